@@ -1,0 +1,41 @@
+# make run   set up, build and start the server on 127.0.0.1:8000
+# make test  set up, build with AddressSanitizer and UBSan, run every test
+# make test-tsan / make bench / make clean
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS = -G Ninja -Wno-dev
+
+.PHONY: setup run test test-tsan bench clean
+
+setup:
+	@./scripts/setup
+
+build/release/build.ninja:
+	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+
+build/asan/build.ninja:
+	cmake -S . -B build/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DZEF_SANITIZE=address
+
+build/tsan/build.ninja:
+	cmake -S . -B build/tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_SANITIZE=thread
+
+run: setup build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+	@if [ -x build/release/zefserver ]; then exec build/release/zefserver; \
+	 else echo "The zefserver executable is not part of this build yet."; exit 1; fi
+
+test: setup build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
+
+test-tsan: setup build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 300
+
+bench: setup build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build

@@ -1,0 +1,13 @@
+# Applies the sanitizers chosen by ZEF_SANITIZE to everything built below.
+if(ZEF_SANITIZE STREQUAL "address")
+    # GCC's -fsanitize=undefined leaves float-cast-overflow out; double->int UB must be caught.
+    set(_zef_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
+elseif(ZEF_SANITIZE STREQUAL "thread")
+    set(_zef_san -fsanitize=thread)
+elseif(NOT ZEF_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ZEF_SANITIZE must be '', 'address' or 'thread', not '${ZEF_SANITIZE}'")
+endif()
+if(DEFINED _zef_san)
+    add_compile_options(${_zef_san} -fno-omit-frame-pointer)
+    add_link_options(${_zef_san})
+endif()

@@ -1,0 +1,138 @@
+#include "helpers/Files.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform/Process.h"
+#include "server/GenericError.h"
+
+namespace fs = std::filesystem;
+using tarvel::generic_error::GenericError;
+using tarvel::generic_error::throwFileError;
+
+namespace tarvel::helpers {
+namespace {
+
+[[noreturn]] void throwErrno() { throwFileError(std::error_code(errno, std::generic_category())); }
+
+[[noreturn]] void throwAccessError() {
+    throw std::system_error(generic_error::make_error_code(GenericError::ACCESS_ERROR));
+}
+
+std::uintmax_t fileSize(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) throwFileError(ec);
+    return size;
+}
+
+template <typename Data>
+void writeFile(const fs::path& path, const Data& data, std::ios::openmode mode) {
+    errno = 0;
+    std::ofstream out(path, mode | std::ios::out | std::ios::trunc);
+    if (!out.is_open()) throwErrno();
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    // A full disk shows only at flush or close; a half-written file must never look written.
+    if (!out) throwAccessError();
+    out.close();
+    if (out.fail()) throwAccessError();
+}
+
+}  // namespace
+
+fs::path utf8ToPath(const std::string& text) { return fs::u8path(text); }
+std::string pathToUtf8(const fs::path& path) { return path.u8string(); }
+
+void removeFile(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+void createDirectories(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) throwFileError(ec);
+}
+
+void checkParentFolder(const fs::path& path) {
+    fs::path current = path;
+    while (current.has_parent_path()) {
+        const fs::path parent = current.parent_path();
+        if (parent == current) break;
+        const auto status = fs::status(parent);  // absence is no error; other failures raise
+        if (fs::exists(status) && !fs::is_directory(status)) {
+            throwFileError(std::make_error_code(std::io_errc::stream));
+        }
+        current = parent;
+    }
+}
+
+void writeBinaryFile(const fs::path& path, const Bytes& bytes) { writeFile(path, bytes, std::ios::binary); }
+
+void writeTextFile(const fs::path& path, const std::string& text) { writeFile(path, text, std::ios::openmode{}); }
+
+std::string readTextFile(const fs::path& path) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(fileSize(path)));
+    errno = 0;
+    std::ifstream in(path);
+    if (!in.is_open()) throwErrno();
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) throwErrno();
+    return text;
+}
+
+Bytes readBinaryFile(const fs::path& path) {
+    Bytes bytes(static_cast<std::size_t>(fileSize(path)));
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) throwErrno();
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in) throwErrno();
+    return bytes;
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+    // A folder opens as a stream here and reports a huge size; only regular files have content.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in.is_open()) return std::nullopt;
+    const auto end = in.tellg();
+    if (end < 0) return std::nullopt;
+    std::string content(static_cast<std::size_t>(end), '\0');
+    in.seekg(0);
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!in) return std::nullopt;
+    return content;
+}
+
+std::vector<fs::path> listFolder(const fs::path& folder, const std::regex& pattern) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        if (!it->is_regular_file(statusError)) continue;
+        if (std::regex_match(pathToUtf8(it->path().filename()), pattern)) found.push_back(it->path());
+    }
+    if (ec) throwFileError(ec);
+    return found;
+}
+
+std::string executablePath() { return platform::executablePath(); }
+
+fs::path executableFolder() { return fs::canonical(utf8ToPath(executablePath()).parent_path()); }
+
+fs::path programDataFolder() {
+    const auto root = platform::programDataRoot();
+    if (!root) throw std::logic_error("the data folder is not set");
+    return utf8ToPath(*root);
+}
+
+fs::path fileFolder(const std::string& filePath) { return fs::canonical(utf8ToPath(filePath).parent_path()); }
+
+}  // namespace tarvel::helpers

@@ -1,0 +1,53 @@
+#pragma once
+// Whole-file reads and writes, folders, and the two root folders of the configuration.
+// File-system failures raise std::system_error through generic_error::throwFileError:
+// Generic 1 "File not found" for a missing file, Generic 2 "Access error" otherwise.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tarvel::helpers {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// The path named by UTF-8 text, and back.
+std::filesystem::path utf8ToPath(const std::string& text);
+std::string pathToUtf8(const std::filesystem::path& path);
+
+/// Removes a file or empty folder; every error, a missing file included, is swallowed.
+void removeFile(const std::filesystem::path& path);
+/// Creates the folder and every missing folder above it; an existing folder is no error.
+void createDirectories(const std::filesystem::path& path);
+/// Raises "Access error" when an existing entry above the path is not a folder; missing ones
+/// are passed over.
+void checkParentFolder(const std::filesystem::path& path);
+
+/// Create or truncate, write everything, flush and close; any failure raises (open: by errno,
+/// write or close: "Access error").
+void writeBinaryFile(const std::filesystem::path& path, const Bytes& bytes);
+void writeTextFile(const std::filesystem::path& path, const std::string& text);
+
+/// The whole file; a missing file raises "File not found", a folder "Access error".
+std::string readTextFile(const std::filesystem::path& path);
+Bytes readBinaryFile(const std::filesystem::path& path);
+/// The whole file, or nothing when it is not a regular file that can be opened (never raises
+/// for that); an existing empty file gives empty content.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
+/// Full paths of the regular files (links followed) of the folder whose whole name matches.
+std::vector<std::filesystem::path> listFolder(const std::filesystem::path& folder, const std::regex& pattern);
+
+/// Full path of the running executable, UTF-8; empty when unknown.
+std::string executablePath();
+/// Canonical folder of the running executable.
+std::filesystem::path executableFolder();
+/// The machine's data root (environment "ProgramData"); std::logic_error when there is none.
+std::filesystem::path programDataFolder();
+/// Canonical folder of the file named by UTF-8 text.
+std::filesystem::path fileFolder(const std::string& filePath);
+
+}  // namespace tarvel::helpers

@@ -1,0 +1,16 @@
+#pragma once
+// The process facts the server core needs from the operating system.
+
+#include <optional>
+#include <string>
+
+namespace tarvel::platform {
+
+/// Full path of the running executable, UTF-8; empty when the system cannot tell it.
+std::string executablePath();
+
+/// Root folder for machine-wide program data, UTF-8 ("ProgramData" on Windows); nothing when
+/// the environment names none.
+std::optional<std::string> programDataRoot();
+
+}  // namespace tarvel::platform

@@ -1,0 +1,164 @@
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "helpers/Files.h"
+#include "server/GenericError.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvel::helpers;
+using tarvel::generic_error::GenericError;
+using tarvel::test::TempDir;
+
+template <typename F>
+void expectGeneric(F&& f, GenericError expected) {
+    try {
+        f();
+        FAIL() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), tarvel::generic_error::make_error_code(expected)) << e.what();
+    }
+}
+
+void touch(const fs::path& path, const std::string& content = {}) { std::ofstream(path) << content; }
+
+class Files : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(Files, ReadFileTellsMissingFromEmpty) {
+    touch(dir / "empty");
+    touch(dir / "data", std::string("a\0b\r\n", 5));
+    fs::create_directory(dir / "folder");
+
+    EXPECT_EQ(readFile(dir / "missing"), std::nullopt);
+    EXPECT_EQ(readFile(dir / "folder"), std::nullopt);
+    EXPECT_EQ(readFile(dir / "empty"), std::optional<std::string>(""));
+    EXPECT_EQ(readFile(dir / "data"), std::optional<std::string>(std::string("a\0b\r\n", 5)));
+}
+
+TEST_F(Files, ReadTextAndBinary) {
+    touch(dir / "empty");
+    touch(dir / "text", "line 1\nline 2\n");
+    fs::create_directory(dir / "folder");
+
+    EXPECT_EQ(readTextFile(dir / "text"), "line 1\nline 2\n");
+    EXPECT_EQ(readBinaryFile(dir / "text").size(), 14u);
+    EXPECT_TRUE(readBinaryFile(dir / "empty").empty());
+    expectGeneric([&] { (void)readTextFile(dir / "missing"); }, GenericError::FILE_NOT_FOUND);
+    expectGeneric([&] { (void)readTextFile(dir / "folder"); }, GenericError::ACCESS_ERROR);
+    expectGeneric([&] { (void)readBinaryFile(dir / "missing"); }, GenericError::FILE_NOT_FOUND);
+    expectGeneric([&] { (void)readBinaryFile(dir / "folder"); }, GenericError::ACCESS_ERROR);
+}
+
+TEST_F(Files, WritesReplaceTheWholeFile) {
+    writeTextFile(dir / "t", "long old content");
+    writeTextFile(dir / "t", "new");
+    EXPECT_EQ(readTextFile(dir / "t"), "new");
+
+    const Bytes bytes{0x00, 0xFF, 0x0D, 0x0A};
+    writeBinaryFile(dir / "b", bytes);
+    EXPECT_EQ(readBinaryFile(dir / "b"), bytes);
+
+    expectGeneric([&] { writeTextFile(dir / "no" / "such" / "t", "x"); }, GenericError::FILE_NOT_FOUND);
+    fs::create_directory(dir / "folder");
+    expectGeneric([&] { writeBinaryFile(dir / "folder", bytes); }, GenericError::ACCESS_ERROR);
+}
+
+TEST_F(Files, FailedWriteIsAnError) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    expectGeneric([&] { writeTextFile("/dev/full", std::string(100000, 'x')); }, GenericError::ACCESS_ERROR);
+    expectGeneric([&] { writeBinaryFile("/dev/full", Bytes(10, 1)); }, GenericError::ACCESS_ERROR);
+}
+
+TEST_F(Files, CreateDirectories) {
+    createDirectories(dir / "a" / "b" / "c");
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+    createDirectories(dir / "a" / "b");  // existing: no error
+    touch(dir / "file");
+    expectGeneric([&] { createDirectories(dir / "file" / "sub"); }, GenericError::ACCESS_ERROR);
+    expectGeneric([&] { createDirectories(""); }, GenericError::ACCESS_ERROR);
+}
+
+TEST_F(Files, CheckParentFolder) {
+    touch(dir / "file");
+    EXPECT_NO_THROW(checkParentFolder("settings.json"));
+    EXPECT_NO_THROW(checkParentFolder(dir / "missing" / "deeper" / "settings.json"));
+    EXPECT_NO_THROW(checkParentFolder(dir / "settings.json"));
+    expectGeneric([&] { checkParentFolder(dir / "file" / "settings.json"); }, GenericError::ACCESS_ERROR);
+    expectGeneric([&] { checkParentFolder(dir / "file" / "a" / "b" / "settings.json"); },
+                  GenericError::ACCESS_ERROR);
+}
+
+TEST_F(Files, RemoveFileSwallowsErrors) {
+    touch(dir / "f");
+    removeFile(dir / "f");
+    EXPECT_FALSE(fs::exists(dir / "f"));
+    removeFile(dir / "f");
+    fs::create_directories(dir / "full" / "x");
+    removeFile(dir / "full");
+    EXPECT_TRUE(fs::exists(dir / "full"));
+}
+
+TEST_F(Files, ListFolderMatchesWholeNamesOfRegularFiles) {
+    touch(dir / "0503.fm8");
+    touch(dir / "0504.fm8");
+    touch(dir / "x0503.fm8");
+    touch(dir / "0503.fm8.bak");
+    fs::create_directory(dir / "0600.fm8");
+    fs::create_symlink(dir / "0504.fm8", dir / "0700.fm8");
+
+    auto found = listFolder(dir.path(), std::regex("[0-9a-f]{4}\\.fm8"));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<fs::path>{dir / "0503.fm8", dir / "0504.fm8", dir / "0700.fm8"}));
+
+    expectGeneric([&] { (void)listFolder(dir / "missing", std::regex(".*")); }, GenericError::FILE_NOT_FOUND);
+    expectGeneric([&] { (void)listFolder(dir / "0503.fm8", std::regex(".*")); }, GenericError::ACCESS_ERROR);
+}
+
+TEST(FilesRoots, ExecutableAndDataFolders) {
+    EXPECT_EQ(fs::path(executablePath()).filename(), "core_tests");
+    EXPECT_EQ(executableFolder(), fs::canonical(fs::path(executablePath()).parent_path()));
+
+    TempDir dir;
+    EXPECT_EQ(fileFolder((dir / "some.json").string()), fs::canonical(dir.path()));
+    EXPECT_THROW((void)fileFolder((dir / "missing" / "some.json").string()), fs::filesystem_error);
+}
+
+class DataFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"ProgramData", "XDG_DATA_HOME", "HOME"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+        }
+    }
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+};
+
+TEST_F(DataFolder, ProgramDataThenXdgThenHome) {
+    EXPECT_THROW((void)programDataFolder(), std::logic_error);
+    ::setenv("HOME", "/home/tech", 1);
+    EXPECT_EQ(programDataFolder(), fs::path("/home/tech/.local/share"));
+    ::setenv("XDG_DATA_HOME", "/xdg", 1);
+    EXPECT_EQ(programDataFolder(), fs::path("/xdg"));
+    ::setenv("ProgramData", "", 1);  // empty counts as not set
+    EXPECT_EQ(programDataFolder(), fs::path("/xdg"));
+    ::setenv("ProgramData", "/pd", 1);
+    EXPECT_EQ(programDataFolder(), fs::path("/pd"));
+}
+
+}  // namespace
