@@ -30,37 +30,33 @@ struct EnumCode {
     throw std::system_error(generic_error::make_error_code(generic_error::GenericError::TYPE_CONVERSION_ERROR));
 }
 
-/// The name of a value (linear search); Generic 3 when the table has no row for it.
+/// The first row that `match` accepts, or nullptr (a linear search: the tables are tiny).
+template <typename Row, std::size_t N, typename Match>
+const Row* findRow(const Row (&table)[N], Match match) {
+    for (const auto& row : table) {
+        if (match(row)) return &row;
+    }
+    return nullptr;
+}
+
+/// The name of a value; Generic 3 when the table has no row for it.
 template <typename E, std::size_t N>
 std::string_view nameOf(const EnumName<E> (&table)[N], E value) {
-    for (const auto& row : table) {
-        if (row.value == value) return row.name;
-    }
+    if (const auto* row = findRow(table, [value](const auto& r) { return r.value == value; })) return row->name;
     throwTypeConversionError();
 }
 
 /// The value of an exactly matching name; Generic 3 for any other text.
 template <typename E, std::size_t N>
 E valueOf(const EnumName<E> (&table)[N], std::string_view name) {
-    for (const auto& row : table) {
-        if (row.name == name) return row.value;
-    }
+    if (const auto* row = findRow(table, [name](const auto& r) { return r.name == name; })) return row->value;
     throwTypeConversionError();
-}
-
-/// The code of a value, or nothing when the table has no row for it.
-template <typename E, std::size_t N>
-std::optional<int> findCode(const EnumCode<E> (&table)[N], E value) {
-    for (const auto& row : table) {
-        if (row.value == value) return row.code;
-    }
-    return std::nullopt;
 }
 
 /// The code of a value; Generic 3 when the table has no row for it.
 template <typename E, std::size_t N>
 int codeOf(const EnumCode<E> (&table)[N], E value) {
-    if (const auto code = findCode(table, value)) return *code;
+    if (const auto* row = findRow(table, [value](const auto& r) { return r.value == value; })) return row->code;
     throwTypeConversionError();
 }
 
@@ -68,9 +64,7 @@ int codeOf(const EnumCode<E> (&table)[N], E value) {
 /// of a bit field, which must not throw).
 template <typename E, std::size_t N>
 std::optional<E> findValueOfCode(const EnumCode<E> (&table)[N], int code) {
-    for (const auto& row : table) {
-        if (row.code == code) return row.value;
-    }
+    if (const auto* row = findRow(table, [code](const auto& r) { return r.code == code; })) return row->value;
     return std::nullopt;
 }
 

@@ -298,18 +298,15 @@ void HartParser::takeByteCount(const Event& event) {
     takeFrameByte(byteOf(event));
 }
 
+// The two status bytes are counted data bytes that are also kept apart.
 void HartParser::takeResponseCode(const Event& event) {
-    --byteCountLeft;
     responseCode = byteOf(event);
-    data.push_back(byteOf(event));
-    takeFrameByte(byteOf(event));
+    takeDataByte(event);
 }
 
 void HartParser::takeDeviceStatus(const Event& event) {
-    --byteCountLeft;
     deviceStatus = byteOf(event);
-    data.push_back(byteOf(event));
-    takeFrameByte(byteOf(event));
+    takeDataByte(event);
 }
 
 void HartParser::takeExtendedCommandHigh(const Event& event) {
