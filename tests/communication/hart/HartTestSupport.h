@@ -1,0 +1,46 @@
+#pragma once
+// Frames in tests are written as the line shows them: "FF FF 02 80 00 00 82".
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "communication/hart/HartParser.h"
+#include "server/GenericError.h"
+
+namespace tarvel::test {
+
+inline std::vector<std::uint8_t> hexBytes(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::uint8_t> bytes;
+    unsigned value = 0;
+    while (in >> std::hex >> value) bytes.push_back(static_cast<std::uint8_t>(value));
+    return bytes;
+}
+
+inline std::string hexText(const std::vector<std::uint8_t>& bytes) {
+    return fmt::format("{:02X}", fmt::join(bytes, " "));
+}
+
+/// Gives the parser one ByteEvent per byte.
+inline void feed(communication_server::hart_protocol::HartParser& parser, const std::vector<std::uint8_t>& bytes) {
+    for (const auto byte : bytes) parser.process(communication_server::hart_protocol::ByteEvent(byte));
+}
+
+/// A name, value or code outside its table: Generic 3, "Type conversion error".
+inline void expectTypeConversionError(const std::function<void()>& call) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), generic_error::GenericError::TYPE_CONVERSION_ERROR);
+    }
+}
+
+}  // namespace tarvel::test
