@@ -1,8 +1,10 @@
 #include "helpers/Files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "platform/Process.h"
@@ -41,6 +43,12 @@ void writeFile(const fs::path& path, const Data& data, std::ios::openmode mode) 
     if (out.fail()) throwAccessError();
 }
 
+// Unique within the process by the counter, across processes by the random start.
+std::string temporarySuffix() {
+    static std::atomic<std::uint64_t> counter{std::random_device{}()};
+    return std::to_string(counter++);
+}
+
 }  // namespace
 
 fs::path utf8ToPath(const std::string& text) { return fs::u8path(text); }
@@ -73,6 +81,20 @@ void checkParentFolder(const fs::path& path) {
 void writeBinaryFile(const fs::path& path, const Bytes& bytes) { writeFile(path, bytes, std::ios::binary); }
 
 void writeTextFile(const fs::path& path, const std::string& text) { writeFile(path, text, std::ios::openmode{}); }
+
+void replaceFile(const fs::path& path, const Bytes& bytes) {
+    const auto name = "." + pathToUtf8(path.filename()) + "." + temporarySuffix() + ".tmp";
+    const auto temporary = path.parent_path() / utf8ToPath(name);
+    try {
+        writeBinaryFile(temporary, bytes);
+        std::error_code ec;
+        fs::rename(temporary, path, ec);
+        if (ec) throwFileError(ec);
+    } catch (...) {
+        removeFile(temporary);
+        throw;
+    }
+}
 
 std::string readTextFile(const fs::path& path) {
     std::string text;

@@ -30,6 +30,10 @@ void checkParentFolder(const std::filesystem::path& path);
 /// write or close: "Access error").
 void writeBinaryFile(const std::filesystem::path& path, const Bytes& bytes);
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
+/// Writes a hidden temporary file beside `path` and renames it over `path`, so the old file
+/// stays whole until the new one is complete. On failure the temporary file is removed, `path`
+/// is left as it was, and the error raises as for writeBinaryFile (rename: by its error code).
+void replaceFile(const std::filesystem::path& path, const Bytes& bytes);
 
 /// The whole file; a missing file raises "File not found", a folder "Access error".
 std::string readTextFile(const std::filesystem::path& path);

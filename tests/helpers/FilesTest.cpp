@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,26 @@ TEST_F(Files, FailedWriteIsAnError) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     expectGeneric([&] { writeTextFile("/dev/full", std::string(100000, 'x')); }, GenericError::ACCESS_ERROR);
     expectGeneric([&] { writeBinaryFile("/dev/full", Bytes(10, 1)); }, GenericError::ACCESS_ERROR);
+}
+
+TEST_F(Files, ReplaceFileSwapsWholeFilesAndLeavesNothingBehind) {
+    touch(dir / "target", "old");
+    fs::create_hard_link(dir / "target", dir / "old name");
+    replaceFile(dir / "target", Bytes{'n', 'e', 'w'});
+    EXPECT_EQ(readTextFile(dir / "target"), "new");
+    EXPECT_EQ(readTextFile(dir / "old name"), "old");  // a new file, not the old one rewritten
+    replaceFile(dir / "fresh", Bytes{});
+    EXPECT_TRUE(readBinaryFile(dir / "fresh").empty());
+
+    fs::create_directories(dir / "folder" / "inside");
+    expectGeneric([&] { replaceFile(dir / "folder", Bytes{1}); }, GenericError::ACCESS_ERROR);
+    expectGeneric([&] { replaceFile(dir / "no" / "t", Bytes{1}); }, GenericError::FILE_NOT_FOUND);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder", "fresh", "old name", "target"}));
 }
 
 TEST_F(Files, CreateDirectories) {

@@ -1,0 +1,49 @@
+#pragma once
+// A repository over one folder tree: root/protocol/manufacturer/device type/ holds one file a
+// device revision, named by the device revision and the DD revision in hex, ".fm8".
+// Nothing is cached; every call reads the folder anew. Not thread-safe: the manager serialises.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dd_repository/DDRepoBase.h"
+
+namespace tarvel::dd_repo_manager {
+
+class DDRepo : public DDRepoBase {
+public:
+    /// The root need not exist; nothing is touched until the first call.
+    explicit DDRepo(const std::filesystem::path& root);
+    ~DDRepo() override;
+    static std::shared_ptr<DDRepo> create(const std::filesystem::path& root);
+
+    /// Folder failures raise Generic FILE_NOT_FOUND (no such folder) or ACCESS_ERROR.
+    DDFileInfo checkDDFile(const DDFileInfo& info) override;
+    DDFile getDDFile(const DDFileInfo& info) override;
+    /// Creates the device folder, replaces the target file whole and only then removes the
+    /// other DD revisions of the device revision. A failed store changes no stored file.
+    void putDDFile(const DDFile& file) override;
+
+private:
+    std::filesystem::path filePath(const DDFileInfo& info) const;
+    /// The files of the info's device revision, greatest name first.
+    std::vector<std::filesystem::path> findFiles(const DDFileInfo& info) const;
+    static std::string revisionFromPath(const std::filesystem::path& path);
+
+    const std::filesystem::path root;
+    const std::string extension;
+};
+
+/// A DDRepo that refuses every store with DDRepoManager READ_ONLY_REPOSITORY.
+class DDRepoReadOnly : public DDRepo {
+public:
+    explicit DDRepoReadOnly(const std::filesystem::path& root);
+    ~DDRepoReadOnly() override;
+    static std::shared_ptr<DDRepoReadOnly> create(const std::filesystem::path& root);
+
+    void putDDFile(const DDFile& file) override;
+};
+
+}  // namespace tarvel::dd_repo_manager

@@ -1,0 +1,36 @@
+#include "dd_repository/DDRepoManager.h"
+
+#include "dd_repository/DDRepos.h"
+#include "server/Loggers.h"
+
+namespace tarvel::dd_repo_manager {
+
+using zef_server::loggers::ddRepoManager;
+
+DDRepoManager::DDRepoManager(std::shared_ptr<DDRepoBase> repository) : repository(std::move(repository)) {
+    ddRepoManager()->trace("Started");
+}
+
+DDRepoManager::~DDRepoManager() { ddRepoManager()->trace("Stopped"); }
+
+std::shared_ptr<DDRepoManager> DDRepoManager::create(const std::filesystem::path& baseFolder,
+                                                     const std::filesystem::path& userFolder) {
+    return std::make_shared<DDRepoManager>(DDRepos::create(baseFolder, userFolder));
+}
+
+DDFileInfo DDRepoManager::checkDDFile(const DDFileInfo& info) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return repository->checkDDFile(info);
+}
+
+DDFile DDRepoManager::getDDFile(const DDFileInfo& info) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return repository->getDDFile(info);
+}
+
+void DDRepoManager::putDDFile(const DDFile& file) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    repository->putDDFile(file);
+}
+
+}  // namespace tarvel::dd_repo_manager

@@ -1,0 +1,143 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dd_repository/DDRepo.h"
+#include "dd_repository/DDRepoError.h"
+#include "dd_repository/RepoFixture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvel::dd_repo_manager;
+using namespace tarvel::dd_repo_manager::test;
+
+class FolderRepository : public ::testing::Test {
+protected:
+    tarvel::test::TempDir dir;
+    const fs::path root = dir / "repo";
+    DDRepo repo{root};
+};
+
+TEST_F(FolderRepository, FindsOnlyTheNewestFileOfTheDeviceRevision) {
+    place(root, "0501.fm8", "one");
+    place(root, "0503.fm8", "three");
+    place(root, "0601.fm8", "other device revision");
+    for (const char* name : {"0507.FM8", "05071.fm8", "057.fm8", "0507.fm8.tmp", ".0507.fm8", "0507xfm8"}) {
+        place(root, name, "not a description");
+    }
+    fs::create_directory(deviceFolder(root) / "0509.fm8");
+
+    EXPECT_EQ(repo.checkDDFile(infoOf("01")).ddRevision, "03");
+    const auto file = repo.getDDFile(infoOf("01"));
+    EXPECT_EQ(textOf(file.content), "three");
+    EXPECT_EQ(file.info.ddRevision, "03");
+    EXPECT_EQ(file.info.manufacturerId + file.info.deviceType + file.info.deviceRevision, "00001a123405");
+
+    EXPECT_EQ(textOf(repo.getDDFile(infoOf("00", "06")).content), "other device revision");
+    expectCode([&] { repo.checkDDFile(infoOf("00", "07")); }, kFileNotFound);
+}
+
+TEST_F(FolderRepository, RevisionsOrderByNameCodeUnits) {
+    const struct {
+        std::vector<const char*> names;
+        const char* newest;
+    } cases[] = {
+        {{"0590.fm8", "0599.fm8", "05A0.fm8"}, "A0"},  // digits before upper case
+        {{"05A0.fm8", "05a0.fm8"}, "a0"},              // upper case before lower case
+        {{"05B0.fm8", "05a0.fm8"}, "a0"},
+        {{"0509.fm8", "050a.fm8"}, "0a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newest);
+        fs::remove_all(root);
+        for (const char* name : c.names) place(root, name, name);
+        EXPECT_EQ(repo.checkDDFile(infoOf("00")).ddRevision, c.newest);
+        // The file read is the one of that name, in the case it is written in.
+        EXPECT_EQ(textOf(repo.getDDFile(infoOf("00")).content), std::string("05") + c.newest + ".fm8");
+    }
+}
+
+TEST_F(FolderRepository, StoreKeepsOneFileOfTheNewestRevision) {
+    const struct {
+        const char* ddRevision;
+        Entries after;
+    } cases[] = {
+        {"02", {{"0501.fm8", "one"}, {"0503.fm8", "three"}}},  // older: nothing written or removed
+        {"03", {{"0503.fm8", "new"}}},
+        {"04", {{"0504.fm8", "new"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ddRevision);
+        fs::remove_all(root);
+        place(root, "0501.fm8", "one");
+        place(root, "0503.fm8", "three");
+        place(root, "0601.fm8", "kept");
+        repo.putDDFile(fileOf(c.ddRevision, "new"));
+        auto expected = c.after;
+        expected["0601.fm8"] = "kept";
+        EXPECT_EQ(entries(root), expected);  // no temporary file left behind either
+    }
+}
+
+TEST_F(FolderRepository, StoreIntoAnEmptyRootCreatesTheTree) {
+    const auto info = nlohmann::json{{"protocolType", "HART"}, {"manufacturerId", 26}, {"deviceType", 4660},
+                                     {"deviceRevision", 5}, {"ddRevision", 3}}
+                          .get<DDFileInfo>();
+    repo.putDDFile({info, {}});
+    EXPECT_TRUE(fs::is_regular_file(root / "HART" / "00001a" / "1234" / "0503.fm8"));
+    EXPECT_EQ(entries(root), (Entries{{"0503.fm8", ""}}));
+    EXPECT_TRUE(repo.getDDFile(infoOf("00")).content.empty());
+}
+
+TEST_F(FolderRepository, MissingOrUnreadableFolders) {
+    expectCode([&] { repo.checkDDFile(infoOf("01")); }, kFileNotFound);
+    expectCode([&] { repo.getDDFile(infoOf("01")); }, kFileNotFound);
+
+    fs::create_directories(deviceFolder(root));
+    expectCode([&] { repo.checkDDFile(infoOf("01")); }, kFileNotFound);
+
+    // A file where a folder should be cannot be listed (and, unlike a mode, stops root too).
+    fs::remove_all(root / "HART");
+    std::ofstream(root / "HART") << "x";
+    expectCode([&] { repo.checkDDFile(infoOf("01")); }, kAccessError);
+    expectCode([&] { repo.putDDFile(fileOf("01", "x")); }, kAccessError);
+}
+
+TEST_F(FolderRepository, EqualRevisionIsReplacedNotRewrittenInPlace) {
+    place(root, "0503.fm8", "old");
+    // A second name of the old file shows whether its bytes were ever touched.
+    fs::create_hard_link(deviceFolder(root) / "0503.fm8", dir / "old copy");
+    repo.putDDFile(fileOf("03", "new"));
+    EXPECT_EQ(entries(root), (Entries{{"0503.fm8", "new"}}));
+    std::ifstream old(dir / "old copy");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+}
+
+TEST_F(FolderRepository, FailedStoreKeepsThePreviousFile) {
+    place(root, "0501.fm8", "one");
+    // The target name is taken by a folder that is not empty: the new file cannot be put there.
+    fs::create_directories(deviceFolder(root) / "0503.fm8" / "inside");
+    expectCode([&] { repo.putDDFile(fileOf("03", "new")); }, kAccessError);
+    EXPECT_EQ(entries(root), (Entries{{"0501.fm8", "one"}, {"0503.fm8", "/"}}));
+    EXPECT_EQ(textOf(repo.getDDFile(infoOf("00")).content), "one");
+}
+
+TEST_F(FolderRepository, ReadOnlyRefusesBeforeTouchingAnything) {
+    DDRepoReadOnly readOnly(root);
+    const auto readOnlyError = make_error_code(DDRepoError::READ_ONLY_REPOSITORY);
+    expectCode([&] { readOnly.putDDFile(fileOf("03", "x")); }, readOnlyError);
+    EXPECT_FALSE(fs::exists(root));
+
+    place(root, "0502.fm8", "base");
+    expectCode([&] { readOnly.putDDFile(fileOf("03", "x")); }, readOnlyError);
+    EXPECT_EQ(entries(root), (Entries{{"0502.fm8", "base"}}));
+    EXPECT_EQ(textOf(readOnly.getDDFile(infoOf("00")).content), "base");
+}
+
+}  // namespace
