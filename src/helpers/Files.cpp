@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
+#include "platform/DurableFile.h"
 #include "platform/Process.h"
 #include "server/GenericError.h"
 
@@ -41,6 +43,13 @@ void writeFile(const fs::path& path, const Data& data, std::ios::openmode mode) 
     if (out.fail()) throwAccessError();
 }
 
+// A hidden name beside the target, so that the rename stays within one file system.
+fs::path temporaryName(const fs::path& path) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const auto suffix = std::to_string(random());
+    return path.parent_path() / ("." + path.filename().string() + "." + suffix + ".tmp");
+}
+
 }  // namespace
 
 fs::path utf8ToPath(const std::string& text) { return fs::u8path(text); }
@@ -73,6 +82,23 @@ void checkParentFolder(const fs::path& path) {
 void writeBinaryFile(const fs::path& path, const Bytes& bytes) { writeFile(path, bytes, std::ios::binary); }
 
 void writeTextFile(const fs::path& path, const std::string& text) { writeFile(path, text, std::ios::openmode{}); }
+
+void writeTextFileAtomically(const fs::path& path, const std::string& text) {
+    fs::path temporary;
+    std::error_code ec;
+    // A clash with another writer's temporary file only means another name.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temporary = temporaryName(path);
+        ec = platform::writeNewFileDurably(temporary, text);
+        if (ec != std::errc::file_exists) break;
+    }
+    if (ec == std::errc::file_exists) throwFileError(ec);  // not ours to remove
+    if (!ec) ec = platform::replaceFile(temporary, path);
+    if (ec) {
+        removeFile(temporary);
+        throwFileError(ec);
+    }
+}
 
 std::string readTextFile(const fs::path& path) {
     std::string text;

@@ -30,6 +30,10 @@ void checkParentFolder(const std::filesystem::path& path);
 /// write or close: "Access error").
 void writeBinaryFile(const std::filesystem::path& path, const Bytes& bytes);
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
+/// Replaces the file's content in one step that a crash cannot split: the text goes to a new
+/// file beside it, reaches the disk, and is renamed over the file. On any failure the old file
+/// stays byte for byte and no temporary file is left; errors as for writeTextFile.
+void writeTextFileAtomically(const std::filesystem::path& path, const std::string& text);
 
 /// The whole file; a missing file raises "File not found", a folder "Access error".
 std::string readTextFile(const std::filesystem::path& path);

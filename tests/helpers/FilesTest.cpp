@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include "helpers/Files.h"
 #include "server/GenericError.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -76,6 +78,32 @@ TEST_F(Files, FailedWriteIsAnError) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     expectGeneric([&] { writeTextFile("/dev/full", std::string(100000, 'x')); }, GenericError::ACCESS_ERROR);
     expectGeneric([&] { writeBinaryFile("/dev/full", Bytes(10, 1)); }, GenericError::ACCESS_ERROR);
+}
+
+TEST_F(Files, AtomicWriteReplacesOrKeepsTheOldFile) {
+    const auto target = dir / "settings.json";
+    const auto namesInFolder = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    writeTextFileAtomically(target, "first");
+    writeTextFileAtomically(target, "second, longer");
+    EXPECT_EQ(readTextFile(target), "second, longer");
+    EXPECT_EQ(namesInFolder(), std::vector<std::string>{"settings.json"});
+
+    {
+        const tarvel::test::FileSizeLimit diskFull(8);  // the new text does not fit
+        expectGeneric([&] { writeTextFileAtomically(target, "third, too long"); }, GenericError::ACCESS_ERROR);
+    }
+    fs::create_directory(dir / "folder");
+    expectGeneric([&] { writeTextFileAtomically(dir / "folder", "x"); }, GenericError::ACCESS_ERROR);
+    expectGeneric([&] { writeTextFileAtomically(dir / "missing" / "t", "x"); }, GenericError::FILE_NOT_FOUND);
+
+    EXPECT_EQ(readTextFile(target), "second, longer");
+    EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"folder", "settings.json"}));
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
 }
 
 TEST_F(Files, CreateDirectories) {
