@@ -8,21 +8,14 @@
 #include "server/ConfigEnums.h"
 #include "server/ConfigParameters.h"
 #include "server/GenericError.h"
+#include "support/ExpectError.h"
 
 namespace {
 
 using namespace tarvel::zef_server::startup::config;
 using tarvel::generic_error::GenericError;
+using tarvel::test::expectSystemError;
 
-template <typename F>
-void expectGeneric(F&& f, GenericError expected) {
-    try {
-        f();
-        FAIL() << "no error";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), tarvel::generic_error::make_error_code(expected)) << e.what();
-    }
-}
 
 TEST(ConfigParameters, ValidatorsOfTheTable) {
     using P = ParameterId;
@@ -106,7 +99,7 @@ TEST(ConfigParameters, TableInIdOrder) {
 
     EXPECT_THROW(parameterName(static_cast<ParameterId>(37)), std::out_of_range);
     auto end = ParameterIds().end();
-    expectGeneric([&] { ++end; }, GenericError::ENUM_ITERATION_ERROR);
+    expectSystemError([&] { ++end; }, GenericError::ENUM_ITERATION_ERROR);
 }
 
 TEST(ConfigEnums, NamesAndValues) {
@@ -119,9 +112,9 @@ TEST(ConfigEnums, NamesAndValues) {
     EXPECT_EQ(ipAddressText(IpAddress::None), "255.255.255.255");
     EXPECT_EQ(ipAddressText(nameToEnum<IpAddress>("IPv6Loopback")), "0:0:0:0:0:0:0:1");
 
-    expectGeneric([] { (void)enumToName(static_cast<LogLevel>(7)); }, GenericError::TYPE_CONVERSION_ERROR);
-    expectGeneric([] { (void)nameToEnum<IpAddress>("loopback"); }, GenericError::TYPE_CONVERSION_ERROR);
-    expectGeneric([] { (void)ipAddressText(static_cast<IpAddress>(7)); }, GenericError::TYPE_CONVERSION_ERROR);
+    expectSystemError([] { (void)enumToName(static_cast<LogLevel>(7)); }, GenericError::TYPE_CONVERSION_ERROR);
+    expectSystemError([] { (void)nameToEnum<IpAddress>("loopback"); }, GenericError::TYPE_CONVERSION_ERROR);
+    expectSystemError([] { (void)ipAddressText(static_cast<IpAddress>(7)); }, GenericError::TYPE_CONVERSION_ERROR);
 }
 
 }  // namespace

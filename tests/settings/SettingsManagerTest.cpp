@@ -16,6 +16,7 @@
 #include "server/Loggers.h"
 #include "settings/SettingsManager.h"
 #include "settings/SettingsManagerError.h"
+#include "support/ExpectError.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
@@ -24,22 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tarvel::generic_error::GenericError;
+using tarvel::test::expectSystemError;
 using tarvel::settings_manager::SettingsManager;
 using tarvel::settings_manager::SettingsManagerError;
 
 const std::error_code kJsonError = SettingsManagerError::JSON_PROCESSING_ERROR;
 const std::error_code kAccessError = GenericError::ACCESS_ERROR;
 
-template <typename F>
-void expectError(F&& f, const std::error_code& expected) {
-    try {
-        f();
-        FAIL() << "no error";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), expected) << e.what();
-        EXPECT_EQ(std::string(e.what()), expected.message());
-    }
-}
 
 std::string nested(int levels, const std::string& inner = "") {
     return std::string(static_cast<std::size_t>(levels), '[') + inner + std::string(static_cast<std::size_t>(levels), ']');
@@ -118,16 +110,22 @@ TEST_F(Settings, SectionsAreJsonPointers) {
     }
     for (const char* bad : {"a~2", "list/01", "list/+1"}) {
         SCOPED_TRACE(bad);
-        expectError([&] { (void)store->readSection(bad); }, kJsonError);
+        expectSystemError([&] { (void)store->readSection(bad); }, kJsonError);
     }
-    expectError([&] { store->writeSection("a~2", "1"); }, kJsonError);
-    expectError([&] { store->writeSection("text/x", "1"); }, kJsonError);
+    try {
+        store->writeSection("a~2", "1");
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), kJsonError);
+        EXPECT_STREQ(e.what(), "Json processing error");  // the library's own text is not kept
+    }
+    expectSystemError([&] { store->writeSection("text/x", "1"); }, kJsonError);
 
     // The empty name is the whole document, whatever its type.
     store->writeSection("", "[1]");
     EXPECT_EQ(store->readSection(""), "[\n  1\n]");
     EXPECT_EQ(store->readSection("x"), "{}");
-    expectError([&] { store->writeSection("x", "1"); }, kJsonError);
+    expectSystemError([&] { store->writeSection("x", "1"); }, kJsonError);
 }
 
 TEST_F(Settings, RefusedFilesAndFailedWritesLeaveTheBytes) {
@@ -154,12 +152,12 @@ TEST_F(Settings, RefusedFilesAndFailedWritesLeaveTheBytes) {
     writeBytes(kept);
     for (const auto& w : writes) {
         SCOPED_TRACE(w.name);
-        expectError([&] { store->writeSection(w.section, w.value); }, w.error);
+        expectSystemError([&] { store->writeSection(w.section, w.value); }, w.error);
         EXPECT_EQ(bytes(), kept);
     }
     {
         const tarvel::test::FileSizeLimit diskFull(16);  // the disk fills while the new file is written
-        expectError([&] { store->writeSection("a", "\"does not fit\""); }, kAccessError);
+        expectSystemError([&] { store->writeSection("a", "\"does not fit\""); }, kAccessError);
     }
     EXPECT_EQ(bytes(), kept);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"settings.json"});
@@ -167,8 +165,8 @@ TEST_F(Settings, RefusedFilesAndFailedWritesLeaveTheBytes) {
     for (const std::string& refused : {std::string("{\"a\": tru"), std::string(" \n"), nested(100000)}) {
         SCOPED_TRACE(refused.substr(0, 12));
         writeBytes(refused);
-        expectError([&] { (void)store->readSection(""); }, kJsonError);
-        expectError([&] { store->writeSection("a", "1"); }, kJsonError);
+        expectSystemError([&] { (void)store->readSection(""); }, kJsonError);
+        expectSystemError([&] { store->writeSection("a", "1"); }, kJsonError);
         EXPECT_EQ(bytes(), refused);
     }
 }
@@ -190,13 +188,13 @@ TEST_F(Settings, WritesJustWithinTheLimits) {
 TEST_F(Settings, FileErrorsPassOn) {
     tarvel::helpers::writeTextFile(dir / "plain", "");
     const auto belowAFile = SettingsManager::create(dir / "plain" / "settings.json");
-    expectError([&] { (void)belowAFile->readSection(""); }, kAccessError);
-    expectError([&] { belowAFile->writeSection("a", "1"); }, kAccessError);
+    expectSystemError([&] { (void)belowAFile->readSection(""); }, kAccessError);
+    expectSystemError([&] { belowAFile->writeSection("a", "1"); }, kAccessError);
 
     fs::create_directories(dir / "folder");
     const auto aFolder = SettingsManager::create(dir / "folder");
-    expectError([&] { (void)aFolder->readSection(""); }, kAccessError);
-    expectError([&] { aFolder->writeSection("a", "1"); }, kAccessError);
+    expectSystemError([&] { (void)aFolder->readSection(""); }, kAccessError);
+    expectSystemError([&] { aFolder->writeSection("a", "1"); }, kAccessError);
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
 }
 
@@ -207,7 +205,7 @@ TEST_F(Settings, BareFileNameReadsButNeverWrites) {
     const auto bare = SettingsManager::create("settings.json");
     EXPECT_EQ(bare->readSection("a"), "1");
     // Its folder is the empty path, which cannot be made.
-    expectError([&] { bare->writeSection("a", "2"); }, kAccessError);
+    expectSystemError([&] { bare->writeSection("a", "2"); }, kAccessError);
     EXPECT_EQ(tarvel::helpers::readTextFile("settings.json"), R"({"a": 1})");
     fs::current_path(home);
 }
