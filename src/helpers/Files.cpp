@@ -46,8 +46,10 @@ void writeFile(const fs::path& path, const Data& data, std::ios::openmode mode) 
 // A hidden name beside the target, so that the rename stays within one file system.
 fs::path temporaryName(const fs::path& path) {
     static thread_local std::mt19937 random{std::random_device{}()};
-    const auto suffix = std::to_string(random());
-    return path.parent_path() / ("." + path.filename().string() + "." + suffix + ".tmp");
+    fs::path name = ".";
+    name += path.filename();
+    name += "." + std::to_string(random()) + ".tmp";
+    return path.parent_path() / name;
 }
 
 }  // namespace

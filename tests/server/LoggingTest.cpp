@@ -59,7 +59,7 @@ protected:
     }
 
     static std::vector<std::shared_ptr<spdlog::logger>> modules() {
-        return {loggers::zefServer(),       loggers::hartDriver(), loggers::commManager(),
+        return {loggers::zefServer(),       loggers::hartDriver(),      loggers::commManager(),
                 loggers::ddRepoManager(),   loggers::settingsManager(), loggers::helpers(),
                 loggers::webServer(),       loggers::commandManager()};
     }
@@ -181,14 +181,15 @@ TEST_F(Logging, FileThatCannotBeOpenedIsLeftOut) {
 
 TEST_F(Logging, LevelAndTargetNone) {
     initLogging(config({{"srvLogLevel", "none"}, {"webLogSinks", "none"}, {"hartLogLevel", "trace"},
-                        {"cmdLogLevel", "critical"}}));
+                        {"cmdLogLevel", "critical"}, {"coutLogLevel", "error"}}));
     EXPECT_EQ(loggers::zefServer()->level(), spdlog::level::off);
     EXPECT_EQ(loggers::zefServer()->sinks().size(), 1u);
     EXPECT_TRUE(loggers::webServer()->sinks().empty());
     EXPECT_EQ(loggers::hartDriver()->level(), spdlog::level::trace);
     EXPECT_EQ(loggers::commandManager()->level(), spdlog::level::critical);
-    // "cout" is never set up.
+    // "cout" is never set up, whatever coutLogLevel says.
     EXPECT_EQ(loggers::cout()->sinks(), std::vector<spdlog::sink_ptr>{console});
+    EXPECT_EQ(loggers::cout()->level(), spdlog::level::info);
 
     loggers::zefServer()->critical("never written");
     flushAll();
