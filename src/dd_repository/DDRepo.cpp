@@ -72,7 +72,7 @@ void DDRepo::putDDFile(const DDFile& file) {
         if (newest > file.info.ddRevision) return;
         if (newest == file.info.ddRevision) found.erase(found.begin());
     }
-    helpers::replaceFile(target, file.content);
+    helpers::writeBinaryFileAtomically(target, file.content);
     for (const auto& path : found) {
         // A name differing from the target only in letter case is the target itself on a
         // file system that ignores case: removing it would remove the file just stored.

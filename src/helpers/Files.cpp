@@ -1,12 +1,13 @@
 #include "helpers/Files.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 
+#include "platform/DurableFile.h"
 #include "platform/Process.h"
 #include "server/GenericError.h"
 
@@ -43,10 +44,13 @@ void writeFile(const fs::path& path, const Data& data, std::ios::openmode mode) 
     if (out.fail()) throwAccessError();
 }
 
-// Unique within the process by the counter, across processes by the random start.
-std::string temporarySuffix() {
-    static std::atomic<std::uint64_t> counter{std::random_device{}()};
-    return std::to_string(counter++);
+// A hidden name beside the target, so that the rename stays within one file system.
+fs::path temporaryName(const fs::path& path) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    fs::path name = ".";
+    name += path.filename();
+    name += "." + std::to_string(random()) + ".tmp";
+    return path.parent_path() / name;
 }
 
 }  // namespace
@@ -82,18 +86,31 @@ void writeBinaryFile(const fs::path& path, const Bytes& bytes) { writeFile(path,
 
 void writeTextFile(const fs::path& path, const std::string& text) { writeFile(path, text, std::ios::openmode{}); }
 
-void replaceFile(const fs::path& path, const Bytes& bytes) {
-    const auto name = "." + pathToUtf8(path.filename()) + "." + temporarySuffix() + ".tmp";
-    const auto temporary = path.parent_path() / utf8ToPath(name);
-    try {
-        writeBinaryFile(temporary, bytes);
-        std::error_code ec;
-        fs::rename(temporary, path, ec);
-        if (ec) throwFileError(ec);
-    } catch (...) {
-        removeFile(temporary);
-        throw;
+namespace {
+
+void writeAtomically(const fs::path& path, std::string_view bytes) {
+    fs::path temporary;
+    std::error_code ec;
+    // A clash with another writer's temporary file only means another name.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temporary = temporaryName(path);
+        ec = platform::writeNewFileDurably(temporary, bytes);
+        if (ec != std::errc::file_exists) break;
     }
+    if (ec == std::errc::file_exists) throwFileError(ec);  // not ours to remove
+    if (!ec) ec = platform::replaceFile(temporary, path);
+    if (ec) {
+        removeFile(temporary);
+        throwFileError(ec);
+    }
+}
+
+}  // namespace
+
+void writeTextFileAtomically(const fs::path& path, const std::string& text) { writeAtomically(path, text); }
+
+void writeBinaryFileAtomically(const fs::path& path, const Bytes& bytes) {
+    writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string readTextFile(const fs::path& path) {

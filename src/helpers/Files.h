@@ -30,10 +30,11 @@ void checkParentFolder(const std::filesystem::path& path);
 /// write or close: "Access error").
 void writeBinaryFile(const std::filesystem::path& path, const Bytes& bytes);
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
-/// Writes a hidden temporary file beside `path` and renames it over `path`, so the old file
-/// stays whole until the new one is complete. On failure the temporary file is removed, `path`
-/// is left as it was, and the error raises as for writeBinaryFile (rename: by its error code).
-void replaceFile(const std::filesystem::path& path, const Bytes& bytes);
+/// Replaces the file's content in one step that a crash cannot split: the text goes to a new
+/// file beside it, reaches the disk, and is renamed over the file. On any failure the old file
+/// stays byte for byte and no temporary file is left; errors as for writeTextFile.
+void writeTextFileAtomically(const std::filesystem::path& path, const std::string& text);
+void writeBinaryFileAtomically(const std::filesystem::path& path, const Bytes& bytes);
 
 /// The whole file; a missing file raises "File not found", a folder "Access error".
 std::string readTextFile(const std::filesystem::path& path);

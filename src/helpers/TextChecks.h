@@ -28,6 +28,10 @@ bool isUnsignedInteger(const std::string& text);
 /// Whole text is [+-]?[0-9]+
 bool isInteger(const std::string& text);
 
+/// True when the text is well-formed UTF-8: no stray or missing continuation bytes, no overlong
+/// forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(const std::string& text);
+
 /// Value of one digit of base 8 or 16 (letters in either case), or of base 10 for any other
 /// base; -1 when the character is no digit of that base.
 int charToInt(char c, int base);

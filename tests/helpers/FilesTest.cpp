@@ -9,6 +9,8 @@
 
 #include "helpers/Files.h"
 #include "server/GenericError.h"
+#include "support/FileSizeLimit.h"
+#include "support/ExpectError.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -16,17 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvel::helpers;
 using tarvel::generic_error::GenericError;
+using tarvel::test::expectSystemError;
 using tarvel::test::TempDir;
-
-template <typename F>
-void expectGeneric(F&& f, GenericError expected) {
-    try {
-        f();
-        FAIL() << "no error";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), tarvel::generic_error::make_error_code(expected)) << e.what();
-    }
-}
 
 void touch(const fs::path& path, const std::string& content = {}) { std::ofstream(path) << content; }
 
@@ -54,10 +47,10 @@ TEST_F(Files, ReadTextAndBinary) {
     EXPECT_EQ(readTextFile(dir / "text"), "line 1\nline 2\n");
     EXPECT_EQ(readBinaryFile(dir / "text").size(), 14u);
     EXPECT_TRUE(readBinaryFile(dir / "empty").empty());
-    expectGeneric([&] { (void)readTextFile(dir / "missing"); }, GenericError::FILE_NOT_FOUND);
-    expectGeneric([&] { (void)readTextFile(dir / "folder"); }, GenericError::ACCESS_ERROR);
-    expectGeneric([&] { (void)readBinaryFile(dir / "missing"); }, GenericError::FILE_NOT_FOUND);
-    expectGeneric([&] { (void)readBinaryFile(dir / "folder"); }, GenericError::ACCESS_ERROR);
+    expectSystemError([&] { (void)readTextFile(dir / "missing"); }, GenericError::FILE_NOT_FOUND);
+    expectSystemError([&] { (void)readTextFile(dir / "folder"); }, GenericError::ACCESS_ERROR);
+    expectSystemError([&] { (void)readBinaryFile(dir / "missing"); }, GenericError::FILE_NOT_FOUND);
+    expectSystemError([&] { (void)readBinaryFile(dir / "folder"); }, GenericError::ACCESS_ERROR);
 }
 
 TEST_F(Files, WritesReplaceTheWholeFile) {
@@ -69,35 +62,51 @@ TEST_F(Files, WritesReplaceTheWholeFile) {
     writeBinaryFile(dir / "b", bytes);
     EXPECT_EQ(readBinaryFile(dir / "b"), bytes);
 
-    expectGeneric([&] { writeTextFile(dir / "no" / "such" / "t", "x"); }, GenericError::FILE_NOT_FOUND);
+    expectSystemError([&] { writeTextFile(dir / "no" / "such" / "t", "x"); }, GenericError::FILE_NOT_FOUND);
     fs::create_directory(dir / "folder");
-    expectGeneric([&] { writeBinaryFile(dir / "folder", bytes); }, GenericError::ACCESS_ERROR);
+    expectSystemError([&] { writeBinaryFile(dir / "folder", bytes); }, GenericError::ACCESS_ERROR);
 }
 
 TEST_F(Files, FailedWriteIsAnError) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    expectGeneric([&] { writeTextFile("/dev/full", std::string(100000, 'x')); }, GenericError::ACCESS_ERROR);
-    expectGeneric([&] { writeBinaryFile("/dev/full", Bytes(10, 1)); }, GenericError::ACCESS_ERROR);
+    expectSystemError([&] { writeTextFile("/dev/full", std::string(100000, 'x')); }, GenericError::ACCESS_ERROR);
+    expectSystemError([&] { writeBinaryFile("/dev/full", Bytes(10, 1)); }, GenericError::ACCESS_ERROR);
 }
 
-TEST_F(Files, ReplaceFileSwapsWholeFilesAndLeavesNothingBehind) {
+TEST_F(Files, AtomicWriteReplacesOrKeepsTheOldFile) {
+    const auto target = dir / "settings.json";
+    const auto namesInFolder = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    writeTextFileAtomically(target, "first");
+    writeTextFileAtomically(target, "second, longer");
+    EXPECT_EQ(readTextFile(target), "second, longer");
+    EXPECT_EQ(namesInFolder(), std::vector<std::string>{"settings.json"});
+
+    {
+        const tarvel::test::FileSizeLimit diskFull(8);  // the new text does not fit
+        expectSystemError([&] { writeTextFileAtomically(target, "third, too long"); }, GenericError::ACCESS_ERROR);
+    }
+    fs::create_directory(dir / "folder");
+    expectSystemError([&] { writeTextFileAtomically(dir / "folder", "x"); }, GenericError::ACCESS_ERROR);
+    expectSystemError([&] { writeTextFileAtomically(dir / "missing" / "t", "x"); }, GenericError::FILE_NOT_FOUND);
+
+    EXPECT_EQ(readTextFile(target), "second, longer");
+    EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"folder", "settings.json"}));
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+TEST_F(Files, AtomicBinaryWriteMakesANewFile) {
     touch(dir / "target", "old");
     fs::create_hard_link(dir / "target", dir / "old name");
-    replaceFile(dir / "target", Bytes{'n', 'e', 'w'});
+    writeBinaryFileAtomically(dir / "target", Bytes{'n', 'e', 'w'});
     EXPECT_EQ(readTextFile(dir / "target"), "new");
     EXPECT_EQ(readTextFile(dir / "old name"), "old");  // a new file, not the old one rewritten
-    replaceFile(dir / "fresh", Bytes{});
+    writeBinaryFileAtomically(dir / "fresh", Bytes{});
     EXPECT_TRUE(readBinaryFile(dir / "fresh").empty());
-
-    fs::create_directories(dir / "folder" / "inside");
-    expectGeneric([&] { replaceFile(dir / "folder", Bytes{1}); }, GenericError::ACCESS_ERROR);
-    expectGeneric([&] { replaceFile(dir / "no" / "t", Bytes{1}); }, GenericError::FILE_NOT_FOUND);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"folder", "fresh", "old name", "target"}));
 }
 
 TEST_F(Files, CreateDirectories) {
@@ -105,8 +114,8 @@ TEST_F(Files, CreateDirectories) {
     EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
     createDirectories(dir / "a" / "b");  // existing: no error
     touch(dir / "file");
-    expectGeneric([&] { createDirectories(dir / "file" / "sub"); }, GenericError::ACCESS_ERROR);
-    expectGeneric([&] { createDirectories(""); }, GenericError::ACCESS_ERROR);
+    expectSystemError([&] { createDirectories(dir / "file" / "sub"); }, GenericError::ACCESS_ERROR);
+    expectSystemError([&] { createDirectories(""); }, GenericError::ACCESS_ERROR);
 }
 
 TEST_F(Files, CheckParentFolder) {
@@ -114,8 +123,8 @@ TEST_F(Files, CheckParentFolder) {
     EXPECT_NO_THROW(checkParentFolder("settings.json"));
     EXPECT_NO_THROW(checkParentFolder(dir / "missing" / "deeper" / "settings.json"));
     EXPECT_NO_THROW(checkParentFolder(dir / "settings.json"));
-    expectGeneric([&] { checkParentFolder(dir / "file" / "settings.json"); }, GenericError::ACCESS_ERROR);
-    expectGeneric([&] { checkParentFolder(dir / "file" / "a" / "b" / "settings.json"); },
+    expectSystemError([&] { checkParentFolder(dir / "file" / "settings.json"); }, GenericError::ACCESS_ERROR);
+    expectSystemError([&] { checkParentFolder(dir / "file" / "a" / "b" / "settings.json"); },
                   GenericError::ACCESS_ERROR);
 }
 
@@ -141,8 +150,8 @@ TEST_F(Files, ListFolderMatchesWholeNamesOfRegularFiles) {
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<fs::path>{dir / "0503.fm8", dir / "0504.fm8", dir / "0700.fm8"}));
 
-    expectGeneric([&] { (void)listFolder(dir / "missing", std::regex(".*")); }, GenericError::FILE_NOT_FOUND);
-    expectGeneric([&] { (void)listFolder(dir / "0503.fm8", std::regex(".*")); }, GenericError::ACCESS_ERROR);
+    expectSystemError([&] { (void)listFolder(dir / "missing", std::regex(".*")); }, GenericError::FILE_NOT_FOUND);
+    expectSystemError([&] { (void)listFolder(dir / "0503.fm8", std::regex(".*")); }, GenericError::ACCESS_ERROR);
 }
 
 TEST(FilesRoots, ExecutableAndDataFolders) {

@@ -89,6 +89,33 @@ TEST(TextChecks, NumberChecks) {
     }
 }
 
+TEST(TextChecks, IsValidUtf8) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"empty", "", true},
+        {"ascii", "C:/Data/Server", true},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+        {"highest code point", "\xF4\x8F\xBF\xBF", true},
+        {"NUL is a character", std::string("a\0b", 3), true},
+        {"stray continuation", "\x80", false},
+        {"invalid bytes", "\xFF\xFE", false},
+        {"cut short", "ok\xC3", false},
+        {"cut short in four", "\xF0\x9F\x98", false},
+        {"missing continuation", "\xC3x", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three bytes", "\xE0\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isValidUtf8(c.text), c.valid);
+    }
+}
+
 TEST(TextChecks, CharToInt) {
     EXPECT_EQ(charToInt('7', 8), 7);
     EXPECT_EQ(charToInt('8', 8), -1);

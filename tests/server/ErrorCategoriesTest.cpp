@@ -6,12 +6,14 @@
 #include "server/ErrorClass.h"
 #include "server/GenericError.h"
 #include "server/ZefServerError.h"
+#include "settings/SettingsManagerError.h"
 
 namespace {
 
 using tarvel::error_class::ErrorClass;
 namespace generic = tarvel::generic_error;
 namespace zef = tarvel::zef_server;
+namespace settings = tarvel::settings_manager;
 
 const std::error_condition kInternal = tarvel::error_class::make_error_condition(ErrorClass::INTERNAL);
 
@@ -38,6 +40,9 @@ TEST(ErrorCategories, MessagesNamesAndInternalClass) {
         {generic::make_error_code(99), "Generic", "Unrecognized error", true},
         {generic::make_error_code(0), "Generic", "Unrecognized error", false},
         {generic::make_error_code(-5), "Generic", "Unrecognized error", false},
+        {settings::SettingsManagerError::JSON_PROCESSING_ERROR, "SettingsManager", "Json processing error", false},
+        {settings::make_error_code(2), "SettingsManager", "Unrecognized error", false},
+        {settings::make_error_code(0), "SettingsManager", "Unrecognized error", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.categoryName) + " " + std::to_string(c.code.value()));

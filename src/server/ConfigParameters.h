@@ -1,0 +1,61 @@
+#pragma once
+// The configuration parameters: one row per setting of the server, each a name, a description
+// for "help" and a rule its text must satisfy. Table order is the order of validation and of
+// the "help" and "config" listings. Read-only after static initialisation; any thread may read.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "server/EnumRange.h"
+
+namespace tarvel::zef_server::startup::config {
+
+enum class ParameterId : std::int16_t {
+    tarvelFolder, execFolder, batchFile, configFile, settingsFile, ddUserRepoFolder,
+    ddBaseRepoFolder, zefAppFolder, logFolder,
+    coutLogLevel, srvLogLevel, webLogLevel, cmdLogLevel, setLogLevel, ddLogLevel, commLogLevel,
+    hartLogLevel, helpLogLevel,
+    srvLogSinks, webLogSinks, cmdLogSinks, setLogSinks, ddLogSinks, commLogSinks, hartLogSinks,
+    helpLogSinks,
+    appLogFile, appLogFileSize, appLogFileCount, hartLogFile, hartLogFileSize, hartLogFileCount,
+    hartPingTimeout, ipAddress, ipVersion, tcpPort, logFlushTimeout,
+};
+inline constexpr std::size_t kParameterCount = 37;
+/// Every ParameterId in table order.
+using ParameterIds = EnumRange<ParameterId, kParameterCount>;
+
+using Validator = std::function<bool(const std::string&)>;
+
+struct ParameterInfo {
+    const char* name;
+    const char* description;
+    Validator validator;
+};
+
+/// Every parameter by id; `at` of an id outside it raises std::out_of_range.
+extern const std::map<ParameterId, ParameterInfo> parameterTable;
+
+/// The parameter's name; std::out_of_range ("map::at") for an id outside the table.
+std::string parameterName(ParameterId id);
+
+// The validators: a bad value gives false, never an exception.
+bool isAnyValue(const std::string& text);
+/// Not blank once trimmed.
+bool isNotEmpty(const std::string& text);
+/// Not blank, valid UTF-8 throughout, and a non-empty file-system path.
+bool isPath(const std::string& text);
+/// An optional '-' and decimal digits only, within 32-bit signed range.
+bool isInt(const std::string& text);
+/// As isInt, and 0 or more ("-0" included).
+bool isUnsignedInt(const std::string& text);
+/// As isInt, and low <= value <= high.
+bool isIntInRange(const std::string& text, int low, int high);
+/// An exact (case-sensitive, untrimmed) name of LogLevel, LogSinks or IpVersion.
+bool isLogLevelName(const std::string& text);
+bool isLogSinksName(const std::string& text);
+bool isIpVersionName(const std::string& text);
+
+}  // namespace tarvel::zef_server::startup::config

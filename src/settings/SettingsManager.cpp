@@ -1,0 +1,146 @@
+#include "settings/SettingsManager.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <system_error>
+
+#include "server/Loggers.h"
+#include "settings/FileSource.h"
+#include "settings/SettingsManagerError.h"
+
+namespace tarvel::settings_manager {
+namespace {
+
+using nlohmann::json;
+using zef_server::loggers::settingsManager;
+
+[[noreturn]] void throwJsonError() {
+    throw std::system_error(make_error_code(SettingsManagerError::JSON_PROCESSING_ERROR));
+}
+
+std::string pointerText(const std::string& section) { return section.empty() ? section : "/" + section; }
+
+std::string serialise(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::strict); }
+
+// Strict parse (no comments; a leading byte-order mark is skipped) that refuses containers
+// nested deeper than maxDepth levels before they are built.
+json parseBounded(const std::string& text, int maxDepth) {
+    const json::parser_callback_t bound = [maxDepth](int depth, json::parse_event_t event, json&) {
+        const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (opens && depth >= maxDepth) throwJsonError();
+        return true;
+    };
+    return json::parse(text, bound, true, false);
+}
+
+bool isIndex(const std::string& token) {
+    return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The unescaped tokens of the pointer, first to last.
+std::deque<std::string> tokensOf(json::json_pointer pointer) {
+    std::deque<std::string> tokens;
+    while (!pointer.empty()) {
+        tokens.push_front(pointer.back());
+        pointer.pop_back();
+    }
+    return tokens;
+}
+
+// The creating access fills an array with nulls up to the index it is given, so an index far
+// past the end would make the document huge: refuse that before the document is touched.
+// Tokens the library itself refuses are left for it to report.
+void checkGrowth(const json& document, const std::deque<std::string>& tokens) {
+    const json* current = &document;  // null once the walk has left what exists
+    for (const auto& token : tokens) {
+        if (current != nullptr && current->is_object()) {
+            const auto found = current->find(token);
+            current = found != current->end() ? &*found : nullptr;
+            continue;
+        }
+        const bool array = current != nullptr && current->is_array();
+        if (!array && current != nullptr && !current->is_null()) return;  // a primitive: refused below
+        if (token == "-" || !isIndex(token)) {  // appends one element, or makes an object
+            current = nullptr;
+            continue;
+        }
+        const std::size_t size = array ? current->size() : 0;
+        std::size_t index = 0;
+        for (const char digit : token) {
+            const auto value = static_cast<std::size_t>(digit - '0');
+            if (index > (std::numeric_limits<std::size_t>::max() - value) / 10) throwJsonError();
+            index = index * 10 + value;
+        }
+        if (index >= size && index - size >= SettingsManager::kMaxArrayGrowth) throwJsonError();
+        current = index < size ? &(*current)[index] : nullptr;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<SettingsManager> SettingsManager::create(const std::filesystem::path& path) {
+    return std::make_shared<SettingsManager>(FileSource::create(path));
+}
+
+SettingsManager::SettingsManager(std::shared_ptr<SourceBase> source) : source(std::move(source)) {
+    settingsManager()->trace("Started");
+}
+
+SettingsManager::~SettingsManager() { settingsManager()->trace("Stopped"); }
+
+std::string SettingsManager::readSection(const std::string& section) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return extractSection(parseSettings(readAll()), section);
+}
+
+void SettingsManager::writeSection(const std::string& section, const std::string& jsonText) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto document = parseSettings(readAll());
+    putSection(document, section, jsonText);
+    std::string text;
+    try {
+        text = serialise(document);
+    } catch (const json::exception&) {
+        throwJsonError();
+    }
+    source->write(text);
+}
+
+std::string SettingsManager::readAll() {
+    auto text = source->read();
+    return text.empty() ? "{}" : text;
+}
+
+json SettingsManager::parseSettings(const std::string& text) {
+    try {
+        return parseBounded(text, kMaxDocumentDepth);
+    } catch (const json::exception&) {
+        throwJsonError();
+    }
+}
+
+std::string SettingsManager::extractSection(const json& document, const std::string& section) {
+    try {
+        return serialise(document.at(json::json_pointer(pointerText(section))));
+    } catch (const json::out_of_range&) {
+        return "{}";  // nothing there: no such member, index past the end, a primitive on the way
+    } catch (const json::exception&) {
+        throwJsonError();
+    }
+}
+
+void SettingsManager::putSection(json& document, const std::string& section, const std::string& jsonText) {
+    try {
+        auto value = parseBounded(jsonText, kMaxValueDepth);
+        const json::json_pointer pointer(pointerText(section));
+        const auto tokens = tokensOf(pointer);
+        if (tokens.size() > kMaxSectionDepth) throwJsonError();
+        checkGrowth(document, tokens);
+        document[pointer] = std::move(value);
+    } catch (const json::exception&) {
+        throwJsonError();
+    }
+}
+
+}  // namespace tarvel::settings_manager

@@ -1,0 +1,57 @@
+#pragma once
+// The settings store: one JSON document whose sections are read and written whole. A section
+// name is a JSON pointer without its leading "/" ("ZefServer/Config"); the empty name is the
+// whole document. Nothing is cached: every call reads the source anew, so hand edits are seen.
+// Safe from any thread: one mutex covers each whole read and each whole read-modify-write.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/SourceBase.h"
+
+namespace tarvel::settings_manager {
+
+class SettingsManager {
+public:
+    /// Values nested deeper than this are refused: serialising them would exhaust the stack.
+    static constexpr int kMaxValueDepth = 256;
+    /// Section names with more levels than this are refused, for the same reason.
+    static constexpr std::size_t kMaxSectionDepth = 256;
+    /// A file nested deeper than anything the store writes is refused.
+    static constexpr int kMaxDocumentDepth = kMaxValueDepth + static_cast<int>(kMaxSectionDepth);
+    /// A write may add at most this many elements to an array (index far past the end).
+    static constexpr std::size_t kMaxArrayGrowth = 1024;
+
+    /// A store over the file; touches no file yet.
+    static std::shared_ptr<SettingsManager> create(const std::filesystem::path& path);
+
+    explicit SettingsManager(std::shared_ptr<SourceBase> source);
+    virtual ~SettingsManager();
+
+    /// The section's JSON text, indented by two spaces; "{}" when it is absent. SettingsManager
+    /// JSON_PROCESSING_ERROR for a document that is not JSON or a name that is not a pointer;
+    /// the source's errors pass on.
+    std::string readSection(const std::string& section);
+
+    /// Replaces or creates the section, with every missing level above it, and rewrites the
+    /// whole source. SettingsManager JSON_PROCESSING_ERROR for bad JSON on either side, a path
+    /// that cannot be made, or a refused value (see the limits above); the source is then not
+    /// touched. The source's errors pass on.
+    void writeSection(const std::string& section, const std::string& jsonText);
+
+private:
+    std::string readAll();
+    static nlohmann::json parseSettings(const std::string& text);
+    static std::string extractSection(const nlohmann::json& document, const std::string& section);
+    static void putSection(nlohmann::json& document, const std::string& section, const std::string& jsonText);
+
+    std::mutex mutex;
+    std::shared_ptr<SourceBase> source;
+};
+
+}  // namespace tarvel::settings_manager

@@ -1,0 +1,228 @@
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "helpers/Files.h"
+#include "server/ConfigGetters.h"
+#include "server/Loggers.h"
+#include "server/Logging.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace loggers = tarvel::zef_server::loggers;
+using tarvel::zef_server::initLogging;
+using tarvel::zef_server::startup::GetterBase;
+using tarvel::zef_server::startup::config::GetterJson;
+using Overrides = std::map<std::string, std::string>;
+
+// A line of the file pattern (level "I") or the console pattern (level "info"); colour
+// markers print nothing into a file or a pipe.
+std::string line(const std::string& level, const std::string& logger, const std::string& message) {
+    return R"(\[)" + level + R"(\]\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\] \[\d+\] \[)" + logger + R"(\] )" + message +
+           "\n";
+}
+
+bool holdsExactly(const std::string& content, const std::string& lines) {
+    return std::regex_match(content, std::regex(lines));
+}
+
+std::string contentOf(const fs::path& path) { return tarvel::helpers::readFile(path).value_or("<missing>"); }
+
+// Every module logger is process-wide: each test gets them back as it found them.
+class Logging : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& logger : modules()) saved.push_back({logger, logger->sinks(), logger->level()});
+        saved.push_back({loggers::cout(), loggers::cout()->sinks(), loggers::cout()->level()});
+        captureConsole();
+    }
+    void TearDown() override {
+        spdlog::flush_every(std::chrono::seconds(0));
+        for (auto& s : saved) {
+            s.logger->sinks() = s.sinks;
+            s.logger->set_level(s.level);
+        }
+    }
+
+    static std::vector<std::shared_ptr<spdlog::logger>> modules() {
+        return {loggers::zefServer(),       loggers::hartDriver(),      loggers::commManager(),
+                loggers::ddRepoManager(),   loggers::settingsManager(), loggers::helpers(),
+                loggers::webServer(),       loggers::commandManager()};
+    }
+
+    // The defaults of the configuration, the log folder inside the test's folder.
+    std::shared_ptr<GetterBase> config(const Overrides& overrides = {}) const {
+        nlohmann::json values = {
+            {"logFolder", (dir / "Log").string()}, {"appLogFile", "ZefServer.log"}, {"appLogFileSize", "10485760"},
+            {"appLogFileCount", "1"}, {"hartLogFile", "HartDriver.log"}, {"hartLogFileSize", "20971520"},
+            {"hartLogFileCount", "2"}, {"logFlushTimeout", "0"},
+        };
+        for (const char* level : {"coutLogLevel", "srvLogLevel", "webLogLevel", "cmdLogLevel", "setLogLevel",
+                                  "ddLogLevel", "commLogLevel", "hartLogLevel", "helpLogLevel"}) {
+            values[level] = "info";
+        }
+        for (const char* sinks : {"srvLogSinks", "webLogSinks", "cmdLogSinks", "setLogSinks", "ddLogSinks",
+                                  "commLogSinks", "hartLogSinks", "helpLogSinks"}) {
+            values[sinks] = "file";
+        }
+        for (const auto& [name, value] : overrides) values[name] = value;
+        return std::make_shared<GetterJson>(values);
+    }
+
+    // The messages on "cout" from here on.
+    void captureConsole() {
+        console = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+        console->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+        loggers::cout()->sinks() = {console};
+    }
+
+    static void flushAll() {
+        for (const auto& logger : modules()) logger->flush();
+    }
+
+    tarvel::test::TempDir dir;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> console;
+
+private:
+    struct Saved {
+        std::shared_ptr<spdlog::logger> logger;
+        std::vector<spdlog::sink_ptr> sinks;
+        spdlog::level::level_enum level;
+    };
+    std::vector<Saved> saved;
+};
+
+TEST_F(Logging, ModulesLogIntoTheirFilesWithTheFilePattern) {
+    initLogging(config({{"hartLogLevel", "debug"}}));
+    loggers::zefServer()->info("started here");
+    loggers::settingsManager()->warn("settings say");
+    loggers::commManager()->debug("below info");
+    loggers::hartDriver()->debug("frame out");
+    flushAll();
+
+    const auto app = contentOf(dir / "Log" / "ZefServer.log");
+    EXPECT_TRUE(holdsExactly(app, line("I", "ZefServer", "started here") + line("W", "SettingsManager", "settings say")))
+        << app;
+    const auto hart = contentOf(dir / "Log" / "HartDriver.log");
+    EXPECT_TRUE(holdsExactly(hart, line("D", "HartDriver", "frame out"))) << hart;
+    EXPECT_TRUE(console->last_formatted().empty());
+}
+
+TEST_F(Logging, ConsoleSinkHasTheConsolePattern) {
+    initLogging(config({{"srvLogSinks", "screen"}}));
+    ::testing::internal::CaptureStdout();
+    loggers::zefServer()->warn("on screen");
+    const auto out = ::testing::internal::GetCapturedStdout();
+    // Standard output is no terminal here, so no colour codes.
+    EXPECT_TRUE(holdsExactly(out, line("warning", "ZefServer", "on screen"))) << out;
+    EXPECT_EQ(contentOf(dir / "Log" / "ZefServer.log"), "");
+}
+
+TEST_F(Logging, EqualFileNamesShareOneFile) {
+    initLogging(config({{"appLogFile", "all.log"}, {"hartLogFile", "all.log"}}));
+    EXPECT_EQ(loggers::hartDriver()->sinks(), loggers::zefServer()->sinks());
+    loggers::zefServer()->info("app line");
+    loggers::hartDriver()->info("hart line");
+    flushAll();
+
+    const auto files = tarvel::helpers::listFolder(dir / "Log", std::regex(".*"));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.front().filename(), "all.log");
+    const auto all = contentOf(files.front());
+    EXPECT_TRUE(holdsExactly(all, line("I", "ZefServer", "app line") + line("I", "HartDriver", "hart line"))) << all;
+}
+
+TEST_F(Logging, FileThatCannotBeOpenedIsLeftOut) {
+    tarvel::helpers::writeTextFile(dir / "plain", "a file, not a folder");
+    const auto blocked = (dir / "plain" / "Log").string();
+    const struct {
+        const char* name;
+        Overrides overrides;
+        std::vector<std::string> failedFiles;
+    } cases[] = {
+        {"folder below a file", {{"logFolder", blocked}}, {blocked + "/ZefServer.log", blocked + "/HartDriver.log"}},
+        {"size of 0", {{"appLogFileSize", "0"}}, {(dir / "Log" / "ZefServer.log").string()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        captureConsole();
+        auto overrides = c.overrides;
+        overrides.insert({{"srvLogSinks", "file_screen"}, {"ddLogSinks", "file"}, {"hartLogSinks", "file"}});
+        initLogging(config(overrides));
+
+        const auto messages = console->last_formatted();
+        ASSERT_EQ(messages.size(), c.failedFiles.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            EXPECT_EQ(messages[i].rfind("File log opening: " + c.failedFiles[i] + "\n  --Startup. ", 0), 0u)
+                << messages[i];
+        }
+        // file_screen keeps the screen; file alone keeps nothing.
+        ASSERT_EQ(loggers::zefServer()->sinks().size(), 1u);
+        EXPECT_NE(std::dynamic_pointer_cast<spdlog::sinks::stdout_color_sink_mt>(loggers::zefServer()->sinks().front()),
+                  nullptr);
+        EXPECT_TRUE(loggers::ddRepoManager()->sinks().empty());
+        EXPECT_EQ(loggers::hartDriver()->sinks().size(), c.failedFiles.size() == 1 ? 1u : 0u);
+    }
+}
+
+TEST_F(Logging, LevelAndTargetNone) {
+    initLogging(config({{"srvLogLevel", "none"}, {"webLogSinks", "none"}, {"hartLogLevel", "trace"},
+                        {"cmdLogLevel", "critical"}, {"coutLogLevel", "error"}}));
+    EXPECT_EQ(loggers::zefServer()->level(), spdlog::level::off);
+    EXPECT_EQ(loggers::zefServer()->sinks().size(), 1u);
+    EXPECT_TRUE(loggers::webServer()->sinks().empty());
+    EXPECT_EQ(loggers::hartDriver()->level(), spdlog::level::trace);
+    EXPECT_EQ(loggers::commandManager()->level(), spdlog::level::critical);
+    // "cout" is never set up, whatever coutLogLevel says.
+    EXPECT_EQ(loggers::cout()->sinks(), std::vector<spdlog::sink_ptr>{console});
+    EXPECT_EQ(loggers::cout()->level(), spdlog::level::info);
+
+    loggers::zefServer()->critical("never written");
+    flushAll();
+    EXPECT_EQ(contentOf(dir / "Log" / "ZefServer.log"), "");
+}
+
+TEST_F(Logging, ReloadSwitchesFiles) {
+    initLogging(config({{"appLogFile", "first.log"}}));
+    loggers::zefServer()->info("one");
+    const std::weak_ptr<spdlog::sinks::sink> firstSink = loggers::zefServer()->sinks().front();
+
+    initLogging(config({{"appLogFile", "second.log"}}));
+    loggers::zefServer()->info("two");
+    flushAll();
+
+    // No logger holds the first file any more, so it has been closed with its line in it.
+    EXPECT_TRUE(firstSink.expired());
+    EXPECT_TRUE(holdsExactly(contentOf(dir / "Log" / "first.log"), line("I", "ZefServer", "one")));
+    EXPECT_TRUE(holdsExactly(contentOf(dir / "Log" / "second.log"), line("I", "ZefServer", "two")));
+}
+
+TEST_F(Logging, PeriodicFlushRunsAgainAfterAReload) {
+    initLogging(config({{"logFlushTimeout", "1"}}));
+    initLogging(config({{"logFlushTimeout", "1"}}));
+    loggers::zefServer()->info("flushed by the worker");
+
+    // Only spdlog's flush thread writes the line out, and it gives no signal: poll the file.
+    const auto path = dir / "Log" / "ZefServer.log";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (contentOf(path).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(holdsExactly(contentOf(path), line("I", "ZefServer", "flushed by the worker")));
+}
+
+}  // namespace

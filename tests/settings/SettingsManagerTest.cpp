@@ -1,0 +1,247 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "helpers/Files.h"
+#include "server/GenericError.h"
+#include "server/Loggers.h"
+#include "settings/SettingsManager.h"
+#include "settings/SettingsManagerError.h"
+#include "support/ExpectError.h"
+#include "support/FileSizeLimit.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tarvel::generic_error::GenericError;
+using tarvel::test::expectSystemError;
+using tarvel::settings_manager::SettingsManager;
+using tarvel::settings_manager::SettingsManagerError;
+
+const std::error_code kJsonError = SettingsManagerError::JSON_PROCESSING_ERROR;
+const std::error_code kAccessError = GenericError::ACCESS_ERROR;
+
+
+std::string nested(int levels, const std::string& inner = "") {
+    return std::string(static_cast<std::size_t>(levels), '[') + inner + std::string(static_cast<std::size_t>(levels), ']');
+}
+
+std::string sectionOfDepth(std::size_t levels) {
+    std::string section = "s";
+    for (std::size_t i = 1; i < levels; ++i) section += "/s";
+    return section;
+}
+
+class Settings : public ::testing::Test {
+protected:
+    std::string bytes() const { return tarvel::helpers::readFile(file).value_or("<missing>"); }
+    void writeBytes(const std::string& content) const {
+        tarvel::helpers::createDirectories(file.parent_path());
+        tarvel::helpers::writeTextFile(file, content);
+    }
+    std::vector<std::string> folderNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) names.push_back(entry.path().filename());
+        return names;
+    }
+
+    tarvel::test::TempDir dir;
+    const fs::path file = dir / "TarvelConfiguration" / "settings.json";
+    const std::shared_ptr<SettingsManager> store = SettingsManager::create(file);
+};
+
+TEST_F(Settings, MissingFileReadsAsAnEmptyObject) {
+    EXPECT_EQ(store->readSection("ZefServer/Config"), "{}");
+    EXPECT_EQ(store->readSection(""), "{}");
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+    writeBytes("");
+    EXPECT_EQ(store->readSection(""), "{}");
+}
+
+TEST_F(Settings, WriteCreatesFoldersAndTwoSpaceIndentedJson) {
+    store->writeSection("first/second", "1");
+    EXPECT_EQ(bytes(), "{\n  \"first\": {\n    \"second\": 1\n  }\n}");
+    EXPECT_EQ(store->readSection("first"), "{\n  \"second\": 1\n}");
+
+    // Keys come back sorted, text outside ASCII unescaped; a byte-order mark is read, not kept.
+    writeBytes("\xEF\xBB\xBF{\"b\": \"\xC3\xA9t\xC3\xA9\", \"a\": 5}");
+    EXPECT_EQ(store->readSection(""), "{\n  \"a\": 5,\n  \"b\": \"\xC3\xA9t\xC3\xA9\"\n}");
+    EXPECT_EQ(store->readSection("a"), "5");
+    store->writeSection("c", R"({"z": [], "y": null})");
+    EXPECT_EQ(bytes(), "{\n  \"a\": 5,\n  \"b\": \"\xC3\xA9t\xC3\xA9\",\n  \"c\": {\n    \"y\": null,\n    \"z\": []\n  }\n}");
+}
+
+TEST_F(Settings, SectionsAreJsonPointers) {
+    store->writeSection("", R"({"list": [1, 2], "text": "t", "n": null, "a/b": 1})");
+    store->writeSection("k~1v", "3");
+    store->writeSection("list/-", "true");
+    store->writeSection("n/0", R"("made an array")");
+    store->writeSection("list/5/x", "4");  // the array grows with nulls up to the index
+    const struct {
+        const char* section;
+        const char* text;
+    } reads[] = {
+        {"list/1", "2"},
+        {"list/2", "true"},
+        {"list/4", "null"},
+        {"list/5", "{\n  \"x\": 4\n}"},
+        {"list/9", "{}"},
+        {"list/-", "{}"},
+        {"text/x", "{}"},
+        {"missing/deeper", "{}"},
+        {"a~1b", "1"},
+        {"k~1v", "3"},
+        {"n", "[\n  \"made an array\"\n]"},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.section);
+        EXPECT_EQ(store->readSection(r.section), r.text);
+    }
+    for (const char* bad : {"a~2", "list/01", "list/+1"}) {
+        SCOPED_TRACE(bad);
+        expectSystemError([&] { (void)store->readSection(bad); }, kJsonError);
+    }
+    try {
+        store->writeSection("a~2", "1");
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), kJsonError);
+        EXPECT_STREQ(e.what(), "Json processing error");  // the library's own text is not kept
+    }
+    expectSystemError([&] { store->writeSection("text/x", "1"); }, kJsonError);
+
+    // The empty name is the whole document, whatever its type.
+    store->writeSection("", "[1]");
+    EXPECT_EQ(store->readSection(""), "[\n  1\n]");
+    EXPECT_EQ(store->readSection("x"), "{}");
+    expectSystemError([&] { store->writeSection("x", "1"); }, kJsonError);
+}
+
+TEST_F(Settings, RefusedFilesAndFailedWritesLeaveTheBytes) {
+    const std::string kept = "{\"keep\": true, \"list\": [1, 2, 3]}\n";
+    const struct {
+        const char* name;
+        std::string section;
+        std::string value;
+        std::error_code error;
+    } writes[] = {
+        {"value not JSON", "a", "{oops", kJsonError},
+        {"value of blanks", "a", "  ", kJsonError},
+        {"bad escape in name", "a~2", "1", kJsonError},
+        {"into a boolean", "keep/x", "1", kJsonError},
+        {"huge array index", "x/99999999", "1", kJsonError},
+        {"index past size_t", "list/99999999999999999999999", "1", kJsonError},
+        {"array grows by 1025", "list/1027", "1", kJsonError},
+        {"new array of 1025", "x/1024", "1", kJsonError},
+        {"value nested 257 deep", "a", nested(257), kJsonError},
+        {"value nested 100000 deep", "a", nested(100000), kJsonError},
+        {"section 257 deep", sectionOfDepth(257), "1", kJsonError},
+        {"section 100000 deep", sectionOfDepth(100000), "1", kJsonError},
+    };
+    writeBytes(kept);
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        expectSystemError([&] { store->writeSection(w.section, w.value); }, w.error);
+        EXPECT_EQ(bytes(), kept);
+    }
+    {
+        const tarvel::test::FileSizeLimit diskFull(16);  // the disk fills while the new file is written
+        expectSystemError([&] { store->writeSection("a", "\"does not fit\""); }, kAccessError);
+    }
+    EXPECT_EQ(bytes(), kept);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"settings.json"});
+
+    for (const std::string& refused : {std::string("{\"a\": tru"), std::string(" \n"), nested(100000)}) {
+        SCOPED_TRACE(refused.substr(0, 12));
+        writeBytes(refused);
+        expectSystemError([&] { (void)store->readSection(""); }, kJsonError);
+        expectSystemError([&] { store->writeSection("a", "1"); }, kJsonError);
+        EXPECT_EQ(bytes(), refused);
+    }
+}
+
+TEST_F(Settings, WritesJustWithinTheLimits) {
+    store->writeSection("list", "[1, 2, 3]");
+    store->writeSection("list/1026", "7");  // grows by exactly 1024
+    EXPECT_EQ(json::parse(store->readSection("list")).size(), 1027u);
+    store->writeSection("fresh/1023", "7");
+    EXPECT_EQ(json::parse(store->readSection("fresh")).size(), 1024u);
+
+    // The deepest value at the deepest section: the file stays readable.
+    const auto deepest = sectionOfDepth(SettingsManager::kMaxSectionDepth);
+    store->writeSection(deepest, nested(SettingsManager::kMaxValueDepth, "1"));
+    EXPECT_EQ(json::parse(store->readSection(deepest)), json::parse(nested(SettingsManager::kMaxValueDepth, "1")));
+    EXPECT_EQ(json::parse(store->readSection("")).size(), 3u);
+}
+
+TEST_F(Settings, FileErrorsPassOn) {
+    tarvel::helpers::writeTextFile(dir / "plain", "");
+    const auto belowAFile = SettingsManager::create(dir / "plain" / "settings.json");
+    expectSystemError([&] { (void)belowAFile->readSection(""); }, kAccessError);
+    expectSystemError([&] { belowAFile->writeSection("a", "1"); }, kAccessError);
+
+    fs::create_directories(dir / "folder");
+    const auto aFolder = SettingsManager::create(dir / "folder");
+    expectSystemError([&] { (void)aFolder->readSection(""); }, kAccessError);
+    expectSystemError([&] { aFolder->writeSection("a", "1"); }, kAccessError);
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+TEST_F(Settings, BareFileNameReadsButNeverWrites) {
+    const auto home = fs::current_path();
+    fs::current_path(dir.path());
+    tarvel::helpers::writeTextFile("settings.json", R"({"a": 1})");
+    const auto bare = SettingsManager::create("settings.json");
+    EXPECT_EQ(bare->readSection("a"), "1");
+    // Its folder is the empty path, which cannot be made.
+    expectSystemError([&] { bare->writeSection("a", "2"); }, kAccessError);
+    EXPECT_EQ(tarvel::helpers::readTextFile("settings.json"), R"({"a": 1})");
+    fs::current_path(home);
+}
+
+TEST_F(Settings, ConcurrentWritersLoseNoSection) {
+    constexpr int kThreads = 8;
+    constexpr int kWrites = 20;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([this, t] {
+            for (int i = 0; i < kWrites; ++i) store->writeSection("t" + std::to_string(t) + "/n", std::to_string(i));
+        });
+    }
+    for (auto& writer : writers) writer.join();
+
+    const auto document = json::parse(store->readSection(""));
+    ASSERT_EQ(document.size(), static_cast<std::size_t>(kThreads));
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(document["t" + std::to_string(t)]["n"], kWrites - 1);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SettingsLog, StoreAndSourceLogTheirLifeAtTrace) {
+    const auto& logger = tarvel::zef_server::loggers::settingsManager();
+    const auto savedSinks = logger->sinks();
+    const auto savedLevel = logger->level();
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, ""));
+    logger->sinks() = {sink};
+    logger->set_level(spdlog::level::trace);
+
+    (void)SettingsManager::create("/pd/settings.json");
+    EXPECT_EQ(sink->last_formatted(), (std::vector<std::string>{"trace Add FileSource: /pd/settings.json",
+                                                                "trace Started", "trace Stopped",
+                                                                "trace Delete FileSource: /pd/settings.json"}));
+    logger->sinks() = savedSinks;
+    logger->set_level(savedLevel);
+}
+
+}  // namespace
