@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "server/GenericError.h"
+#include "server/EnumNames.h"
 
 namespace tarvel::communication_server::hart_protocol {
 
@@ -26,9 +26,7 @@ struct EnumCode {
     int code;
 };
 
-[[noreturn]] inline void throwTypeConversionError() {
-    throw std::system_error(generic_error::make_error_code(generic_error::GenericError::TYPE_CONVERSION_ERROR));
-}
+using zef_server::throwTypeConversionError;
 
 /// The first row that `match` accepts, or nullptr (a linear search: the tables are tiny).
 template <typename Row, std::size_t N, typename Match>
