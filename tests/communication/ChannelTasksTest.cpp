@@ -51,6 +51,8 @@ struct Row {
     Outcome expected;
 };
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.params; }
+
 Row ok(const char* name, Kind kind, const char* params, std::optional<int> id, json payload = nullptr,
        int channelType = 0, std::optional<bool> isOpen = {}) {
     return {name, kind, params, {0, id, std::move(payload), channelType, isOpen}};
