@@ -67,7 +67,7 @@ std::shared_ptr<AddChannelTask> AddChannelTask::create(const std::string& params
 
 bool AddChannelTask::parse() {
     return parseParams(*this, "AddChannelTask", [this](const json& params) {
-        channelType = channelTypeByName(params.at("channelType").get<std::string>());
+        channelType = zef_server::nameToEnum(channelTypeNames, params.at("channelType").get<std::string>());
         if (params.contains("channelId")) {
             channelId = readChannelId(params.at("channelId"));
             refuseNegative(*channelId);

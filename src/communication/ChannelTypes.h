@@ -1,8 +1,9 @@
 #pragma once
 // The channel type table: the "channelType" text of requests and descriptions and its number.
+// Look-ups go through zef_server::nameToEnum and enumToName (Generic error 3 for a name or
+// value without a row).
 
-#include <map>
-#include <string>
+#include "server/EnumNames.h"
 
 namespace tarvel::communication_server {
 
@@ -11,11 +12,6 @@ constexpr int kHartModemChannel = 0;
 
 /// "HartModem" -> 0; "HartIp" -> 1, a type with a name but no channel yet.
 /// Read-only after static initialisation.
-extern const std::map<std::string, int> channelTypeNames;
-
-/// The type of an exact (case-sensitive) name; Generic error 3 for a name without a row.
-int channelTypeByName(const std::string& name);
-/// The first name, in name order, of `type`; Generic error 3 for a type without a row.
-const std::string& channelTypeName(int type);
+extern const zef_server::NameMap<int> channelTypeNames;
 
 }  // namespace tarvel::communication_server

@@ -5,7 +5,7 @@
 
 namespace tarvel::communication_server {
 
-const std::map<std::string, int> taskTypeNames = {
+const zef_server::NameMap<int> taskTypeNames = {
     {"SEND", SEND}, {"ADD", ADD},   {"REMOVE", REMOVE},
     {"CONFIGURE", CONFIGURE}, {"OPEN", OPEN}, {"CLOSE", CLOSE},
 };

@@ -7,17 +7,19 @@
 
 #include <chrono>
 #include <future>
-#include <map>
 #include <string>
 #include <system_error>
+
+#include "server/EnumNames.h"
 
 namespace tarvel::communication_server {
 
 /// The kind of a request; the values key the handler tables of the channel manager and channels.
 enum TaskType : int { SEND = 0, ADD = 1, REMOVE = 2, CONFIGURE = 3, OPEN = 4, CLOSE = 5 };
 
-/// "ADD" -> 1 and the other five; read-only after static initialisation.
-extern const std::map<std::string, int> taskTypeNames;
+/// "ADD" -> 1 and the other five, for log lines (zef_server::enumToName); read-only after
+/// static initialisation.
+extern const zef_server::NameMap<int> taskTypeNames;
 
 /// A failure travels as a value, not as an exception: `get()` returns and the holder tests `error`.
 struct TaskResult {

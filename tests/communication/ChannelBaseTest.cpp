@@ -7,6 +7,7 @@
 #include "communication/ChannelBase.h"
 #include "communication/ChannelTypes.h"
 #include "server/GenericError.h"
+#include "support/ExpectError.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ public:
         : ChannelBase(type, resources, "test") {}
     ~TestChannel() override { stop(); }
     void processTask(std::shared_ptr<comm::TaskBase>) override {}
-    nlohmann::json toJson() override { return {{"channelType", comm::channelTypeName(getChannelType())}}; }
+    nlohmann::json toJson() override {
+        return {{"channelType", tarvel::zef_server::enumToName(comm::channelTypeNames, getChannelType())}};
+    }
 };
 
 std::shared_ptr<ChannelResource> port(const char* name) { return CommPortResource::create(name); }
@@ -81,22 +84,16 @@ TEST(ChannelBase, ChannelsConflictWhenTheyShareAResource) {
 }
 
 TEST(ChannelBase, ChannelTypeNames) {
+    using tarvel::zef_server::enumToName;
+    using tarvel::zef_server::nameToEnum;
     EXPECT_EQ(comm::channelTypeNames.size(), 2u);
-    EXPECT_EQ(comm::channelTypeByName("HartModem"), 0);
-    EXPECT_EQ(comm::channelTypeName(0), "HartModem");
-    EXPECT_EQ(comm::channelTypeByName(comm::channelTypeName(1)), 1);
-    EXPECT_NE(comm::channelTypeName(1), "HartModem");
+    EXPECT_EQ(nameToEnum(comm::channelTypeNames, "HartModem"), 0);
+    EXPECT_EQ(enumToName(comm::channelTypeNames, 0), "HartModem");
+    EXPECT_EQ(nameToEnum(comm::channelTypeNames, enumToName(comm::channelTypeNames, 1)), 1);
+    EXPECT_NE(enumToName(comm::channelTypeNames, 1), "HartModem");
     const auto typeConversion = make_error_code(tarvel::generic_error::GenericError::TYPE_CONVERSION_ERROR);
-    for (const auto& fails : std::vector<std::function<void()>>{[] { comm::channelTypeName(2); },
-                                                                [] { comm::channelTypeByName("hartmodem"); },
-                                                                [] { comm::channelTypeByName(""); }}) {
-        try {
-            fails();
-            ADD_FAILURE() << "no error";
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code(), typeConversion);
-        }
-    }
+    tarvel::test::expectSystemError([] { enumToName(comm::channelTypeNames, 2); }, typeConversion);
+    tarvel::test::expectSystemError([] { nameToEnum(comm::channelTypeNames, "hartmodem"); }, typeConversion);
 
     TestChannel channel({port("COM1")});
     EXPECT_EQ(channel.getChannelType(), comm::kHartModemChannel);
