@@ -4,6 +4,10 @@ if(ZEF_SANITIZE STREQUAL "address")
     set(_zef_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
 elseif(ZEF_SANITIZE STREQUAL "thread")
     set(_zef_san -fsanitize=thread)
+    # asio's handler completions use atomic_thread_fence, which TSan cannot see (GCC warns, and
+    # -Werror would stop the build); the hand-over of handlers goes through the scheduler's
+    # mutex, which TSan does see.
+    add_compile_options(-Wno-tsan)
 elseif(NOT ZEF_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ZEF_SANITIZE must be '', 'address' or 'thread', not '${ZEF_SANITIZE}'")
 endif()

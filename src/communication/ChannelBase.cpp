@@ -1,0 +1,19 @@
+#include "communication/ChannelBase.h"
+
+namespace tarvel::communication_server {
+
+ChannelBase::ChannelBase(int channelType, const Resources& resources, const std::string& name)
+    : AsioServer(name), resources(resources), channelType(channelType) {}
+
+ChannelBase::~ChannelBase() { stop(); }
+
+bool ChannelBase::conflictsWith(const ChannelBase& other) const {
+    for (const auto& theirs : other.resources) {
+        for (const auto& ours : resources) {
+            if (theirs->equals(*ours)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace tarvel::communication_server
