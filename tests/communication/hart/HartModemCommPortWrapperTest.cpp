@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -84,21 +85,23 @@ protected:
         return result;
     }
 
+    // The error is taken on the loop's thread: an exception carried across threads trips
+    // ThreadSanitizer, which cannot see the library's own reference counting of it.
+    std::error_code errorOf(const std::function<void()>& call) {
+        return loop.run([&] {
+            try {
+                call();
+                return std::error_code();
+            } catch (const std::system_error& e) {
+                return e.code();
+            }
+        });
+    }
     std::error_code openError(const Port& target, const SerialPortSettings& with) {
-        try {
-            loop.run([&] { target->open(with); });
-            return {};
-        } catch (const std::system_error& e) {
-            return e.code();
-        }
+        return errorOf([&] { target->open(with); });
     }
     std::error_code closeError(const Port& target) {
-        try {
-            loop.run([&] { target->close(); });
-            return {};
-        } catch (const std::system_error& e) {
-            return e.code();
-        }
+        return errorOf([&] { target->close(); });
     }
     void open(const SerialPortSettings& with) { ASSERT_EQ(openError(port, with), std::error_code()); }
     bool isOpen() { return loop.run([this] { return port->isOpen(); }); }
