@@ -5,6 +5,7 @@
 
 #include "communication/CommunicationServerError.h"
 #include "communication/hart/HartModemChannelSettings.h"
+#include "HartTestSupport.h"
 
 namespace {
 
@@ -141,12 +142,7 @@ TEST(HartModemChannelSettings, WrongTypesAndWrappingNumbersRaiseTheLibrarysError
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        try {
-            read(json::parse(c.text));
-            ADD_FAILURE() << "no exception";
-        } catch (const json::exception& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
+        tarvel::test::expectJsonError([&] { read(json::parse(c.text)); }, c.message);
     }
 }
 
