@@ -44,10 +44,17 @@ std::string_view nameOf(const EnumName<E> (&table)[N], E value) {
     throwTypeConversionError();
 }
 
+/// The value of an exactly matching name, or nothing (a validity test, which must not throw).
+template <typename E, std::size_t N>
+std::optional<E> findValueOfName(const EnumName<E> (&table)[N], std::string_view name) {
+    if (const auto* row = findRow(table, [name](const auto& r) { return r.name == name; })) return row->value;
+    return std::nullopt;
+}
+
 /// The value of an exactly matching name; Generic 3 for any other text.
 template <typename E, std::size_t N>
 E valueOf(const EnumName<E> (&table)[N], std::string_view name) {
-    if (const auto* row = findRow(table, [name](const auto& r) { return r.name == name; })) return row->value;
+    if (const auto value = findValueOfName(table, name)) return *value;
     throwTypeConversionError();
 }
 

@@ -1,48 +1,14 @@
 #include "communication/hart/HartProtocolData.h"
 
-#include <limits>
 #include <string>
 
 #include "communication/CommunicationServerError.h"
+#include "communication/hart/JsonFields.h"
 
 namespace tarvel::communication_server::hart_modem {
 namespace {
 
 using nlohmann::json;
-
-[[noreturn]] void throwOutOfRange(const json& value) {
-    throw json::out_of_range::create(406, "number out of range: " + value.dump(), &value);
-}
-
-// The library's own conversion truncates fractions and reads booleans as 0 and 1, which we keep;
-// but it wraps integers silently and a double out of range is undefined behaviour. A wrapped
-// number would put a command on the wire that the client never wrote, so refuse it.
-long long readInteger(const json& value, long long min, long long max) {
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        // Compared before the conversion; NaN fails both tests.
-        if (!(number > static_cast<double>(min) - 1.0 && number < static_cast<double>(max) + 1.0)) {
-            throwOutOfRange(value);
-        }
-        return static_cast<long long>(number);
-    }
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(max)) throwOutOfRange(value);
-        return static_cast<long long>(number);
-    }
-    if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
-        if (number < min || number > max) throwOutOfRange(value);
-        return number;
-    }
-    return value.get<int>();  // booleans; any other type raises the library's type error
-}
-
-int readInt(const json& value) {
-    return static_cast<int>(
-        readInteger(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
 
 // A byte may be written in its signed form too: -1 is 0xFF.
 std::vector<std::uint8_t> readBytes(const json& value) {
@@ -72,13 +38,8 @@ bool HartProtocolData::validate(std::error_code& out) const {
 
 void from_json(const json& object, HartProtocolData& protocolData) {
     HartProtocolData read;  // a missing key takes the default, never the previous value
-    if (!object.is_object()) {
-        throw json::type_error::create(306, std::string("cannot use value() with ") + object.type_name(), &object);
-    }
-    const auto field = [&object](const char* key) -> const json* {
-        const auto found = object.find(key);
-        return found == object.end() ? nullptr : &*found;
-    };
+    requireObject(object);
+    const auto field = [&object](const char* key) { return findField(object, key); };
     if (const auto* value = field("expansion")) read.expansion = readBytes(*value);
     if (const auto* value = field("address")) read.address = readBytes(*value);
     if (const auto* value = field("command")) read.command = readInt(*value);

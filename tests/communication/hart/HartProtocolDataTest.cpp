@@ -6,6 +6,7 @@
 
 #include "communication/CommunicationServerError.h"
 #include "communication/hart/HartProtocolData.h"
+#include "HartTestSupport.h"
 
 namespace {
 
@@ -105,12 +106,7 @@ TEST(HartProtocolData, WrongJsonTypesRaiseTheLibrarysTypeError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        try {
-            read(c.text);
-            ADD_FAILURE() << "no exception";
-        } catch (const json::type_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
+        tarvel::test::expectJsonError<json::type_error>([&] { read(c.text); }, c.message);
     }
 }
 

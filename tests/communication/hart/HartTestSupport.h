@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "communication/hart/HartParser.h"
 #include "server/GenericError.h"
@@ -40,6 +41,17 @@ inline void expectTypeConversionError(const std::function<void()>& call) {
         ADD_FAILURE() << "no exception";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code(), generic_error::GenericError::TYPE_CONVERSION_ERROR);
+    }
+}
+
+/// A JSON library exception of the given kind whose text holds `fragment`.
+template <typename Error = nlohmann::json::exception>
+void expectJsonError(const std::function<void()>& call, const std::string& fragment) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
     }
 }
 

@@ -1,0 +1,135 @@
+#include "communication/hart/CommPortWrapper.h"
+
+#include "communication/CommunicationServerError.h"
+#include "platform/SerialPort.h"
+
+namespace tarvel::communication_server::comm_port {
+
+namespace {
+
+[[noreturn]] void fail(CommunicationServerError error) { throw std::system_error(make_error_code(error)); }
+
+asio::serial_port::parity::type portParity(Parity parity) {
+    switch (parity) {
+        case Parity::NONE: return asio::serial_port::parity::none;
+        case Parity::ODD: return asio::serial_port::parity::odd;
+        case Parity::EVEN: return asio::serial_port::parity::even;
+    }
+    hart_protocol::throwTypeConversionError();
+}
+
+asio::serial_port::stop_bits::type portStopBits(StopBits stopBits) {
+    switch (stopBits) {
+        case StopBits::ONE: return asio::serial_port::stop_bits::one;
+        case StopBits::ONE_POINT_FIVE: return asio::serial_port::stop_bits::onepointfive;
+        case StopBits::TWO: return asio::serial_port::stop_bits::two;
+    }
+    hart_protocol::throwTypeConversionError();
+}
+
+asio::serial_port::flow_control::type portFlowControlMode(PortFlowControl mode) {
+    switch (mode) {
+        case PortFlowControl::NONE: return asio::serial_port::flow_control::none;
+        case PortFlowControl::SOFTWARE: return asio::serial_port::flow_control::software;
+        case PortFlowControl::HARDWARE: return asio::serial_port::flow_control::hardware;
+    }
+    hart_protocol::throwTypeConversionError();
+}
+
+}  // namespace
+
+/// The settings as the port takes them, looked up before anything is opened.
+struct CommPortWrapper::LineSettings {
+    explicit LineSettings(const SerialPortSettings& settings)
+        : baudRate(settings.baudRate),
+          byteSize(static_cast<unsigned>(settings.byteSize)),
+          parity(portParity(hart_protocol::valueOf(parityNames, settings.parity))),
+          stopBits(portStopBits(hart_protocol::valueOf(stopBitsNames, settings.stopBits))),
+          flowControl(portFlowControlMode(portFlowControlOf(hart_protocol::valueOf(flowControlNames, settings.flowControl)))) {
+        if (!holds(baudRates, settings.baudRate) || !holds(byteSizes, settings.byteSize)) {
+            hart_protocol::throwTypeConversionError();
+        }
+    }
+
+    int baudRate;
+    unsigned byteSize;
+    asio::serial_port::parity parity;
+    asio::serial_port::stop_bits stopBits;
+    asio::serial_port::flow_control flowControl;
+};
+
+CommPortWrapper::CommPortWrapper(asio::io_context& loop, std::shared_ptr<platform::ModemLines> modemLines)
+    : port(loop), modemLines(std::move(modemLines)) {}
+
+CommPortWrapper::~CommPortWrapper() {
+    if (isOpen()) {
+        std::error_code ignored;
+        closePort(ignored);
+    }
+}
+
+void CommPortWrapper::open(const SerialPortSettings& settings) {
+    if (isOpen()) fail(CommunicationServerError::CHANNEL_IS_OPEN);
+    const LineSettings line(settings);
+
+    std::error_code error;
+    const auto handle = platform::openSerialPort(platform::serialPortPath(settings.name), error);
+    if (handle == platform::kInvalidSerialHandle) fail(CommunicationServerError::OPEN_CHANNEL_ERROR);
+    port.assign(handle, error);
+    if (error) {
+        platform::closeSerialPort(handle);
+        fail(CommunicationServerError::OPEN_CHANNEL_ERROR);
+    }
+    portName = settings.name;
+
+    if (applyLineSettings(line)) {
+        // Left open, the port would count as the channel's while no driver runs on it, and
+        // every request sent there would wait for ever.
+        closePort(error);
+        fail(CommunicationServerError::SETTINGS_NOT_APPLIED);
+    }
+    ioErrorCounter.reset();
+}
+
+std::error_code CommPortWrapper::applyLineSettings(const LineSettings& line) {
+    // A terminal takes speed 0 for "hang up", which no client means.
+    if (!platform::isApplicableBaudRate(line.baudRate)) return std::make_error_code(std::errc::invalid_argument);
+    std::error_code error;
+    port.set_option(asio::serial_port::baud_rate(static_cast<unsigned>(line.baudRate)), error);
+    if (!error) port.set_option(asio::serial_port::character_size(line.byteSize), error);
+    if (!error) port.set_option(line.parity, error);
+    if (!error) port.set_option(line.stopBits, error);
+    if (!error) port.set_option(line.flowControl, error);
+    return error;
+}
+
+void CommPortWrapper::close() {
+    if (!isOpen()) fail(CommunicationServerError::CHANNEL_IS_CLOSED);
+    std::error_code error;
+    closePort(error);
+    if (error) fail(CommunicationServerError::CLOSE_CHANNEL_ERROR);
+    ioErrorCounter.reset();
+}
+
+void CommPortWrapper::closePort(std::error_code& error) {
+    platform::releaseSerialPort(port.native_handle());
+    port.close(error);  // frees the handle even when it fails
+}
+
+bool CommPortWrapper::isOpen() const { return port.is_open(); }
+
+bool CommPortWrapper::isHealthy() const { return ioErrorCounter.isOk(); }
+
+std::string CommPortWrapper::getPortName() const { return portName; }
+
+int CommPortWrapper::setRts(bool on) { return modemLines->setRts(port.native_handle(), on); }
+
+int CommPortWrapper::setDtr(bool on) { return modemLines->setDtr(port.native_handle(), on); }
+
+void CommPortWrapper::purge() { platform::purgeSerialPort(port.native_handle()); }
+
+std::uint32_t CommPortWrapper::inputQueueSize() { return platform::serialInputQueueSize(port.native_handle()); }
+
+asio::serial_port& CommPortWrapper::serialPort() { return port; }
+
+}  // namespace tarvel::communication_server::comm_port

@@ -1,0 +1,70 @@
+#include "communication/hart/HartModemCommPortWrapper.h"
+
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/write.hpp>
+
+namespace tarvel::communication_server::comm_port {
+
+HartModemCommPortWrapper::HartModemCommPortWrapper(asio::io_context& loop,
+                                                   std::shared_ptr<platform::ModemLines> modemLines)
+    : CommPortWrapper(loop, std::move(modemLines)) {}
+
+HartModemCommPortWrapper::~HartModemCommPortWrapper() {
+    // The base closes the port next, which aborts the pending transfer; its completion must
+    // find itself stale.
+    ++*ioGeneration;
+}
+
+void HartModemCommPortWrapper::open(const SerialPortSettings& settings) {
+    CommPortWrapper::open(settings);
+    // socat's pseudo-terminals have no modem lines to switch; with "rts_cts" the far end keys
+    // the modem itself.
+    rtsControl = !(settings.flowControl == "rts_cts" && getPortName().find("socat") != std::string::npos);
+    if (rtsControl) {
+        CommPortWrapper::setDtr(true);
+        CommPortWrapper::setRts(false);
+    }
+}
+
+void HartModemCommPortWrapper::setRts(bool on) {
+    if (rtsControl) CommPortWrapper::setRts(on);
+}
+
+void HartModemCommPortWrapper::setDtr(bool on) {
+    if (rtsControl) CommPortWrapper::setDtr(on);
+}
+
+void HartModemCommPortWrapper::cancel() {
+    if (isOpen()) {
+        std::error_code ignored;
+        serialPort().cancel(ignored);
+    }
+    ++*ioGeneration;
+}
+
+void HartModemCommPortWrapper::asyncReadByte(std::uint8_t* byte, Handler handler) {
+    cancel();
+    serialPort().async_read_some(asio::buffer(byte, 1), completion(std::move(handler)));
+}
+
+void HartModemCommPortWrapper::asyncWrite(const std::vector<std::uint8_t>& bytes, Handler handler) {
+    cancel();
+    // A single write_some may take only part of a frame (a full pseudo-terminal does).
+    asio::async_write(serialPort(), asio::buffer(bytes), completion(std::move(handler)));
+}
+
+HartModemCommPortWrapper::Handler HartModemCommPortWrapper::completion(Handler handler) {
+    return [this, generation = ioGeneration, mine = *ioGeneration, handler = std::move(handler)](
+               const std::error_code& error, std::size_t bytesTransferred) {
+        if (mine != *generation) return;  // overtaken by a newer transfer, a cancel or the wrapper's end
+        if (!error) {
+            ioErrorCounter.reset();
+        } else if (error != asio::error::operation_aborted) {
+            ioErrorCounter.onError();  // eof (a hung-up line) and bad_descriptor (a closed port) too
+        }
+        handler(error, bytesTransferred);
+    };
+}
+
+}  // namespace tarvel::communication_server::comm_port

@@ -1,0 +1,407 @@
+#include <termios.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <asio/error.hpp>
+#include <gtest/gtest.h>
+
+#include "communication/CommunicationServerError.h"
+#include "communication/hart/HartModemCommPortWrapper.h"
+#include "HartTestSupport.h"
+#include "LoopThread.h"
+#include "platform/ModemLines.h"
+#include "server/GenericError.h"
+#include "support/PseudoTerminal.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using tarvel::communication_server::CommunicationServerError;
+using tarvel::communication_server::comm_port::HartModemCommPortWrapper;
+using tarvel::communication_server::comm_port::SerialPortSettings;
+using tarvel::test::await;
+using tarvel::test::hexBytes;
+using tarvel::test::LoopThread;
+using tarvel::test::PseudoTerminal;
+using Bytes = std::vector<std::uint8_t>;
+using Calls = std::vector<std::string>;
+
+// A pseudo-terminal has no modem lines; this records how they would have been switched.
+class RecordingModemLines final : public tarvel::platform::ModemLines {
+public:
+    Calls calls;
+    int setRts(tarvel::platform::SerialHandle, bool on) override { return record(on ? "RTS+" : "RTS-"); }
+    int setDtr(tarvel::platform::SerialHandle, bool on) override { return record(on ? "DTR+" : "DTR-"); }
+
+private:
+    int record(const char* call) {
+        calls.emplace_back(call);
+        return 1;
+    }
+};
+
+struct Result {
+    std::error_code error;
+    std::size_t bytes = 0;
+};
+
+// One transfer's completion, delivered to the test thread.
+struct Transfer {
+    std::shared_ptr<std::promise<Result>> promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> future = promise->get_future();
+
+    HartModemCommPortWrapper::Handler handler() const {
+        return [promise = promise](const std::error_code& error, std::size_t bytes) { promise->set_value({error, bytes}); };
+    }
+    Result wait() { return await(future); }
+};
+
+// A handler that only counts its calls: for transfers that must never complete.
+HartModemCommPortWrapper::Handler counting(const std::shared_ptr<std::atomic<int>>& calls) {
+    return [calls](const std::error_code&, std::size_t) { ++*calls; };
+}
+
+class HartModemPort : public ::testing::Test {
+protected:
+    using Port = std::shared_ptr<HartModemCommPortWrapper>;
+
+    // Made and destroyed on the loop's thread, like every use of it.
+    Port makePort(std::shared_ptr<RecordingModemLines> modemLines) {
+        auto* raw = loop.run([&] { return new HartModemCommPortWrapper(loop.context(), modemLines); });
+        return Port(raw, [this](HartModemCommPortWrapper* p) { loop.run([p] { delete p; }); });
+    }
+
+    SerialPortSettings settings(const std::string& name = {}) const {
+        SerialPortSettings result;
+        result.name = name.empty() ? pty.path() : name;
+        return result;
+    }
+
+    // The error is taken on the loop's thread: an exception carried across threads trips
+    // ThreadSanitizer, which cannot see the library's own reference counting of it.
+    std::error_code errorOf(const std::function<void()>& call) {
+        return loop.run([&] {
+            try {
+                call();
+                return std::error_code();
+            } catch (const std::system_error& e) {
+                return e.code();
+            }
+        });
+    }
+    std::error_code openError(const Port& target, const SerialPortSettings& with) {
+        return errorOf([&] { target->open(with); });
+    }
+    std::error_code closeError(const Port& target) {
+        return errorOf([&] { target->close(); });
+    }
+    void open(const SerialPortSettings& with) { ASSERT_EQ(openError(port, with), std::error_code()); }
+    bool isOpen() { return loop.run([this] { return port->isOpen(); }); }
+    bool isHealthy() { return loop.run([this] { return port->isHealthy(); }); }
+    std::string portName() { return loop.run([this] { return port->getPortName(); }); }
+
+    Result readOnce(std::uint8_t& byte) {
+        Transfer transfer;
+        auto into = std::make_shared<std::uint8_t>(0);
+        loop.run([&] { port->asyncReadByte(into.get(), transfer.handler()); });
+        auto result = transfer.wait();
+        byte = *into;
+        return result;
+    }
+    Result readOnce() {
+        std::uint8_t ignored = 0;
+        return readOnce(ignored);
+    }
+
+    // With VMIN 0 a read of a terminal with nothing waiting ends at once with no byte, which the
+    // library reports as end of file: a failed transfer that leaves the line usable.
+    void setReadsFailWhenIdle(bool fail) const {
+        termios ios{};
+        ::tcgetattr(pty.slave(), &ios);
+        ios.c_cc[VMIN] = fail ? 0 : 1;
+        ::tcsetattr(pty.slave(), TCSANOW, &ios);
+    }
+
+    static std::error_code communicationError(CommunicationServerError error) { return make_error_code(error); }
+
+    PseudoTerminal pty;
+    LoopThread loop;
+    std::shared_ptr<RecordingModemLines> lines = std::make_shared<RecordingModemLines>();
+    Port port = makePort(lines);
+};
+
+TEST_F(HartModemPort, OpenAndCloseFollowThePortsState) {
+    EXPECT_EQ(portName(), "");
+    open(settings());
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(portName(), pty.path());
+    EXPECT_TRUE(isHealthy());
+
+    EXPECT_EQ(openError(port, settings("ttyOther")), communicationError(CommunicationServerError::CHANNEL_IS_OPEN));
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(portName(), pty.path());
+
+    EXPECT_EQ(closeError(port), std::error_code());
+    EXPECT_FALSE(isOpen());
+    EXPECT_EQ(closeError(port), communicationError(CommunicationServerError::CHANNEL_IS_CLOSED));
+
+    open(settings());  // the port was given back
+    EXPECT_TRUE(isOpen());
+}
+
+TEST_F(HartModemPort, ASecondWrapperCannotShareTheModem) {
+    open(settings());
+    const auto second = makePort(std::make_shared<RecordingModemLines>());
+    EXPECT_EQ(openError(second, settings()), communicationError(CommunicationServerError::OPEN_CHANNEL_ERROR));
+    EXPECT_FALSE(loop.run([&] { return second->isOpen(); }));
+    EXPECT_TRUE(isOpen());
+
+    EXPECT_EQ(closeError(port), std::error_code());
+    EXPECT_EQ(openError(second, settings()), std::error_code());
+}
+
+TEST_F(HartModemPort, RefusedOpensLeaveThePortClosed) {
+    const auto tableError = make_error_code(tarvel::generic_error::GenericError::TYPE_CONVERSION_ERROR);
+    const auto openError6 = communicationError(CommunicationServerError::OPEN_CHANNEL_ERROR);
+    const auto settingsError7 = communicationError(CommunicationServerError::SETTINGS_NOT_APPLIED);
+    const struct {
+        const char* name;
+        std::function<void(SerialPortSettings&)> change;
+        std::error_code error;
+    } cases[] = {
+        {"missing path", [](auto& s) { s.name = "/nonexistent/ttyZEF"; }, openError6},
+        {"missing name under /dev", [](auto& s) { s.name = "ttyZEF-none"; }, openError6},
+        {"no terminal", [](auto& s) { s.name = "/dev/null"; }, openError6},
+        {"baud rate outside the table", [](auto& s) { s.baudRate = 115200; }, tableError},
+        {"byte size outside the table", [](auto& s) { s.byteSize = 9; }, tableError},
+        {"parity name in capitals", [](auto& s) { s.parity = "ODD"; }, tableError},
+        {"one and a half stop bits", [](auto& s) { s.stopBits = "one_point_five"; }, settingsError7},
+        {"baud 64", [](auto& s) { s.baudRate = 64; }, settingsError7},
+        {"baud 0 would hang the line up", [](auto& s) { s.baudRate = 0; }, settingsError7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto with = settings();
+        c.change(with);
+        EXPECT_EQ(openError(port, with), c.error);
+        EXPECT_FALSE(isOpen());
+    }
+    EXPECT_TRUE(lines->calls.empty());
+    EXPECT_EQ(portName(), pty.path());  // kept from the opens that got as far as the settings
+
+    open(settings());  // every refused open gave the port back
+}
+
+TEST_F(HartModemPort, AppliesTheLineSettings) {
+    const struct {
+        const char* name;
+        std::function<void(SerialPortSettings&)> change;
+        std::function<bool(const termios&)> holds;
+    } cases[] = {
+        {"defaults", [](auto&) {},
+         [](const termios& t) {
+             return cfgetospeed(&t) == B1200 && (t.c_cflag & CSIZE) == CS8 && !(t.c_cflag & CSTOPB) &&
+                    !(t.c_cflag & CRTSCTS) && !(t.c_iflag & (IXON | IXOFF)) && !(t.c_lflag & (ICANON | ECHO));
+         }},
+        {"19200 bit/s", [](auto& s) { s.baudRate = 19200; }, [](const termios& t) { return cfgetospeed(&t) == B19200; }},
+        {"two stop bits", [](auto& s) { s.stopBits = "two"; }, [](const termios& t) { return (t.c_cflag & CSTOPB) != 0; }},
+        {"hardware", [](auto& s) { s.flowControl = "hardware"; },
+         [](const termios& t) { return (t.c_cflag & CRTSCTS) && !(t.c_iflag & IXON); }},
+        {"software", [](auto& s) { s.flowControl = "software"; },
+         [](const termios& t) { return (t.c_iflag & IXON) && (t.c_iflag & IXOFF) && !(t.c_cflag & CRTSCTS); }},
+        {"none", [](auto& s) { s.flowControl = "none"; },
+         [](const termios& t) { return !(t.c_cflag & CRTSCTS) && !(t.c_iflag & (IXON | IXOFF)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto with = settings();
+        c.change(with);
+        open(with);
+        termios line{};
+        ::tcgetattr(pty.slave(), &line);
+        EXPECT_TRUE(c.holds(line));
+        EXPECT_EQ(closeError(port), std::error_code());
+    }
+}
+
+TEST_F(HartModemPort, WritesWholeFramesByteExact) {
+    Bytes large(100000);  // far more than a pseudo-terminal takes in one write
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes frames[] = {hexBytes("FF FF FF FF FF 82 A6 0A 12 34 56 00 00 B2"), large};
+
+    open(settings());
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.size());
+        Transfer transfer;
+        loop.run([&] { port->asyncWrite(frame, transfer.handler()); });
+        EXPECT_EQ(pty.receive(frame.size()), frame);
+        const auto result = transfer.wait();
+        EXPECT_FALSE(result.error) << result.error.message();
+        EXPECT_EQ(result.bytes, frame.size());
+    }
+}
+
+TEST_F(HartModemPort, ReadsOneBytePerReadInOrder) {
+    // Reads chain on the loop, each started by the completion of the one before.
+    struct Reader : std::enable_shared_from_this<Reader> {
+        HartModemCommPortWrapper* port = nullptr;
+        std::uint8_t byte = 0;
+        Bytes got;
+        std::size_t want = 0;
+        std::promise<std::error_code> done;
+
+        void next() {
+            port->asyncReadByte(&byte, [self = shared_from_this()](const std::error_code& error, std::size_t n) {
+                if (!error && n != 1) ADD_FAILURE() << n << " bytes in one read";
+                if (!error) self->got.push_back(self->byte);
+                if (error || self->got.size() == self->want) return self->done.set_value(error);
+                self->next();
+            });
+        }
+    };
+    const auto sent = hexBytes("06 80 00 11 13 FF 00 7E");
+    auto reader = std::make_shared<Reader>();
+    reader->port = port.get();
+    reader->want = sent.size();
+    auto done = reader->done.get_future();
+
+    open(settings());
+    pty.send(sent);
+    loop.run([&] { reader->next(); });
+    EXPECT_FALSE(await(done));
+    EXPECT_EQ(loop.run([&] { return reader->got; }), sent);
+}
+
+TEST_F(HartModemPort, ANewTransferSilencesThePendingOne) {
+    open(settings());
+    const auto readCalls = std::make_shared<std::atomic<int>>(0);
+    const auto writeCalls = std::make_shared<std::atomic<int>>(0);
+
+    // A read waiting for the device, overtaken by a write.
+    std::uint8_t unused = 0;
+    const auto frame = hexBytes("FF FF 82 00 00 00 82");
+    Transfer written;
+    loop.run([&] {
+        port->asyncReadByte(&unused, counting(readCalls));
+        port->asyncWrite(frame, written.handler());
+    });
+    EXPECT_FALSE(written.wait().error);
+    EXPECT_EQ(pty.receive(frame.size()), frame);
+
+    // A write stuck on a full line (nobody reads the far end), overtaken by a read.
+    const Bytes flood(1 << 20, 0x55);
+    loop.run([&] { port->asyncWrite(flood, counting(writeCalls)); });
+    pty.send({0x5A});
+    std::uint8_t byte = 0;
+    const auto read = readOnce(byte);
+    EXPECT_FALSE(read.error) << read.error.message();
+    EXPECT_EQ(byte, 0x5A);  // the overtaken read took nothing
+
+    EXPECT_EQ(*readCalls, 0);
+    EXPECT_EQ(*writeCalls, 0);
+}
+
+// Destroying the wrapper aborts its pending transfer; the completion that the loop runs
+// afterwards must neither touch the wrapper nor call the handler.
+TEST_F(HartModemPort, ACompletionAfterTheWrapperIsGoneDoesNothing) {
+    open(settings());
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    auto into = std::make_shared<std::uint8_t>(0);
+    loop.run([&] { port->asyncReadByte(into.get(), counting(calls)); });
+    port.reset();
+    loop.run([] {});  // the aborted completion was queued before this
+    EXPECT_EQ(*calls, 0);
+    port = makePort(lines);  // for the fixture's end
+}
+
+TEST_F(HartModemPort, CountsFailedTransfers) {
+    open(settings());
+    setReadsFailWhenIdle(true);
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(readOnce().error, asio::error::eof);
+        EXPECT_TRUE(isHealthy());
+    }
+
+    // A transfer overtaken by a cancel counts neither way.
+    setReadsFailWhenIdle(false);
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    std::uint8_t unused = 0;
+    loop.run([&] {
+        port->asyncReadByte(&unused, counting(calls));
+        port->cancel();
+    });
+    setReadsFailWhenIdle(true);
+    EXPECT_EQ(readOnce().error, asio::error::eof);
+    EXPECT_FALSE(isHealthy());  // the fourth failure in a row
+    EXPECT_EQ(*calls, 0);
+
+    setReadsFailWhenIdle(false);
+    pty.send({0x42});
+    EXPECT_FALSE(readOnce().error);
+    EXPECT_TRUE(isHealthy());  // one success restores
+
+    setReadsFailWhenIdle(true);
+    for (int i = 0; i < 4; ++i) readOnce();
+    EXPECT_FALSE(isHealthy());
+    EXPECT_EQ(closeError(port), std::error_code());
+    EXPECT_TRUE(isHealthy());  // closing resets
+
+    // On a closed port a transfer fails through the loop.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(readOnce().error, asio::error::bad_descriptor);
+    EXPECT_FALSE(isHealthy());
+    open(settings());
+    EXPECT_TRUE(isHealthy());  // opening resets
+}
+
+// socat links have no modem lines: with "rts_cts" the far end keys the modem and the lines are
+// left as the port set-up left them; every other port gets DTR on, RTS off, then RTS keying.
+TEST_F(HartModemPort, SocatRuleForTheModemLines) {
+    const tarvel::test::TempDir dir;
+    const auto socat = (dir / "socat-ttyA").string();
+    const auto modem = (dir / "modem-ttyA").string();
+    std::filesystem::create_symlink(pty.path(), socat);
+    std::filesystem::create_symlink(pty.path(), modem);
+    const Calls keyed = {"DTR+", "RTS-", "RTS+", "RTS-", "DTR-"};
+
+    const struct {
+        const char* flowControl;
+        const std::string& name;
+        Calls calls;
+    } cases[] = {
+        {"rts_cts", socat, {}},   {"rts_cts", modem, keyed},  {"none", socat, keyed},     {"none", modem, keyed},
+        {"software", socat, keyed}, {"hardware", socat, keyed}, {"hardware", modem, keyed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.flowControl) + " " + c.name);
+        const auto recorded = std::make_shared<RecordingModemLines>();
+        const auto wrapper = makePort(recorded);
+        auto with = settings(c.name);
+        with.flowControl = c.flowControl;
+        ASSERT_EQ(openError(wrapper, with), std::error_code());
+        loop.run([&] {
+            wrapper->setRts(true);
+            wrapper->setRts(false);
+            wrapper->setDtr(false);
+        });
+        EXPECT_EQ(recorded->calls, c.calls);
+    }
+
+    // Every open decides again.
+    auto with = settings(socat);
+    open(with);
+    EXPECT_EQ(closeError(port), std::error_code());
+    with.name = modem;
+    open(with);
+    EXPECT_EQ(lines->calls, (Calls{"DTR+", "RTS-"}));
+}
+
+}  // namespace
