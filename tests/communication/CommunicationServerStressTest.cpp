@@ -188,9 +188,12 @@ TEST(CommunicationServerStress, SixteenRequestersThenTheServerGoesMidTraffic) {
     onEveryThread([&](int i) { requesters[i].talk(server, until); });
 
     // The stored list is the open channels of the last store.
-    CommunicationServer::storeChannels(server, settings);
+    const auto listed = within([&] {
+        CommunicationServer::storeChannels(server, settings);
+        return server->toJson();
+    });
     json open = json::array();
-    for (const auto& channel : server->toJson()) {
+    for (const auto& channel : listed) {
         if (channel.at("isOpen")) open.push_back(channel);
     }
     EXPECT_EQ(json::parse(settings->readSection(comm::channelsSection)), open);
