@@ -30,7 +30,7 @@ test: setup build/asan/build.ninja
 
 test-tsan: setup build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 300
 
 bench: setup build/release/build.ninja

@@ -1,0 +1,125 @@
+#include "communication/CommunicationServer.h"
+
+#include <system_error>
+#include <utility>
+
+#include <asio/post.hpp>
+
+#include "communication/ChannelTasks.h"
+#include "server/EnumNames.h"
+#include "server/Loggers.h"
+
+namespace tarvel::communication_server {
+
+using nlohmann::json;
+using zef_server::loggers::commManager;
+
+std::string taskTypeName(int type) { return zef_server::enumToName(taskTypeNames, type); }
+
+std::shared_ptr<CommunicationServer> CommunicationServer::create(
+    std::shared_ptr<settings_manager::SettingsManager> settings) {
+    auto server = std::make_shared<CommunicationServer>();
+    restoreChannels(server, std::move(settings));
+    return server;
+}
+
+CommunicationServer::CommunicationServer() : AsioServer("CommunicationServer") {}
+
+CommunicationServer::~CommunicationServer() {
+    // No handler may run while the channels and the queue go.
+    stop();
+}
+
+template <typename T>
+std::future<TaskResult> CommunicationServer::addTask(const std::string& params) {
+    auto task = T::create(params);
+    // Taken before the parse, so that the error a failed parse stores reaches the caller.
+    auto result = task->getFuture();
+    if (!task->parse()) {
+        commManager()->error("PARSING error task {}: params = {}", taskTypeName(task->getType()), params);
+        return result;
+    }
+    // Unrun, the handler only releases the task (its waiter gets broken_promise); it may hold
+    // the server by plain pointer because the server stops its loop before anything of it goes.
+    asio::post(ioContext, [this, task = std::shared_ptr<TaskBase>(std::move(task))]() mutable {
+        tasks.push_back(std::move(task));
+        postProcessTasks();
+    });
+    return result;
+}
+
+std::string CommunicationServer::waitResult(std::future<TaskResult> result) {
+    const auto answer = result.get();
+    if (answer.error) throw std::system_error(answer.error);
+    return answer.value;
+}
+
+void CommunicationServer::postProcessTasks() { asio::post(ioContext, [this] { processTasks(); }); }
+
+void CommunicationServer::processTasks() {
+    if (tasks.empty()) return;
+    // Off the queue before it runs: a task whose handler throws is released (its waiter gets
+    // broken_promise) instead of being run again after every restart.
+    auto task = std::move(tasks.front());
+    tasks.pop_front();
+    commManager()->trace("EXTRACTED task {}", taskTypeName(task->getType()));
+    channelManager.processTask(std::move(task));
+    postProcessTasks();
+}
+
+void CommunicationServer::restart() { postProcessTasks(); }
+
+std::future<TaskResult> CommunicationServer::addChannelAsync(const std::string& params) {
+    return addTask<AddChannelTask>(params);
+}
+std::future<TaskResult> CommunicationServer::removeChannelAsync(const std::string& params) {
+    return addTask<RemoveChannelTask>(params);
+}
+std::future<TaskResult> CommunicationServer::configureChannelAsync(const std::string& params) {
+    return addTask<ConfigureChannelTask>(params);
+}
+std::future<TaskResult> CommunicationServer::openChannelAsync(const std::string& params) {
+    return addTask<OpenChannelTask>(params);
+}
+std::future<TaskResult> CommunicationServer::closeChannelAsync(const std::string& params) {
+    return addTask<CloseChannelTask>(params);
+}
+std::future<TaskResult> CommunicationServer::sendAsync(const std::string& params) {
+    return addTask<SendChannelTask>(params);
+}
+
+std::string CommunicationServer::addChannel(const std::string& params) { return waitResult(addChannelAsync(params)); }
+std::string CommunicationServer::removeChannel(const std::string& params) {
+    return waitResult(removeChannelAsync(params));
+}
+std::string CommunicationServer::configureChannel(const std::string& params) {
+    return waitResult(configureChannelAsync(params));
+}
+std::string CommunicationServer::openChannel(const std::string& params) { return waitResult(openChannelAsync(params)); }
+std::string CommunicationServer::closeChannel(const std::string& params) {
+    return waitResult(closeChannelAsync(params));
+}
+std::string CommunicationServer::send(const std::string& params) { return waitResult(sendAsync(params)); }
+
+json CommunicationServer::toJson() {
+    json channels;
+    // Replaced only once the whole list is built: a failure leaves null.
+    syncRequest([&] { channels = channelManager.toJson(); });
+    return channels;
+}
+
+std::string CommunicationServer::getChannels() { return json{{"value", toJson()}}.dump(2); }
+
+std::string serialPortsText(const std::vector<helpers::SerialPortInfo>& ports) {
+    auto list = json::array();
+    for (const auto& port : ports) {
+        list.push_back({{"name", port.portName}, {"info", port.friendlyName}, {"id", port.hardwareId}});
+    }
+    // The listing reads names the system gives as bytes: a stray byte that is not UTF-8 must
+    // not cost the whole list.
+    return json{{"value", std::move(list)}}.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::string CommunicationServer::getSerialPorts() { return serialPortsText(helpers::enumerateSerialPorts()); }
+
+}  // namespace tarvel::communication_server

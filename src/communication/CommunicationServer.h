@@ -1,0 +1,112 @@
+#pragma once
+// The front of the communication layer. Each channel request becomes a task that is made and
+// parsed on the caller's thread, queued on the server's own thread, executed there one at a
+// time by the channel manager (or handed to a channel's thread), and answered through the
+// task's future. Callers may come from any number of threads at once, but never from the
+// server's own thread or a channel's (they would wait for themselves), and the server is
+// destroyed only when no call is in progress; a request it has not answered by then ends in
+// std::future_error (broken_promise).
+
+#include <deque>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "communication/AsioServer.h"
+#include "communication/ChannelManager.h"
+#include "communication/TaskBase.h"
+#include "helpers/SerialPorts.h"
+
+namespace tarvel::settings_manager {
+class SettingsManager;
+}
+
+namespace tarvel::communication_server {
+
+/// The settings section of the channels that were open when the list was last stored.
+extern const std::string channelsSection;
+
+/// The name of a task type for log lines, e.g. "SEND"; Generic error 3 for a value without one.
+std::string taskTypeName(int type);
+
+class CommunicationServer : public AsioServer {
+public:
+    /// Makes a server and restores the stored channels on the calling thread (which logs its
+    /// own failures and throws nothing).
+    static std::shared_ptr<CommunicationServer> create(std::shared_ptr<settings_manager::SettingsManager> settings);
+
+    /// A server without channels; its thread runs at once.
+    CommunicationServer();
+    /// Stops the loop first, then releases the channels and the queued tasks.
+    ~CommunicationServer() override;
+
+    // The channel requests: JSON-RPC params text in, result text out. Each waits for its answer
+    // without a time-out and throws std::system_error with the code the executing side stored:
+    // "CommunicationServer" 12 for params that do not parse, 1, 2, 3, 11 from the channel
+    // manager, the channel's own codes. A request dropped without a result throws
+    // std::future_error (broken_promise).
+
+    /// {"value":id} for the new channel.
+    std::string addChannel(const std::string& params);
+    /// {"value":null} once the channel and its thread are gone.
+    std::string removeChannel(const std::string& params);
+    /// {"value":null}.
+    std::string configureChannel(const std::string& params);
+    /// {"value":null}, also when the channel was open already.
+    std::string openChannel(const std::string& params);
+    /// {"value":null}, also when the channel was closed already.
+    std::string closeChannel(const std::string& params);
+    /// The channel's answer: {"channelId": ..., "protocolData": ...}.
+    std::string send(const std::string& params);
+
+    // The same requests, queued without waiting: the future holds the stored result.
+    std::future<TaskResult> addChannelAsync(const std::string& params);
+    std::future<TaskResult> removeChannelAsync(const std::string& params);
+    std::future<TaskResult> configureChannelAsync(const std::string& params);
+    std::future<TaskResult> openChannelAsync(const std::string& params);
+    std::future<TaskResult> closeChannelAsync(const std::string& params);
+    std::future<TaskResult> sendAsync(const std::string& params);
+
+    /// The channel manager's description of all channels, taken on the server's thread; null
+    /// when that failed.
+    nlohmann::json toJson();
+    /// {"value": toJson()}, indented by two spaces.
+    std::string getChannels();
+    /// {"value": [{"id", "info", "name"} per listed port]}, indented by two spaces; needs no
+    /// server and runs on the caller's thread.
+    static std::string getSerialPorts();
+
+    /// Writes the descriptions of the open channels to `channelsSection`. Logs its failures
+    /// ("Store channel error", "Store channels error") and throws nothing; when the channel
+    /// list cannot be had, the section keeps what it held. Stores run one at a time, so the
+    /// last list taken is the one written.
+    static void storeChannels(std::shared_ptr<CommunicationServer> server,
+                              std::shared_ptr<settings_manager::SettingsManager> settings);
+    /// Adds each stored channel (under its stored id) and opens the ones stored open, one after
+    /// the other. Logs its failures ("Restore channel error", "Restore channels error") and
+    /// throws nothing; writes nothing.
+    static void restoreChannels(std::shared_ptr<CommunicationServer> server,
+                                std::shared_ptr<settings_manager::SettingsManager> settings);
+
+    /// After a handler threw: takes up the queue again.
+    void restart() override;
+
+private:
+    template <typename T>
+    std::future<TaskResult> addTask(const std::string& params);
+    static std::string waitResult(std::future<TaskResult> result);
+    void processTasks();
+    void postProcessTasks();
+
+    /// Touched on the server's thread only, like the channel manager.
+    std::deque<std::shared_ptr<TaskBase>> tasks;
+    ChannelManager channelManager;
+};
+
+/// The answer of getSerialPorts for a given listing.
+std::string serialPortsText(const std::vector<helpers::SerialPortInfo>& ports);
+
+}  // namespace tarvel::communication_server

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "helpers/Files.h"
+#include "settings/SettingsManager.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace tarvel::test;
+using comm::CommunicationServer;
+using tarvel::settings_manager::SettingsManager;
+using Listed = std::vector<std::pair<int, bool>>;
+
+json description(int id, const json& info, bool open = true) {
+    return {{"channelId", id}, {"channelInfo", info}, {"channelType", "HartModem"}, {"isOpen", open}};
+}
+
+class ChannelStoreTest : public ServerTest {
+protected:
+    void store() {
+        within([this] {
+            CommunicationServer::storeChannels(server, settings);
+            return 0;
+        });
+    }
+    json stored() { return json::parse(settings->readSection(comm::channelsSection)); }
+    /// Drops the server and makes a new one from the settings, as at the next start.
+    void restart() {
+        within([this] {
+            server.reset();
+            comm::ChannelManager::setLastChannelId(-1);
+            server = CommunicationServer::create(settings);
+            return 0;
+        });
+    }
+    Listed listed() {
+        Listed result;
+        for (const auto& channel : channels()) result.emplace_back(channel.at("channelId"), channel.at("isOpen"));
+        return result;
+    }
+
+    TempDir dir;
+    const std::filesystem::path file = dir / "settings.json";
+    std::shared_ptr<SettingsManager> settings = SettingsManager::create(file);
+};
+
+TEST_F(ChannelStoreTest, OpenChannelsAreStoredAndComeBackUnderTheirIds) {
+    store();
+    EXPECT_EQ(stored(), json::array());  // also written when the section did not exist
+    ASSERT_FALSE(add("A", 5).error);
+    ASSERT_FALSE(add("B", 2).error);
+    ASSERT_FALSE(add("C").error);
+    ASSERT_FALSE(open(5).error);
+    ASSERT_FALSE(open(2).error);
+    store();
+    EXPECT_EQ(stored(), json::array({description(2, portInfo("B")), description(5, portInfo("A"))}));
+    ASSERT_FALSE(close(2).error);
+    store();
+    EXPECT_EQ(stored(), json::array({description(5, portInfo("A"))}));
+    ASSERT_FALSE(open(2).error);
+    store();
+
+    restart();
+    EXPECT_EQ(channels(), json::array({description(2, portInfo("B")), description(5, portInfo("A"))}));
+    EXPECT_EQ(log.count("error Restore channel error"), 0u);
+    EXPECT_EQ(add("D").value, R"({"value":0})");
+}
+
+TEST_F(ChannelStoreTest, EachElementThatFailsIsLoggedAndTheRestAreRestored) {
+    json many = json::array();
+    Listed first64;
+    for (int i = 0; i < 66; ++i) {
+        many.push_back(description(i, portInfo("P" + std::to_string(i))));
+        if (i < 64) first64.emplace_back(i, true);
+    }
+    const struct {
+        const char* name;
+        json section;
+        std::size_t errors;
+        Listed restored;
+    } cases[] = {
+        {"duplicate id",
+         {description(1, portInfo("A")), description(1, portInfo("B")), description(2, portInfo("C"))},
+         1,
+         {{1, true}, {2, true}}},
+        {"clashing port",
+         {description(1, portInfo("A")), description(2, portInfo("A")), description(3, portInfo("B"))},
+         1,
+         {{1, true}, {3, true}}},
+        {"more than 64", many, 2, first64},
+        {"closed, and without isOpen",
+         {description(1, portInfo("A"), false), {{"channelId", 2}, {"channelInfo", portInfo("B")}, {"channelType", "HartModem"}}},
+         1,
+         {{1, false}, {2, false}}},
+        {"port that cannot be opened",
+         {description(1, {{"port", "A"}, {"openError", 6}}), description(2, portInfo("B"))},
+         1,
+         {{1, false}, {2, true}}},
+        {"without channelId",
+         {{{"channelInfo", portInfo("A")}, {"channelType", "HartModem"}, {"isOpen", true}}},
+         1,
+         {{0, false}}},
+        {"an object", {{"a", description(1, portInfo("A"))}, {"b", description(2, portInfo("B"))}}, 2, {}},
+        {"a single value", 7, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = log.count("error Restore channel error");
+        settings->writeSection(comm::channelsSection, c.section.dump());
+        restart();
+        EXPECT_EQ(log.count("error Restore channel error") - before, c.errors);
+        EXPECT_EQ(listed(), c.restored);
+        EXPECT_EQ(stored(), c.section);  // restoring writes nothing
+    }
+    EXPECT_EQ(log.count("error Restore channels error"), 0u);
+}
+
+TEST_F(ChannelStoreTest, SettingsFileBrokenByHandIsLeftAsItIs) {
+    const std::string broken = "{\"ZefServer\": {\"CommunicationServer\": [1,";
+    tarvel::helpers::writeTextFile(file, broken);
+    restart();
+    EXPECT_EQ(log.count("error Restore channels error"), 1u);
+    EXPECT_TRUE(channels().empty());
+    ASSERT_FALSE(add("A").error);
+    ASSERT_FALSE(open(0).error);
+    store();
+    EXPECT_EQ(log.count("error Store channels error"), 1u);
+    EXPECT_EQ(tarvel::helpers::readTextFile(file), broken);
+}
+
+TEST_F(ChannelStoreTest, ListThatCannotBeHadLeavesTheStoredOneAsItIs) {
+    ASSERT_FALSE(add("A").error);
+    ASSERT_FALSE(open(0).error);
+    // A channel without a description is left out, the others are stored.
+    ASSERT_FALSE(await(server->addChannelAsync(addParams({{"port", "B"}, {"description", "fails"}}))).error);
+    ASSERT_FALSE(open(1).error);
+    store();
+    EXPECT_EQ(log.count("error Store channel error"), 1u);
+    const auto kept = json::array({description(0, portInfo("A"))});
+    EXPECT_EQ(stored(), kept);
+    // A description that spoils the whole list: nothing is written, rather than [].
+    ASSERT_FALSE(await(server->addChannelAsync(addParams({{"port", "C"}, {"description", "text"}}))).error);
+    ASSERT_FALSE(close(0).error);
+    store();
+    EXPECT_EQ(log.count("error Store channels error"), 1u);
+    EXPECT_EQ(stored(), kept);
+}
+
+}  // namespace
