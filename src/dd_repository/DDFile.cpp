@@ -8,6 +8,7 @@
 
 #include "dd_repository/DDRepoError.h"
 #include "helpers/Base64.h"
+#include "helpers/JsonNumbers.h"
 
 namespace tarvel::dd_repo_manager {
 namespace {
@@ -20,40 +21,19 @@ using json = nlohmann::json;
     throw std::logic_error("unreachable");
 }
 
-// Checked before converting: the library keeps only the low 32 bits of a wide integer, and a
-// float outside the target's range has no defined conversion at all.
-std::int64_t identifierValue(const json& value, int width) {
-    const std::int64_t limit = std::int64_t{1} << (8 * width);
-    switch (value.type()) {
-        case json::value_t::number_unsigned: {
-            const auto number = value.get<std::uint64_t>();
-            if (number >= static_cast<std::uint64_t>(limit)) throwOutOfRange();
-            return static_cast<std::int64_t>(number);
-        }
-        case json::value_t::number_integer: {
-            const auto number = value.get<std::int64_t>();
-            if (number < 0 || number >= limit) throwOutOfRange();
-            return number;
-        }
-        case json::value_t::number_float: {
-            const auto number = value.get<double>();
-            // Truncation toward zero: anything above -1 becomes at least 0. NaN fails both tests.
-            if (!(number > -1.0 && number < static_cast<double>(limit))) throwOutOfRange();
-            return static_cast<std::int64_t>(number);
-        }
-        case json::value_t::boolean:
-            return value.get<bool>() ? 1 : 0;
-        default:
-            return value.get<std::int32_t>();  // type_error 302 for every other type
-    }
-}
-
 int hexToInt(const std::string& text) { return std::stoi(text, nullptr, 16); }
 
 }  // namespace
 
 std::string toHexField(const json& object, const std::string& key, int width) {
-    const auto number = identifierValue(object.at(key), width);
+    const json& value = object.at(key);
+    long long number = 0;
+    try {
+        // Checked before converting: the library keeps only the low 32 bits of a wide integer.
+        number = helpers::readInteger(value, 0, (1LL << (8 * width)) - 1);
+    } catch (const json::out_of_range&) {
+        throwOutOfRange();  // the form every refused identifier takes
+    }
     return fmt::format("{:0{}x}", number, 2 * width);
 }
 

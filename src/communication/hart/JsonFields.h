@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "helpers/JsonNumbers.h"
+
 namespace tarvel::communication_server::hart_modem {
 
 /// The value itself when it is an object; otherwise type_error 306 "cannot use value() with "
@@ -15,11 +17,8 @@ const nlohmann::json& requireObject(const nlohmann::json& value);
 /// The member under `key`, or nullptr when the object has none.
 const nlohmann::json* findField(const nlohmann::json& object, const char* key);
 
-/// A JSON number as an integer from `min` to `max`. Fractions are cut toward zero and booleans
-/// read as 0 and 1, as the library's own conversion does; a number outside the range is
-/// out_of_range 406 instead of the value the library would wrap it to; any other type is the
-/// library's type_error 302 "type must be number, but is ...".
-long long readInteger(const nlohmann::json& value, long long min, long long max);
+/// A JSON number as an integer from `min` to `max`, refused (out_of_range 406) outside it.
+using helpers::readInteger;
 
 /// readInteger over the whole range of int.
 int readInt(const nlohmann::json& value);
