@@ -133,7 +133,9 @@ TEST_F(Logging, ConsoleSinkHasTheConsolePattern) {
 }
 
 TEST_F(Logging, EqualFileNamesShareOneFile) {
-    initLogging(config({{"appLogFile", "all.log"}, {"hartLogFile", "all.log"}}));
+    // The HART size is not used for the shared file, so a size the sink would refuse is no error.
+    initLogging(config({{"appLogFile", "all.log"}, {"hartLogFile", "all.log"}, {"hartLogFileSize", "0"}}));
+    EXPECT_TRUE(console->last_formatted().empty());
     EXPECT_EQ(loggers::hartDriver()->sinks(), loggers::zefServer()->sinks());
     loggers::zefServer()->info("app line");
     loggers::hartDriver()->info("hart line");
