@@ -19,7 +19,7 @@ using startup::config::ParameterId;
 using Sink = std::shared_ptr<spdlog::sinks::sink>;
 
 std::string getConfigValue(const std::shared_ptr<GetterBase>& config, ParameterId id) {
-    return config->get(startup::config::parameterName(id)).value();
+    return config->getValue(startup::config::parameterName(id));
 }
 
 Sink makeRotatingFileSink(const std::shared_ptr<GetterBase>& config, ParameterId fileId, ParameterId sizeId,
