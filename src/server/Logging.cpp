@@ -19,7 +19,7 @@ using startup::config::ParameterId;
 using Sink = std::shared_ptr<spdlog::sinks::sink>;
 
 std::string getConfigValue(const std::shared_ptr<GetterBase>& config, ParameterId id) {
-    return config->get(startup::config::parameterName(id)).value();
+    return config->getValue(startup::config::parameterName(id));
 }
 
 Sink makeRotatingFileSink(const std::shared_ptr<GetterBase>& config, ParameterId fileId, ParameterId sizeId,
@@ -80,13 +80,15 @@ void initLogging(const std::shared_ptr<GetterBase>& config) {
     const Sink appFile = makeRotatingFileSink(config, ParameterId::appLogFile, ParameterId::appLogFileSize,
                                               ParameterId::appLogFileCount, ParameterId::logFolder,
                                               kFileLogPattern);
-    Sink hartFile = makeRotatingFileSink(config, ParameterId::hartLogFile, ParameterId::hartLogFileSize,
-                                         ParameterId::hartLogFileCount, ParameterId::logFolder, kFileLogPattern);
-    const Sink console = makeConsoleSink(config, kConsoleLogPattern);
     // One file, one sink: two sinks appending to one file would interleave and rotate it twice.
-    if (getConfigValue(config, ParameterId::hartLogFile) == getConfigValue(config, ParameterId::appLogFile)) {
-        hartFile = appFile;
-    }
+    // The HART size and count then do not apply, so a sink is not even tried with them.
+    const bool oneFile =
+        getConfigValue(config, ParameterId::hartLogFile) == getConfigValue(config, ParameterId::appLogFile);
+    const Sink hartFile = oneFile ? appFile
+                                  : makeRotatingFileSink(config, ParameterId::hartLogFile,
+                                                         ParameterId::hartLogFileSize, ParameterId::hartLogFileCount,
+                                                         ParameterId::logFolder, kFileLogPattern);
+    const Sink console = makeConsoleSink(config, kConsoleLogPattern);
 
     // The flush worker walks every logger's sink list, which is replaced below without a lock.
     spdlog::flush_every(std::chrono::seconds(0));

@@ -1,10 +1,11 @@
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,36 @@ bool holdsExactly(const std::string& content, const std::string& lines) {
 }
 
 std::string contentOf(const fs::path& path) { return tarvel::helpers::readFile(path).value_or("<missing>"); }
+
+// Counts its flushes and lets a test wait for a number of them; writes nothing.
+class FlushCounter final : public spdlog::sinks::sink {
+public:
+    void log(const spdlog::details::log_msg&) override {}
+    void flush() override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+        }
+        flushed.notify_all();
+    }
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+    std::size_t flushes() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+    /// False when fewer than `wanted` flushes came within `limit`.
+    bool waitFor(std::size_t wanted, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return flushed.wait_for(lock, limit, [&] { return count >= wanted; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable flushed;
+    std::size_t count = 0;
+};
 
 // Every module logger is process-wide: each test gets them back as it found them.
 class Logging : public ::testing::Test {
@@ -133,7 +164,9 @@ TEST_F(Logging, ConsoleSinkHasTheConsolePattern) {
 }
 
 TEST_F(Logging, EqualFileNamesShareOneFile) {
-    initLogging(config({{"appLogFile", "all.log"}, {"hartLogFile", "all.log"}}));
+    // The HART size is not used for the shared file, so a size the sink would refuse is no error.
+    initLogging(config({{"appLogFile", "all.log"}, {"hartLogFile", "all.log"}, {"hartLogFileSize", "0"}}));
+    EXPECT_TRUE(console->last_formatted().empty());
     EXPECT_EQ(loggers::hartDriver()->sinks(), loggers::zefServer()->sinks());
     loggers::zefServer()->info("app line");
     loggers::hartDriver()->info("hart line");
@@ -212,17 +245,20 @@ TEST_F(Logging, ReloadSwitchesFiles) {
 }
 
 TEST_F(Logging, PeriodicFlushRunsAgainAfterAReload) {
+    // The flush worker walks every registered logger, so a logger of the test's own tells when it passed.
+    const auto probe = std::make_shared<FlushCounter>();
+    spdlog::register_logger(std::make_shared<spdlog::logger>("FlushProbe", probe));
     initLogging(config({{"logFlushTimeout", "1"}}));
     initLogging(config({{"logFlushTimeout", "1"}}));
     loggers::zefServer()->info("flushed by the worker");
 
-    // Only spdlog's flush thread writes the line out, and it gives no signal: poll the file.
-    const auto path = dir / "Log" / "ZefServer.log";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (contentOf(path).empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(holdsExactly(contentOf(path), line("I", "ZefServer", "flushed by the worker")));
+    // The third pass from here begins after a whole pass that began after the line was logged.
+    const auto before = probe->flushes();
+    EXPECT_TRUE(probe->waitFor(before + 3, std::chrono::minutes(1)));
+    spdlog::flush_every(std::chrono::seconds(0));
+    spdlog::drop("FlushProbe");
+    const auto content = contentOf(dir / "Log" / "ZefServer.log");
+    EXPECT_TRUE(holdsExactly(content, line("I", "ZefServer", "flushed by the worker"))) << content;
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "helpers/Files.h"
 #include "server/GenericError.h"
@@ -18,6 +16,7 @@
 #include "settings/SettingsManagerError.h"
 #include "support/ExpectError.h"
 #include "support/FileSizeLimit.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -228,20 +227,10 @@ TEST_F(Settings, ConcurrentWritersLoseNoSection) {
 }
 
 TEST(SettingsLog, StoreAndSourceLogTheirLifeAtTrace) {
-    const auto& logger = tarvel::zef_server::loggers::settingsManager();
-    const auto savedSinks = logger->sinks();
-    const auto savedLevel = logger->level();
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
-    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, ""));
-    logger->sinks() = {sink};
-    logger->set_level(spdlog::level::trace);
-
+    const tarvel::test::LogCapture log(tarvel::zef_server::loggers::settingsManager());
     (void)SettingsManager::create("/pd/settings.json");
-    EXPECT_EQ(sink->last_formatted(), (std::vector<std::string>{"trace Add FileSource: /pd/settings.json",
-                                                                "trace Started", "trace Stopped",
-                                                                "trace Delete FileSource: /pd/settings.json"}));
-    logger->sinks() = savedSinks;
-    logger->set_level(savedLevel);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"trace Add FileSource: /pd/settings.json", "trace Started",
+                                                     "trace Stopped", "trace Delete FileSource: /pd/settings.json"}));
 }
 
 }  // namespace
