@@ -2,7 +2,6 @@
 
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
-#include <asio/write.hpp>
 
 namespace tarvel::communication_server::comm_port {
 
@@ -50,8 +49,26 @@ void HartModemCommPortWrapper::asyncReadByte(std::uint8_t* byte, Handler handler
 
 void HartModemCommPortWrapper::asyncWrite(const std::vector<std::uint8_t>& bytes, Handler handler) {
     cancel();
-    // A single write_some may take only part of a frame (a full pseudo-terminal does).
-    asio::async_write(serialPort(), asio::buffer(bytes), completion(std::move(handler)));
+    writeFrom(bytes, 0, completion(std::move(handler)));
+}
+
+// A single write_some may take only part of a frame (a full pseudo-terminal does), so the rest
+// follows piece by piece. The library's own composed write would start the next piece even
+// after a cancel or the wrapper's end: its first piece completes at once, and that completion
+// cannot be cancelled once queued.
+void HartModemCommPortWrapper::writeFrom(const std::vector<std::uint8_t>& bytes, std::size_t written, Handler finish) {
+    serialPort().async_write_some(
+        asio::buffer(bytes) + written,
+        [this, &bytes, written, generation = ioGeneration, mine = *ioGeneration, finish = std::move(finish)](
+            const std::error_code& error, std::size_t transferred) mutable {
+            if (mine != *generation) return;  // overtaken: neither the wrapper nor the bytes may be touched
+            written += transferred;
+            // An empty piece without an error ends the write, as it ends the library's.
+            if (!error && transferred != 0 && written < bytes.size()) {
+                return writeFrom(bytes, written, std::move(finish));
+            }
+            finish(error, written);
+        });
 }
 
 HartModemCommPortWrapper::Handler HartModemCommPortWrapper::completion(Handler handler) {

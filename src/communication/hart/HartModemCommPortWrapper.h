@@ -38,11 +38,13 @@ public:
     /// the completion. On a closed port the handler gets the library's bad_descriptor.
     void asyncReadByte(std::uint8_t* byte, Handler handler);
     /// Cancels the pending transfer and writes all of `bytes`, which must stay alive and
-    /// unchanged until the completion; the handler gets how many went out.
+    /// unchanged until the completion, or until a newer transfer, a cancel or the wrapper's end
+    /// overtakes the write; the handler gets how many went out.
     void asyncWrite(const std::vector<std::uint8_t>& bytes, Handler handler);
 
 private:
     Handler completion(Handler handler);
+    void writeFrom(const std::vector<std::uint8_t>& bytes, std::size_t written, Handler finish);
 
     /// Bumped by every cancel and by the destructor. Shared with the pending completions, which
     /// compare it with the value noted at their start, so a completion that runs after the

@@ -322,6 +322,42 @@ TEST_F(HartModemPort, ACompletionAfterTheWrapperIsGoneDoesNothing) {
     port = makePort(lines);  // for the fixture's end
 }
 
+// A long write goes out in pieces, and the first piece is written and its completion queued
+// at once. A write cut off before that completion has run must start no further piece: the
+// wrapper may be gone, and a caller whose transfer was cancelled may have freed the bytes.
+// A further piece would use freed memory, which the sanitizer build reports.
+TEST_F(HartModemPort, AWriteCutOffBetweenItsPiecesGoesNoFurther) {
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    auto flood = std::make_unique<Bytes>(1 << 20, 0x55);  // far more than the line takes at once
+
+    // Destroyed with its first piece's completion queued.
+    const PseudoTerminal line;
+    const auto error = loop.run([&] {
+        auto doomed = std::make_unique<HartModemCommPortWrapper>(loop.context(), lines);
+        try {
+            doomed->open(settings(line.path()));
+        } catch (const std::system_error& e) {
+            return e.code();
+        }
+        doomed->asyncWrite(*flood, counting(calls));
+        return std::error_code();
+    });
+    ASSERT_EQ(error, std::error_code());
+    loop.run([] {});  // the queued completion ran before this
+
+    // Cancelled with its first piece's completion queued, and its bytes freed.
+    open(settings());
+    loop.run([&] {
+        port->asyncWrite(*flood, counting(calls));
+        port->cancel();
+        flood.reset();
+    });
+    loop.run([] {});
+    pty.receive(4096);  // room on the line for a further piece, if one were started
+    loop.run([] {});
+    EXPECT_EQ(*calls, 0);
+}
+
 TEST_F(HartModemPort, CountsFailedTransfers) {
     open(settings());
     setReadsFailWhenIdle(true);
