@@ -1,5 +1,6 @@
-// What one request costs in an event loop: a syncRequest, and a task posted onto the loop and
-// answered there while the requester waits on its future.
+// What one request costs in an event loop: a syncRequest, a task posted onto the loop and
+// answered there while the requester waits on its future, and a whole request of the
+// communication server (parse, queue, channel manager, answer).
 
 #include <benchmark/benchmark.h>
 
@@ -8,7 +9,9 @@
 #include <asio/post.hpp>
 
 #include "communication/AsioServer.h"
+#include "communication/ChannelManager.h"
 #include "communication/ChannelTasks.h"
+#include "communication/CommunicationServer.h"
 #include "server/Loggers.h"
 
 namespace {
@@ -60,4 +63,16 @@ void sendTaskParse(benchmark::State& state) {
 }
 BENCHMARK(sendTaskParse);
 
+void serverRequestToAnswer(benchmark::State& state) {
+    comm::CommunicationServer server;
+    // No channel is held: the channel manager itself answers "Channel id does not exist".
+    for (auto _ : state) benchmark::DoNotOptimize(server.closeChannelAsync(R"({"channelId":0})").get());
+}
+BENCHMARK(serverRequestToAnswer);
+
 }  // namespace
+
+namespace tarvel::communication_server {
+// No channel type can be made here; the requests above never reach a channel.
+const ChannelManager::ChannelFactories ChannelManager::channelFactories = {};
+}  // namespace tarvel::communication_server

@@ -37,7 +37,6 @@ public:
         post([this, running] {
             running->set_value();
             while (!ioContext.stopped()) std::this_thread::yield();
-            handled.push_back(1);
         });
         return result;
     }
@@ -47,7 +46,6 @@ public:
     }
 
     // Touched on the loop's thread only; read after a syncRequest.
-    std::vector<int> handled;
     int restarts = 0;
     bool throwOnRestart = false;
 };
@@ -155,7 +153,7 @@ TEST_F(AsioServerTest, DestroyingServersIdleBusyOrWithWorkQueuedNeverHangs) {
     enum Kind { Idle, MidHandler, Queued };
     constexpr int kServers = 200;
     std::vector<std::unique_ptr<Worker>> servers;
-    std::vector<std::future<void>> unrun;  // each owned by a handler that must never run
+    std::vector<std::future<void>> unrun;  // fulfilled by a handler that must never run
     for (int i = 0; i < kServers; ++i) {
         auto& server = *servers.emplace_back(std::make_unique<Worker>("server " + std::to_string(i)));
         switch (static_cast<Kind>(i % 3)) {
@@ -169,7 +167,7 @@ TEST_F(AsioServerTest, DestroyingServersIdleBusyOrWithWorkQueuedNeverHangs) {
                 for (int k = 0; k < 3; ++k) {
                     auto owned = std::make_shared<std::promise<void>>();
                     unrun.push_back(owned->get_future());
-                    server.post([owned, &server] { server.handled.push_back(2); });
+                    server.post([owned] { owned->set_value(); });
                 }
                 break;
         }

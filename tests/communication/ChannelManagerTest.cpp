@@ -14,13 +14,6 @@ using comm::CommunicationServerError;
 
 std::string idValue(int id) { return R"({"value":)" + std::to_string(id) + "}"; }
 
-/// (id, isOpen) of each listed channel.
-std::vector<std::pair<int, bool>> listed(const json& channels) {
-    std::vector<std::pair<int, bool>> result;
-    for (const auto& channel : channels) result.emplace_back(channel.at("channelId"), channel.at("isOpen"));
-    return result;
-}
-
 using ChannelManagerTest = ServerTest;
 
 TEST_F(ChannelManagerTest, AutomaticIdsRiseFromZeroSkipHeldIdsAndAreNotReused) {
@@ -37,8 +30,7 @@ TEST_F(ChannelManagerTest, AutomaticIdsRiseFromZeroSkipHeldIdsAndAreNotReused) {
     // A held id is refused, and the counter does not move.
     EXPECT_EQ(add("H", 5).error, code(CommunicationServerError::CHANNEL_ID_EXISTS));
     EXPECT_EQ(ChannelManager::getLastChannelId(), 6);
-    EXPECT_EQ(listed(channels()), (std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {3, false},
-                                                                      {4, false}, {5, false}, {6, false}}));
+    EXPECT_EQ(listed(), (Listed{{1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false}}));
 }
 
 TEST_F(ChannelManagerTest, CounterWrapsPastTheLargestIntSkippingHeldIds) {
@@ -68,7 +60,7 @@ TEST_F(ChannelManagerTest, ChannelOnAHeldPortIsRefusedAndDestroyedAtOnce) {
     EXPECT_EQ(add("/dev/ttya").value, idValue(2));
     // The refused channel was made (its id is spent) and its thread is gone before the next
     // task: the list taken after it holds the first channel alone, and one thread has stopped.
-    EXPECT_EQ(listed(channels()), (std::vector<std::pair<int, bool>>{{0, false}, {2, false}}));
+    EXPECT_EQ(listed(), (Listed{{0, false}, {2, false}}));
     EXPECT_EQ(log.count("trace ASIO server '/dev/ttyA' started"), 2u);
     EXPECT_EQ(log.count("trace ASIO server '/dev/ttyA' stopped"), 1u);
 }
@@ -87,7 +79,7 @@ TEST_F(ChannelManagerTest, RequestForAnIdNotHeldGivesError1) {
         SCOPED_TRACE(name);
         EXPECT_EQ(await(std::move(request)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
     }
-    EXPECT_EQ(listed(channels()), (std::vector<std::pair<int, bool>>{{0, false}}));
+    EXPECT_EQ(listed(), (Listed{{0, false}}));
 }
 
 TEST_F(ChannelManagerTest, ChannelTypeWithoutFactoryEndsItsRequesterWaitAndTheQueueGoesOn) {

@@ -14,7 +14,6 @@ namespace {
 using namespace tarvel::test;
 using comm::CommunicationServer;
 using tarvel::settings_manager::SettingsManager;
-using Listed = std::vector<std::pair<int, bool>>;
 
 json description(int id, const json& info, bool open = true) {
     return {{"channelId", id}, {"channelInfo", info}, {"channelType", "HartModem"}, {"isOpen", open}};
@@ -37,11 +36,6 @@ protected:
             server = CommunicationServer::create(settings);
             return 0;
         });
-    }
-    Listed listed() {
-        Listed result;
-        for (const auto& channel : channels()) result.emplace_back(channel.at("channelId"), channel.at("isOpen"));
-        return result;
     }
 
     TempDir dir;

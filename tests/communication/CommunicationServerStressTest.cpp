@@ -92,10 +92,7 @@ public:
         if (pick(2) == 0) CommunicationServer::storeChannels(server, settings);
         server.reset();
         for (auto& future : queued) check(await(std::move(future)), true);
-        answered += static_cast<int>(queued.size());
     }
-
-    int answered = 0;
 
 private:
     enum Kind { ADD, REMOVE, OPEN, CLOSE, CONFIGURE, SEND, LIST };
@@ -160,7 +157,8 @@ private:
     std::vector<int> given;
 };
 
-/// Runs `body(i)` on kThreads threads and waits for them all, failing rather than hanging.
+/// Runs `body(i)` on kThreads threads and waits for them all, failing rather than hanging;
+/// what a body throws is thrown here.
 void onEveryThread(const std::function<void(int)>& body) {
     std::vector<std::thread> threads;
     std::vector<std::future<void>> done;
@@ -174,6 +172,7 @@ void onEveryThread(const std::function<void(int)>& body) {
         if (d.wait_until(deadline) != std::future_status::ready) abortHung("a requester");
     }
     for (auto& t : threads) t.join();
+    for (auto& d : done) d.get();
 }
 
 TEST(CommunicationServerStress, SixteenRequestersThenTheServerGoesMidTraffic) {
@@ -203,7 +202,6 @@ TEST(CommunicationServerStress, SixteenRequestersThenTheServerGoesMidTraffic) {
     server.reset();
     onEveryThread([&](int i) { requesters[i].queueAndLetGo(std::move(holders[i])); });
     EXPECT_TRUE(gone.expired());
-    for (const auto& requester : requesters) EXPECT_EQ(requester.answered, kQueuedAtTheEnd);
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -85,6 +86,9 @@ inline std::string sendParams(int id, const json& request) {
 
 const std::string kNullValue = R"({"value":null})";
 
+/// (id, isOpen) of each listed channel.
+using Listed = std::vector<std::pair<int, bool>>;
+
 /// A fresh server whose automatic ids start at 0, with the "CommManager" log captured.
 class ServerTest : public ::testing::Test {
 protected:
@@ -100,6 +104,11 @@ protected:
     Answer send(int id, const json& request) { return await(server->sendAsync(sendParams(id, request))); }
     json channels() {
         return json::parse(within([this] { return server->getChannels(); })).at("value");
+    }
+    Listed listed() {
+        Listed result;
+        for (const auto& channel : channels()) result.emplace_back(channel.at("channelId"), channel.at("isOpen"));
+        return result;
     }
 
     LogCapture log{zef_server::loggers::commManager()};
