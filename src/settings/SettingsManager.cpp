@@ -49,9 +49,15 @@ std::deque<std::string> tokensOf(json::json_pointer pointer) {
 }
 
 // The creating access fills an array with nulls up to the index it is given, so an index far
-// past the end would make the document huge: refuse that before the document is touched.
-// Tokens the library itself refuses are left for it to report.
+// past the end would make the document huge, and so would a chain of such indexes, one a level
+// ("1023/1023/..."): refuse a write that would create more elements, over all levels together,
+// before the document is touched. Tokens the library itself refuses are left for it to report.
 void checkGrowth(const json& document, const std::deque<std::string>& tokens) {
+    std::size_t created = 0;
+    const auto create = [&created](std::size_t elements) {
+        if (elements > SettingsManager::kMaxArrayGrowth - created) throwJsonError();
+        created += elements;
+    };
     const json* current = &document;  // null once the walk has left what exists
     for (const auto& token : tokens) {
         if (current != nullptr && current->is_object()) {
@@ -61,7 +67,12 @@ void checkGrowth(const json& document, const std::deque<std::string>& tokens) {
         }
         const bool array = current != nullptr && current->is_array();
         if (!array && current != nullptr && !current->is_null()) return;  // a primitive: refused below
-        if (token == "-" || !isIndex(token)) {  // appends one element, or makes an object
+        if (token == "-") {  // appends one element
+            create(1);
+            current = nullptr;
+            continue;
+        }
+        if (!isIndex(token)) {  // makes an object
             current = nullptr;
             continue;
         }
@@ -72,7 +83,7 @@ void checkGrowth(const json& document, const std::deque<std::string>& tokens) {
             if (index > (std::numeric_limits<std::size_t>::max() - value) / 10) throwJsonError();
             index = index * 10 + value;
         }
-        if (index >= size && index - size >= SettingsManager::kMaxArrayGrowth) throwJsonError();
+        if (index >= size) create(index - size + 1);
         current = index < size ? &(*current)[index] : nullptr;
     }
 }
@@ -96,6 +107,9 @@ std::string SettingsManager::readSection(const std::string& section) {
 
 void SettingsManager::writeSection(const std::string& section, const std::string& jsonText) {
     const std::lock_guard<std::mutex> lock(mutex);
+    // Another process's store over the same file would otherwise write between our read and
+    // our write, and one of the two writes would be lost.
+    const auto processLock = source->lockForUpdate();
     auto document = parseSettings(readAll());
     putSection(document, section, jsonText);
     std::string text;
