@@ -42,7 +42,7 @@ void CommunicationServer::storeChannels(std::shared_ptr<CommunicationServer> ser
         for (std::size_t n = 0; n < channels.size(); ++n) {
             try {
                 auto& element = channels.at(n);
-                if (isOpen(element)) open.push_back(element);
+                if (isOpen(element)) open.push_back(std::move(element));
             } catch (...) {
                 commManager()->error("Store channel error");
             }

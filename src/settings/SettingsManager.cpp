@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "helpers/JsonDepth.h"
 #include "server/Loggers.h"
 #include "settings/FileSource.h"
 #include "settings/SettingsManagerError.h"
@@ -22,17 +23,6 @@ using zef_server::loggers::settingsManager;
 std::string pointerText(const std::string& section) { return section.empty() ? section : "/" + section; }
 
 std::string serialise(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::strict); }
-
-// Strict parse (no comments; a leading byte-order mark is skipped) that refuses containers
-// nested deeper than maxDepth levels before they are built.
-json parseBounded(const std::string& text, int maxDepth) {
-    const json::parser_callback_t bound = [maxDepth](int depth, json::parse_event_t event, json&) {
-        const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-        if (opens && depth >= maxDepth) throwJsonError();
-        return true;
-    };
-    return json::parse(text, bound, true, false);
-}
 
 bool isIndex(const std::string& token) {
     return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -128,8 +118,10 @@ std::string SettingsManager::readAll() {
 
 json SettingsManager::parseSettings(const std::string& text) {
     try {
-        return parseBounded(text, kMaxDocumentDepth);
+        return helpers::parseBoundedJson(text, kMaxDocumentDepth);
     } catch (const json::exception&) {
+        throwJsonError();
+    } catch (const helpers::JsonTooDeep&) {
         throwJsonError();
     }
 }
@@ -146,13 +138,15 @@ std::string SettingsManager::extractSection(const json& document, const std::str
 
 void SettingsManager::putSection(json& document, const std::string& section, const std::string& jsonText) {
     try {
-        auto value = parseBounded(jsonText, kMaxValueDepth);
+        auto value = helpers::parseBoundedJson(jsonText, kMaxValueDepth);
         const json::json_pointer pointer(pointerText(section));
         const auto tokens = tokensOf(pointer);
         if (tokens.size() > kMaxSectionDepth) throwJsonError();
         checkGrowth(document, tokens);
         document[pointer] = std::move(value);
     } catch (const json::exception&) {
+        throwJsonError();
+    } catch (const helpers::JsonTooDeep&) {
         throwJsonError();
     }
 }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "helpers/JsonDepth.h"
 #include "settings/SourceBase.h"
 
 namespace tarvel::settings_manager {
@@ -20,7 +21,7 @@ namespace tarvel::settings_manager {
 class SettingsManager {
 public:
     /// Values nested deeper than this are refused: serialising them would exhaust the stack.
-    static constexpr int kMaxValueDepth = 256;
+    static constexpr int kMaxValueDepth = helpers::kMaxJsonDepth;
     /// Section names with more levels than this are refused, for the same reason.
     static constexpr std::size_t kMaxSectionDepth = 256;
     /// A file nested deeper than anything the store writes is refused.
