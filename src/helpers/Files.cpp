@@ -109,7 +109,8 @@ bool isTemporaryOf(const std::string& candidate, const std::string& name) {
     if (candidate.size() <= prefix.size() + suffix.size()) return false;
     if (candidate.compare(0, prefix.size(), prefix) != 0) return false;
     if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-    const auto digits = std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+    const auto digits =
+        std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
     return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 

@@ -1,5 +1,6 @@
 #include "settings/FileSource.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "helpers/Files.h"
