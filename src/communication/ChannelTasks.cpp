@@ -2,6 +2,7 @@
 
 #include "communication/ChannelTypes.h"
 #include "communication/CommunicationServerError.h"
+#include "helpers/JsonDepth.h"
 #include "server/GenericError.h"
 #include "server/Loggers.h"
 
@@ -37,16 +38,20 @@ bool failUnexpectedly(TaskBase& task, const char* className) {
     return fail(task, CommunicationServerError::IMPOSSIBLE_ERROR);
 }
 
-/// Parses the params as one JSON object and hands it to `read`; every fault becomes the task's
-/// error. The library's own message (which key, which type) is not kept: the code says enough.
+/// Parses the params as one JSON object and hands it to `read`, which may move values out of
+/// it; every fault becomes the task's error. The library's own message (which key, which type)
+/// is not kept: the code says enough. "channelInfo" and "protocolData" may nest as deep as a
+/// client value may, one level below the params object; deeper ones are refused before they are
+/// built, since copying or printing them would exhaust the stack.
 template <typename Read>
 bool parseParams(TaskBase& task, const char* className, Read&& read) {
     try {
-        const auto params = json::parse(task.getParams());
+        auto params = helpers::parseBoundedJson(task.getParams(), helpers::kMaxJsonDepth + 1);
         if (!params.is_object()) throw InvalidParams{};
         read(params);
         return true;
     } catch (const InvalidParams&) {
+    } catch (const helpers::JsonTooDeep&) {
     } catch (const json::exception&) {
     } catch (const std::system_error& e) {
         // An unknown "channelType" name.
@@ -66,13 +71,13 @@ std::shared_ptr<AddChannelTask> AddChannelTask::create(const std::string& params
 }
 
 bool AddChannelTask::parse() {
-    return parseParams(*this, "AddChannelTask", [this](const json& params) {
+    return parseParams(*this, "AddChannelTask", [this](json& params) {
         channelType = zef_server::nameToEnum(channelTypeNames, params.at("channelType").get<std::string>());
         if (params.contains("channelId")) {
             channelId = readChannelId(params.at("channelId"));
             refuseNegative(*channelId);
         }
-        channelInfo = params.at("channelInfo");
+        channelInfo = std::move(params.at("channelInfo"));
     });
 }
 
@@ -83,11 +88,11 @@ std::shared_ptr<ConfigureChannelTask> ConfigureChannelTask::create(const std::st
 }
 
 bool ConfigureChannelTask::parse() {
-    return parseParams(*this, "ConfigureChannelTask", [this](const json& params) {
+    return parseParams(*this, "ConfigureChannelTask", [this](json& params) {
         channelId = readChannelId(params.at("channelId"));
         refuseNegative(channelId);
         if (params.contains("isOpen")) isOpen = params.at("isOpen").get<bool>();
-        channelInfo = params.at("channelInfo");
+        channelInfo = std::move(params.at("channelInfo"));
     });
 }
 
@@ -98,10 +103,10 @@ std::shared_ptr<SendChannelTask> SendChannelTask::create(const std::string& para
 }
 
 bool SendChannelTask::parse() {
-    return parseParams(*this, "SendChannelTask", [this](const json& params) {
+    return parseParams(*this, "SendChannelTask", [this](json& params) {
         channelId = readChannelId(params.at("channelId"));
         refuseNegative(channelId);
-        protocolData = params.at("protocolData");
+        protocolData = std::move(params.at("protocolData"));
     });
 }
 

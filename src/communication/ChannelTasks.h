@@ -5,7 +5,8 @@
 // "CommunicationServer" 12 for a request that is not well formed, 13 (logged at critical level
 // on "CommManager") for any unexpected failure. "channelInfo" and "protocolData" are kept as
 // JSON, unexamined, for the channel type's own task classes, which derive from the add,
-// configure and send tasks and take them over by moving.
+// configure and send tasks and take them over by moving. They may nest helpers::kMaxJsonDepth
+// levels; deeper params are 12, refused while parsing, as copying them would exhaust the stack.
 //
 // A channel id is read like the JSON library reads an int: true 1, false 0, an integer by its
 // low 32 bits, a float truncated toward zero; a float outside int and a negative id are 12.

@@ -24,6 +24,23 @@ std::string regexLiteral(const std::string& text) {
     return escaped;
 }
 
+bool isHex(const std::string& text, std::size_t digits, bool upperCaseToo) {
+    return text.size() == digits && std::all_of(text.begin(), text.end(), [upperCaseToo](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (upperCaseToo && c >= 'A' && c <= 'F');
+           });
+}
+
+// The fields become folder and file names: only the forms the JSON conversion makes may pass
+// ("HART", lowercase hexadecimal of the field's width), or a record made in code with a device
+// type of "../../x" would reach outside the root. A DD revision may also be upper case, as a
+// found file's name gives it back.
+void requireRecordForms(const DDFileInfo& info) {
+    const bool valid = info.protocolType == "HART" && isHex(info.manufacturerId, 6, false) &&
+                       isHex(info.deviceType, 4, false) && isHex(info.deviceRevision, 2, false) &&
+                       isHex(info.ddRevision, 2, true);
+    if (!valid) throw std::system_error(generic_error::GenericError::TYPE_CONVERSION_ERROR);
+}
+
 }  // namespace
 
 DDRepo::DDRepo(const fs::path& root) : root(root), extension(".fm8") {}
@@ -33,6 +50,7 @@ std::shared_ptr<DDRepo> DDRepo::create(const fs::path& root) { return std::make_
 
 fs::path DDRepo::filePath(const DDFileInfo& info) const {
     using helpers::utf8ToPath;
+    requireRecordForms(info);
     return root / utf8ToPath(info.protocolType) / utf8ToPath(info.manufacturerId) / utf8ToPath(info.deviceType) /
            utf8ToPath(info.deviceRevision + info.ddRevision + extension);
 }

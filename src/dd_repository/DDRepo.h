@@ -19,7 +19,9 @@ public:
     ~DDRepo() override;
     static std::shared_ptr<DDRepo> create(const std::filesystem::path& root);
 
-    /// Folder failures raise Generic FILE_NOT_FOUND (no such folder) or ACCESS_ERROR.
+    /// Folder failures raise Generic FILE_NOT_FOUND (no such folder) or ACCESS_ERROR. A record
+    /// whose fields are not of the forms its JSON conversion makes (see DDFileInfo) raises
+    /// Generic TYPE_CONVERSION_ERROR before any folder is touched.
     DDFileInfo checkDDFile(const DDFileInfo& info) override;
     DDFile getDDFile(const DDFileInfo& info) override;
     /// Creates the device folder, replaces the target file whole and only then removes the

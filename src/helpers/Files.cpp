@@ -1,8 +1,9 @@
 #include "helpers/Files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -88,21 +89,52 @@ void writeTextFile(const fs::path& path, const std::string& text) { writeFile(pa
 
 namespace {
 
-void writeAtomically(const fs::path& path, std::string_view bytes) {
-    fs::path temporary;
+// A link is written through: the file it names gets the new content and the link stays a link.
+// A loop of links is left for the open to report.
+fs::path linkTarget(fs::path path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        if (!fs::is_symlink(path, ec)) return path;
+        const fs::path next = fs::read_symlink(path, ec);
+        if (ec) return path;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
+// ".<name>.<digits>.tmp", the names temporaryName gives for the target `name`.
+bool isTemporaryOf(const std::string& candidate, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    const std::string suffix = ".tmp";
+    if (candidate.size() <= prefix.size() + suffix.size()) return false;
+    if (candidate.compare(0, prefix.size(), prefix) != 0) return false;
+    if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    const auto digits =
+        std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What writes cut off by a crash left behind. A live writer's temporary file changes while it is
+// written and is renamed right after, so one untouched for a minute has no writer any more.
+void removeStaleTemporaries(const fs::path& target) {
+    constexpr auto kStale = std::chrono::minutes(1);
+    const std::string name = pathToUtf8(target.filename());
+    const auto now = fs::file_time_type::clock::now();
     std::error_code ec;
-    // A clash with another writer's temporary file only means another name.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        temporary = temporaryName(path);
-        ec = platform::writeNewFileDurably(temporary, bytes);
-        if (ec != std::errc::file_exists) break;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!isTemporaryOf(pathToUtf8(it->path().filename()), name)) continue;
+        std::error_code timeError;
+        const auto written = it->last_write_time(timeError);
+        if (!timeError && now - written > kStale) removeFile(it->path());
     }
-    if (ec == std::errc::file_exists) throwFileError(ec);  // not ours to remove
-    if (!ec) ec = platform::replaceFile(temporary, path);
-    if (ec) {
-        removeFile(temporary);
-        throwFileError(ec);
-    }
+}
+
+void writeAtomically(const fs::path& path, std::string_view bytes) {
+    const fs::path target = linkTarget(path);
+    removeStaleTemporaries(target);
+    const auto ec = platform::replaceFileContent(target, bytes, [&target] { return temporaryName(target); });
+    if (ec) throwFileError(ec);
 }
 
 }  // namespace
@@ -114,13 +146,22 @@ void writeBinaryFileAtomically(const fs::path& path, const Bytes& bytes) {
 }
 
 std::string readTextFile(const fs::path& path) {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(fileSize(path)));
+    const auto size = static_cast<std::size_t>(fileSize(path));
     errno = 0;
     std::ifstream in(path);
     if (!in.is_open()) throwErrno();
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throwErrno();
+    // Straight into the string: no second copy of a large file. The stream catches a failed
+    // read and reports it as bad, where a stream iterator would let the exception out.
+    std::string text(size, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    // Whatever the size did not tell: a file that grew, or a system file that reports none.
+    char chunk[4096];
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) throwAccessError();
     return text;
 }
 

@@ -31,12 +31,18 @@ void checkParentFolder(const std::filesystem::path& path);
 void writeBinaryFile(const std::filesystem::path& path, const Bytes& bytes);
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
 /// Replaces the file's content in one step that a crash cannot split: the text goes to a new
-/// file beside it, reaches the disk, and is renamed over the file. On any failure the old file
-/// stays byte for byte and no temporary file is left; errors as for writeTextFile.
+/// file beside it (".<name>.<number>.tmp"), reaches the disk, and is renamed over the file. On
+/// any failure the old file stays byte for byte and no temporary file is left; errors as for
+/// writeTextFile. What the user set up stays: the file keeps its mode (and, for root, its
+/// owner), a link is written through to the file it names, a file the user may not write is
+/// refused with "Access error", and in a folder the user may not write an existing writable
+/// file is written in place. Temporary files of the same target that a crash left behind
+/// (untouched for a minute) are removed first.
 void writeTextFileAtomically(const std::filesystem::path& path, const std::string& text);
 void writeBinaryFileAtomically(const std::filesystem::path& path, const Bytes& bytes);
 
-/// The whole file; a missing file raises "File not found", a folder "Access error".
+/// The whole file; a missing file raises "File not found", a folder or a failed read "Access
+/// error".
 std::string readTextFile(const std::filesystem::path& path);
 Bytes readBinaryFile(const std::filesystem::path& path);
 /// The whole file, or nothing when it is not a regular file that can be opened (never raises

@@ -1,19 +1,24 @@
 #pragma once
-// The steps of a crash-safe file replacement that need the operating system.
+// A crash-safe replacement of a file's content, with the steps that need the operating system.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
 namespace tarvel::platform {
 
-/// Creates the file, which must not exist yet (std::errc::file_exists otherwise), writes all the
-/// bytes and forces them to the disk before closing. On failure the caller removes the file.
-std::error_code writeNewFileDurably(const std::filesystem::path& path, std::string_view bytes);
-
-/// Puts `from` in the place of `to` in one step: a reader sees the old file or the new one,
-/// never a mix, and after a crash one of them is there. Both lie in the same folder. The
-/// rename is forced to the disk where the file system allows.
-std::error_code replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+/// Replaces the content of the file at `path` (the file itself, not a link to it) with `bytes`.
+/// The bytes go to a new file beside it, named by `temporaryName` (asked again when a name is
+/// taken), reach the disk and are renamed over the file, so a reader and a crash see the old
+/// content or the new one, never a mix. The new file keeps the mode of the one it replaces and,
+/// for root, its owner.
+/// - An existing file this process may not write is refused (permission_denied), as is one that
+///   is no regular file; nothing is changed then.
+/// - When the folder lets no new file be made, an existing file this process may write is
+///   written in place instead (flushed and checked; a crash in the middle can then cut it).
+/// On failure the file keeps its content (an in-place write excepted) and no new file is left.
+std::error_code replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
+                                   const std::function<std::filesystem::path()>& temporaryName);
 
 }  // namespace tarvel::platform

@@ -1,14 +1,31 @@
 #include "settings/FileSource.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "helpers/Files.h"
+#include "platform/FileLock.h"
 #include "server/GenericError.h"
 #include "server/Loggers.h"
 
 namespace tarvel::settings_manager {
+namespace {
 
 using zef_server::loggers::settingsManager;
+
+/// A holder stays for one read-modify-write, which takes milliseconds; one that keeps the lock
+/// this long has hung, and waiting for ever would hang this request too.
+constexpr std::chrono::seconds kLockPatience(10);
+
+class FileSourceLock final : public SourceLock {
+public:
+    explicit FileSourceLock(platform::FileUpdateLock lock) : lock(std::move(lock)) {}
+
+private:
+    platform::FileUpdateLock lock;
+};
+
+}  // namespace
 
 std::shared_ptr<FileSource> FileSource::create(const std::filesystem::path& path) {
     return std::make_shared<FileSource>(path);
@@ -34,6 +51,14 @@ std::string FileSource::read() {
 void FileSource::write(const std::string& text) {
     helpers::createDirectories(path.parent_path());
     helpers::writeTextFileAtomically(path, text);
+}
+
+std::unique_ptr<SourceLock> FileSource::lockForUpdate() {
+    // The lock needs the folder; a bare file name lies in the current one.
+    if (path.has_parent_path()) helpers::createDirectories(path.parent_path());
+    platform::FileUpdateLock lock;
+    if (const auto error = lock.acquire(path, kLockPatience)) generic_error::throwFileError(error);
+    return std::make_unique<FileSourceLock>(std::move(lock));
 }
 
 }  // namespace tarvel::settings_manager

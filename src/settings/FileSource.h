@@ -1,5 +1,6 @@
 #pragma once
-// The settings text in a file on disk. No lock of its own: its store serialises every call.
+// The settings text in a file on disk. Its store serialises the calls of one process; the
+// update lock keeps the stores of other processes out.
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,9 @@ public:
     /// Creates the missing folders and replaces the file in one step: after any failure, a crash
     /// or a full disk included, the old file is there byte for byte. Generic errors pass on.
     void write(const std::string& text) override;
+    /// Creates the missing folders and waits (a few seconds at most) until no other process
+    /// updates the file; Generic ACCESS_ERROR when that fails or takes too long.
+    std::unique_ptr<SourceLock> lockForUpdate() override;
 
 private:
     std::filesystem::path path;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "helpers/JsonDepth.h"
 #include "server/Loggers.h"
 #include "settings/FileSource.h"
 #include "settings/SettingsManagerError.h"
@@ -23,17 +24,6 @@ std::string pointerText(const std::string& section) { return section.empty() ? s
 
 std::string serialise(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::strict); }
 
-// Strict parse (no comments; a leading byte-order mark is skipped) that refuses containers
-// nested deeper than maxDepth levels before they are built.
-json parseBounded(const std::string& text, int maxDepth) {
-    const json::parser_callback_t bound = [maxDepth](int depth, json::parse_event_t event, json&) {
-        const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-        if (opens && depth >= maxDepth) throwJsonError();
-        return true;
-    };
-    return json::parse(text, bound, true, false);
-}
-
 bool isIndex(const std::string& token) {
     return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -49,9 +39,15 @@ std::deque<std::string> tokensOf(json::json_pointer pointer) {
 }
 
 // The creating access fills an array with nulls up to the index it is given, so an index far
-// past the end would make the document huge: refuse that before the document is touched.
-// Tokens the library itself refuses are left for it to report.
+// past the end would make the document huge, and so would a chain of such indexes, one a level
+// ("1023/1023/..."): refuse a write that would create more elements, over all levels together,
+// before the document is touched. Tokens the library itself refuses are left for it to report.
 void checkGrowth(const json& document, const std::deque<std::string>& tokens) {
+    std::size_t created = 0;
+    const auto create = [&created](std::size_t elements) {
+        if (elements > SettingsManager::kMaxArrayGrowth - created) throwJsonError();
+        created += elements;
+    };
     const json* current = &document;  // null once the walk has left what exists
     for (const auto& token : tokens) {
         if (current != nullptr && current->is_object()) {
@@ -61,7 +57,12 @@ void checkGrowth(const json& document, const std::deque<std::string>& tokens) {
         }
         const bool array = current != nullptr && current->is_array();
         if (!array && current != nullptr && !current->is_null()) return;  // a primitive: refused below
-        if (token == "-" || !isIndex(token)) {  // appends one element, or makes an object
+        if (token == "-") {  // appends one element
+            create(1);
+            current = nullptr;
+            continue;
+        }
+        if (!isIndex(token)) {  // makes an object
             current = nullptr;
             continue;
         }
@@ -72,7 +73,7 @@ void checkGrowth(const json& document, const std::deque<std::string>& tokens) {
             if (index > (std::numeric_limits<std::size_t>::max() - value) / 10) throwJsonError();
             index = index * 10 + value;
         }
-        if (index >= size && index - size >= SettingsManager::kMaxArrayGrowth) throwJsonError();
+        if (index >= size) create(index - size + 1);
         current = index < size ? &(*current)[index] : nullptr;
     }
 }
@@ -96,6 +97,9 @@ std::string SettingsManager::readSection(const std::string& section) {
 
 void SettingsManager::writeSection(const std::string& section, const std::string& jsonText) {
     const std::lock_guard<std::mutex> lock(mutex);
+    // Another process's store over the same file would otherwise write between our read and
+    // our write, and one of the two writes would be lost.
+    const auto processLock = source->lockForUpdate();
     auto document = parseSettings(readAll());
     putSection(document, section, jsonText);
     std::string text;
@@ -114,8 +118,10 @@ std::string SettingsManager::readAll() {
 
 json SettingsManager::parseSettings(const std::string& text) {
     try {
-        return parseBounded(text, kMaxDocumentDepth);
+        return helpers::parseBoundedJson(text, kMaxDocumentDepth);
     } catch (const json::exception&) {
+        throwJsonError();
+    } catch (const helpers::JsonTooDeep&) {
         throwJsonError();
     }
 }
@@ -132,13 +138,15 @@ std::string SettingsManager::extractSection(const json& document, const std::str
 
 void SettingsManager::putSection(json& document, const std::string& section, const std::string& jsonText) {
     try {
-        auto value = parseBounded(jsonText, kMaxValueDepth);
+        auto value = helpers::parseBoundedJson(jsonText, kMaxValueDepth);
         const json::json_pointer pointer(pointerText(section));
         const auto tokens = tokensOf(pointer);
         if (tokens.size() > kMaxSectionDepth) throwJsonError();
         checkGrowth(document, tokens);
         document[pointer] = std::move(value);
     } catch (const json::exception&) {
+        throwJsonError();
+    } catch (const helpers::JsonTooDeep&) {
         throwJsonError();
     }
 }

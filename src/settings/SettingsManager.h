@@ -2,7 +2,8 @@
 // The settings store: one JSON document whose sections are read and written whole. A section
 // name is a JSON pointer without its leading "/" ("ZefServer/Config"); the empty name is the
 // whole document. Nothing is cached: every call reads the source anew, so hand edits are seen.
-// Safe from any thread: one mutex covers each whole read and each whole read-modify-write.
+// Safe from any thread: one mutex covers each whole read and each whole read-modify-write, and
+// the source's update lock keeps the stores of other processes out of each read-modify-write.
 
 #include <cstddef>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "helpers/JsonDepth.h"
 #include "settings/SourceBase.h"
 
 namespace tarvel::settings_manager {
@@ -19,12 +21,13 @@ namespace tarvel::settings_manager {
 class SettingsManager {
 public:
     /// Values nested deeper than this are refused: serialising them would exhaust the stack.
-    static constexpr int kMaxValueDepth = 256;
+    static constexpr int kMaxValueDepth = helpers::kMaxJsonDepth;
     /// Section names with more levels than this are refused, for the same reason.
     static constexpr std::size_t kMaxSectionDepth = 256;
     /// A file nested deeper than anything the store writes is refused.
     static constexpr int kMaxDocumentDepth = kMaxValueDepth + static_cast<int>(kMaxSectionDepth);
-    /// A write may add at most this many elements to an array (index far past the end).
+    /// A write may create at most this many array elements, over all levels of its section
+    /// name together (an index far past the end fills the array with nulls up to it).
     static constexpr std::size_t kMaxArrayGrowth = 1024;
 
     /// A store over the file; touches no file yet.

@@ -1,9 +1,16 @@
 #pragma once
 // Where the settings text comes from and goes to, read and written whole.
 
+#include <memory>
 #include <string>
 
 namespace tarvel::settings_manager {
+
+/// Held across one read-modify-write of a source; other processes' updates wait until it goes.
+class SourceLock {
+public:
+    virtual ~SourceLock() = default;
+};
 
 class SourceBase {
 public:
@@ -12,6 +19,9 @@ public:
     virtual std::string read() = 0;
     /// Replaces the whole text.
     virtual void write(const std::string& text) = 0;
+    /// Keeps other processes from updating the same text until the result is dropped. A source
+    /// that no other process can reach needs none and gives null.
+    virtual std::unique_ptr<SourceLock> lockForUpdate() { return nullptr; }
 };
 
 }  // namespace tarvel::settings_manager

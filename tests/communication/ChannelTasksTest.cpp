@@ -51,9 +51,21 @@ struct Row {
     Outcome expected;
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.params; }
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << (row.params.size() <= 100 ? row.params : row.params.substr(0, 100) + "...");
+}
 
-Row ok(const char* name, Kind kind, const char* params, std::optional<int> id, json payload = nullptr,
+/// A value `levels` arrays deep, or `levels` objects deep ({"a":{"a":...}}).
+std::string deepArrays(int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+}
+std::string deepObjects(int levels) {
+    std::string text;
+    for (int i = 1; i < levels; ++i) text += R"({"a":)";
+    return text + "{}" + std::string(static_cast<std::size_t>(levels - 1), '}');
+}
+
+Row ok(const char* name, Kind kind, const std::string& params, std::optional<int> id, json payload = nullptr,
        int channelType = 0, std::optional<bool> isOpen = {}) {
     return {name, kind, params, {0, id, std::move(payload), channelType, isOpen}};
 }
@@ -176,6 +188,16 @@ std::vector<Row> rows() {
         ok("send_data_null", K::Send, R"({"channelId":2,"protocolData":null})", 2),
         bad("send_data_absent", K::Send, R"({"channelId":2})"),
         bad("send_id_text", K::Send, R"({"channelId":"2","protocolData":{}})"),
+        // client values nest at most 256 levels; deeper ones would exhaust the stack when copied
+        ok("add_info_256_arrays_deep", K::Add, R"({"channelType":"HartModem","channelInfo":)" + deepArrays(256) + "}",
+           {}, json::parse(deepArrays(256))),
+        ok("send_data_256_objects_deep", K::Send, R"({"channelId":2,"protocolData":)" + deepObjects(256) + "}", 2,
+           json::parse(deepObjects(256))),
+        bad("add_info_257_arrays_deep", K::Add, R"({"channelType":"HartModem","channelInfo":)" + deepArrays(257) + "}"),
+        bad("configure_info_257_objects_deep", K::Configure, R"({"channelId":1,"channelInfo":)" + deepObjects(257) + "}"),
+        bad("configure_info_100000_deep", K::Configure, R"({"channelId":1,"channelInfo":)" + deepArrays(100000) + "}"),
+        bad("send_data_100000_deep", K::Send, R"({"channelId":2,"protocolData":)" + deepArrays(100000) + "}"),
+        bad("open_ignored_key_100000_deep", K::Open, R"({"channelId":2,"x":)" + deepArrays(100000) + "}"),
     };
     // Text that is not exactly one JSON object fails every class alike.
     const struct {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include "ServerTestSupport.h"
+#include "server/Loggers.h"
 #include "settings/SettingsManager.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -34,28 +34,6 @@ constexpr int kIds = 16;    // adds also meet held ids
 constexpr int kPorts = 28;  // and held ports
 constexpr auto kTraffic = std::chrono::seconds(2);
 constexpr int kQueuedAtTheEnd = 150;
-
-/// Keeps the warnings and worse of "CommManager" (a restart, an answer given twice) and drops
-/// the rest, which would only slow the traffic down.
-class WarningsOnly {
-public:
-    WarningsOnly() : logger(tarvel::zef_server::loggers::commManager()), saved(logger->sinks()),
-                     level(logger->level()), sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-        logger->sinks() = {sink};
-        logger->set_level(spdlog::level::warn);
-    }
-    ~WarningsOnly() {
-        logger->sinks() = saved;
-        logger->set_level(level);
-    }
-    std::vector<std::string> lines() const { return sink->last_formatted(); }
-
-private:
-    std::shared_ptr<spdlog::logger> logger;
-    std::vector<spdlog::sink_ptr> saved;
-    spdlog::level::level_enum level;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-};
 
 /// One requester's random traffic against one server.
 class Requester {
@@ -176,7 +154,9 @@ void onEveryThread(const std::function<void(int)>& body) {
 }
 
 TEST(CommunicationServerStress, SixteenRequestersThenTheServerGoesMidTraffic) {
-    WarningsOnly log;
+    // The warnings and worse (a restart, an answer given twice); the rest would only slow the
+    // traffic down.
+    const LogCapture log{tarvel::zef_server::loggers::commManager(), spdlog::level::warn};
     TempDir dir;
     const auto settings = SettingsManager::create(dir / "settings.json");
     std::vector<Requester> requesters;

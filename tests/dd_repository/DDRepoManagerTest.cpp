@@ -8,13 +8,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "dd_repository/DDRepoManager.h"
 #include "dd_repository/DDRepos.h"
 #include "dd_repository/RepoFixture.h"
 #include "server/Loggers.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -115,21 +114,10 @@ TEST(DDRepoManager, CreateTouchesNoFolderAndErrorsPassThrough) {
 }
 
 TEST(DDRepoManager, LogsStartAndStopAtTrace) {
-    const auto& logger = tarvel::zef_server::loggers::ddRepoManager();
-    const auto savedSinks = logger->sinks();
-    const auto savedLevel = logger->level();
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    sink->set_formatter(
-        std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, ""));
-    logger->sinks() = {sink};
-    logger->set_level(spdlog::level::trace);
-
+    const tarvel::test::LogCapture log(tarvel::zef_server::loggers::ddRepoManager());
     tarvel::test::TempDir dir;
     DDRepoManager::create(dir / "base", dir / "user").reset();
-
-    logger->sinks() = savedSinks;
-    logger->set_level(savedLevel);
-    EXPECT_EQ(sink->last_formatted(), (std::vector<std::string>{"trace Started", "trace Stopped"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"trace Started", "trace Stopped"}));
 }
 
 }  // namespace

@@ -128,6 +128,42 @@ TEST_F(FolderRepository, FailedStoreKeepsThePreviousFile) {
     EXPECT_EQ(textOf(repo.getDDFile(infoOf("00")).content), "one");
 }
 
+// Only the forms the JSON conversion makes become folder and file names; a record made in code
+// with anything else reaches no folder, inside the root or outside it.
+TEST_F(FolderRepository, RefusesFieldsTheJsonConversionNeverMakes) {
+    const auto typeError = make_error_code(tarvel::generic_error::GenericError::TYPE_CONVERSION_ERROR);
+    const struct {
+        const char* name;
+        DDFileInfo info;
+    } cases[] = {
+        {"device type climbing out", {"HART", "00001a", "../../x", "05", "01"}},
+        {"absolute manufacturer", {"HART", "/tmp", "1234", "05", "01"}},
+        {"protocol climbing out", {"..", "00001a", "1234", "05", "01"}},
+        {"other protocol", {"hart", "00001a", "1234", "05", "01"}},
+        {"manufacturer too short", {"HART", "1a", "1234", "05", "01"}},
+        {"manufacturer in capitals", {"HART", "00001A", "1234", "05", "01"}},
+        {"device type not hex", {"HART", "00001a", "12g4", "05", "01"}},
+        {"device revision with a slash", {"HART", "00001a", "1234", "/5", "01"}},
+        {"device revision too long", {"HART", "00001a", "1234", "050", "01"}},
+        {"DD revision climbing out", {"HART", "00001a", "1234", "05", "/../../x"}},
+        {"empty DD revision", {"HART", "00001a", "1234", "05", ""}},
+    };
+    place(root, "0501.fm8", "one");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectCode([&] { repo.checkDDFile(c.info); }, typeError);
+        expectCode([&] { repo.getDDFile(c.info); }, typeError);
+        expectCode([&] { repo.putDDFile({c.info, {}}); }, typeError);
+    }
+    EXPECT_EQ(entries(root), (Entries{{"0501.fm8", "one"}}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // only the root
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);        // only HART
+
+    // A DD revision as a found file's name gives it, upper case included, reads.
+    place(root, "05A2.fm8", "two");
+    EXPECT_EQ(textOf(repo.getDDFile(infoOf("A2")).content), "two");
+}
+
 TEST_F(FolderRepository, ReadOnlyRefusesBeforeTouchingAnything) {
     DDRepoReadOnly readOnly(root);
     const auto readOnlyError = make_error_code(DDRepoError::READ_ONLY_REPOSITORY);

@@ -1,5 +1,10 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -10,6 +15,7 @@
 #include "helpers/Files.h"
 #include "server/GenericError.h"
 #include "support/FileSizeLimit.h"
+#include "support/ChildProcess.h"
 #include "support/ExpectError.h"
 #include "support/TempDir.h"
 
@@ -51,6 +57,10 @@ TEST_F(Files, ReadTextAndBinary) {
     expectSystemError([&] { (void)readTextFile(dir / "folder"); }, GenericError::ACCESS_ERROR);
     expectSystemError([&] { (void)readBinaryFile(dir / "missing"); }, GenericError::FILE_NOT_FOUND);
     expectSystemError([&] { (void)readBinaryFile(dir / "folder"); }, GenericError::ACCESS_ERROR);
+
+    // A system file that reports no size is read to its end; a read that fails is an error.
+    EXPECT_EQ(readTextFile("/proc/self/status").rfind("Name:", 0), 0u);
+    expectSystemError([&] { (void)readTextFile("/proc/self/mem"); }, GenericError::ACCESS_ERROR);
 }
 
 TEST_F(Files, WritesReplaceTheWholeFile) {
@@ -107,6 +117,113 @@ TEST_F(Files, AtomicBinaryWriteMakesANewFile) {
     EXPECT_EQ(readTextFile(dir / "old name"), "old");  // a new file, not the old one rewritten
     writeBinaryFileAtomically(dir / "fresh", Bytes{});
     EXPECT_TRUE(readBinaryFile(dir / "fresh").empty());
+}
+
+// What the user set up around the file stays: its mode (and owner, for root), a link to it,
+// and a file that may not be written is not written.
+TEST_F(Files, AtomicWriteKeepsWhatTheUserSetUp) {
+    const auto target = dir / "settings.json";
+    touch(target, "old");
+    fs::permissions(target, fs::perms(0640));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    writeTextFileAtomically(target, "new");
+    EXPECT_EQ(readTextFile(target), "new");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    if (root) {
+        EXPECT_EQ(after.st_uid, 65534u);
+    }
+
+    // Links are written through: the file they name changes, the link stays a link.
+    fs::create_directory(dir / "real");
+    touch(dir / "real" / "data.json", "old");
+    fs::create_symlink("real/data.json", dir / "relative.json");
+    fs::create_symlink(dir / "relative.json", dir / "absolute.json");
+    fs::create_symlink(dir / "real" / "later.json", dir / "dangling.json");
+    writeTextFileAtomically(dir / "absolute.json", "through two links");
+    writeBinaryFileAtomically(dir / "dangling.json", Bytes{'m', 'a', 'd', 'e'});
+    EXPECT_TRUE(fs::is_symlink(dir / "relative.json"));
+    EXPECT_TRUE(fs::is_symlink(dir / "absolute.json"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.json"));
+    EXPECT_EQ(readTextFile(dir / "real" / "data.json"), "through two links");
+    EXPECT_EQ(readTextFile(dir / "real" / "later.json"), "made");
+}
+
+// Root may write anything, so these run as another user when the test runs as root.
+TEST_F(Files, AtomicWriteRespectsPermissions) {
+    // A folder the user may not write, with a file in it that the user may write.
+    const auto locked = dir / "locked";
+    fs::create_directory(locked);
+    touch(locked / "w.json", "old, longer than the new");
+    fs::permissions(locked / "w.json", fs::perms(0666));
+    fs::create_hard_link(locked / "w.json", locked / "same file");
+    fs::permissions(locked, fs::perms(0555));
+    // A file the user may not write, in a folder the user may write.
+    const auto open = dir / "open";
+    fs::create_directory(open);
+    touch(open / "r.json", "read only");
+    fs::permissions(open / "r.json", fs::perms(0444));
+    fs::permissions(open, fs::perms(0777));
+    fs::permissions(dir.path(), fs::perms(0755));
+
+    tarvel::test::ChildProcess child(
+        [&]() -> std::string {
+            const auto codeOf = [](const std::function<void()>& write) {
+                try {
+                    write();
+                    return 0;
+                } catch (const std::system_error& e) {
+                    return e.code() == GenericError::ACCESS_ERROR ? 2 : -1;
+                }
+            };
+            if (codeOf([&] { writeTextFileAtomically(locked / "w.json", "new"); }) != 0) return "in place: refused";
+            if (codeOf([&] { writeTextFileAtomically(locked / "fresh.json", "x"); }) != 2) return "new file: not 2";
+            if (codeOf([&] { writeTextFileAtomically(open / "r.json", "x"); }) != 2) return "0444: not 2";
+            return {};
+        },
+        tarvel::test::ChildProcess::User::Unprivileged);
+    EXPECT_EQ(child.wait(), "");
+
+    EXPECT_EQ(readTextFile(locked / "w.json"), "new");
+    EXPECT_EQ(readTextFile(locked / "same file"), "new");  // written in place, not replaced
+    EXPECT_FALSE(fs::exists(locked / "fresh.json"));
+    EXPECT_EQ(readTextFile(open / "r.json"), "read only");
+    EXPECT_EQ(fs::status(open / "r.json").permissions(), fs::perms(0444));
+    EXPECT_EQ(std::distance(fs::directory_iterator(open), fs::directory_iterator()), 1);
+    fs::permissions(locked, fs::perms(0755));  // so the folder can be removed
+}
+
+// Temporary files that a crash left behind are removed by the next write to their target, once
+// no live writer can own them.
+TEST_F(Files, AtomicWriteRemovesStaleTemporaryFiles) {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    const struct {
+        const char* name;
+        bool stale;
+        bool removed;
+    } files[] = {
+        {".settings.json.123456.tmp", true, true},
+        {".settings.json.7.tmp", true, true},
+        {".settings.json.99.tmp", false, false},    // a live writer's, maybe
+        {".other.json.123456.tmp", true, false},    // another target's
+        {".settings.json.12a.tmp", true, false},    // not a name we give
+        {".settings.json..tmp", true, false},
+        {"settings.json.123456.tmp", true, false},
+        {".settings.json.123456.tmp.bak", true, false},
+    };
+    for (const auto& f : files) {
+        touch(dir / f.name, "left over");
+        if (f.stale) fs::last_write_time(dir / f.name, old);
+    }
+    writeTextFileAtomically(dir / "settings.json", "{}");
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(fs::exists(dir / f.name), !f.removed);
+    }
 }
 
 TEST_F(Files, CreateDirectories) {

@@ -1,5 +1,6 @@
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,10 +60,10 @@ TEST_F(FakeSysfs, ListsRealPortsSortedWithTheirIdentity) {
     const auto ports = listSerialPorts(classTty());
     ASSERT_EQ(ports.size(), 3u);
     EXPECT_EQ(ports[0].portName, "/dev/ttyAMA0");
-    EXPECT_EQ(ports[0].friendlyName, "ttyAMA0");
+    EXPECT_EQ(ports[0].friendlyName, "Serial port (ttyAMA0)");
     EXPECT_EQ(ports[0].hardwareId, "");
     EXPECT_EQ(ports[1].portName, "/dev/ttyS0");
-    EXPECT_EQ(ports[1].friendlyName, "serial8250 (ttyS0)");
+    EXPECT_EQ(ports[1].friendlyName, "Serial port (ttyS0)");  // not the driver's name
     EXPECT_EQ(ports[1].hardwareId, "");
     EXPECT_EQ(ports[2].portName, "/dev/ttyUSB0");
     EXPECT_EQ(ports[2].friendlyName, "FTDI FT232R USB UART (ttyUSB0)");
@@ -79,7 +80,19 @@ TEST_F(FakeSysfs, HexIdsAreUpperCase) {
     const auto ports = listSerialPorts(classTty());
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_EQ(ports[0].hardwareId, "USB\\VID_1A86&PID_7523&REV_0264");
-    EXPECT_EQ(ports[0].friendlyName, "ttyUSB3");  // no manufacturer or product to show
+    EXPECT_EQ(ports[0].friendlyName, "Serial port (ttyUSB3)");  // no manufacturer or product to show
+}
+
+// Numbers in names are compared as numbers, so a person finds ttyS10 after ttyS9.
+TEST_F(FakeSysfs, SortsNumbersInNamesAsNumbers) {
+    const char* const names[] = {"ttyUSB10", "ttyS10", "ttyUSB1", "ttyS2", "ttyACM0", "ttyS1", "ttyUSB0", "ttyS9",
+                                 "ttyS0", "ttyUSB2", "ttyS02x", "ttyS2a"};
+    for (const char* name : names) addTty(name, dir / "devices" / "platform" / name);
+
+    std::vector<std::string> listed;
+    for (const auto& port : listSerialPorts(classTty())) listed.push_back(port.portName.substr(5));
+    EXPECT_EQ(listed, (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyS2a", "ttyS02x", "ttyS9",
+                                                "ttyS10", "ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB10"}));
 }
 
 TEST_F(FakeSysfs, MissingRootGivesNoPorts) {

@@ -14,6 +14,7 @@
 #include "server/Loggers.h"
 #include "settings/SettingsManager.h"
 #include "settings/SettingsManagerError.h"
+#include "support/ChildProcess.h"
 #include "support/ExpectError.h"
 #include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
@@ -36,11 +37,14 @@ std::string nested(int levels, const std::string& inner = "") {
     return std::string(static_cast<std::size_t>(levels), '[') + inner + std::string(static_cast<std::size_t>(levels), ']');
 }
 
-std::string sectionOfDepth(std::size_t levels) {
-    std::string section = "s";
-    for (std::size_t i = 1; i < levels; ++i) section += "/s";
+// "token/token/.../token", `levels` tokens.
+std::string repeated(const std::string& token, std::size_t levels) {
+    std::string section = token;
+    for (std::size_t i = 1; i < levels; ++i) section += "/" + token;
     return section;
 }
+
+std::string sectionOfDepth(std::size_t levels) { return repeated("s", levels); }
 
 class Settings : public ::testing::Test {
 protected:
@@ -143,6 +147,10 @@ TEST_F(Settings, RefusedFilesAndFailedWritesLeaveTheBytes) {
         {"index past size_t", "list/99999999999999999999999", "1", kJsonError},
         {"array grows by 1025", "list/1027", "1", kJsonError},
         {"new array of 1025", "x/1024", "1", kJsonError},
+        {"1024 elements at each of two levels", "x/1023/1023", "1", kJsonError},
+        {"1025 elements over two levels", "x/511/512", "1", kJsonError},
+        {"1024 elements at each of 256 levels", repeated("1023", 256), "1", kJsonError},
+        {"an append on top of 1024 elements", "x/1023/-", "1", kJsonError},
         {"value nested 257 deep", "a", nested(257), kJsonError},
         {"value nested 100000 deep", "a", nested(100000), kJsonError},
         {"section 257 deep", sectionOfDepth(257), "1", kJsonError},
@@ -176,12 +184,14 @@ TEST_F(Settings, WritesJustWithinTheLimits) {
     EXPECT_EQ(json::parse(store->readSection("list")).size(), 1027u);
     store->writeSection("fresh/1023", "7");
     EXPECT_EQ(json::parse(store->readSection("fresh")).size(), 1024u);
+    store->writeSection("split/511/511", "7");  // 1024 over two levels
+    EXPECT_EQ(json::parse(store->readSection("split/511")).size(), 512u);
 
     // The deepest value at the deepest section: the file stays readable.
     const auto deepest = sectionOfDepth(SettingsManager::kMaxSectionDepth);
     store->writeSection(deepest, nested(SettingsManager::kMaxValueDepth, "1"));
     EXPECT_EQ(json::parse(store->readSection(deepest)), json::parse(nested(SettingsManager::kMaxValueDepth, "1")));
-    EXPECT_EQ(json::parse(store->readSection("")).size(), 3u);
+    EXPECT_EQ(json::parse(store->readSection("")).size(), 4u);
 }
 
 TEST_F(Settings, FileErrorsPassOn) {
@@ -195,6 +205,9 @@ TEST_F(Settings, FileErrorsPassOn) {
     expectSystemError([&] { (void)aFolder->readSection(""); }, kAccessError);
     expectSystemError([&] { aFolder->writeSection("a", "1"); }, kAccessError);
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
+
+    const auto unreadable = SettingsManager::create("/proc/self/mem");
+    expectSystemError([&] { (void)unreadable->readSection(""); }, kAccessError);
 }
 
 TEST_F(Settings, BareFileNameReadsButNeverWrites) {
@@ -223,6 +236,39 @@ TEST_F(Settings, ConcurrentWritersLoseNoSection) {
     const auto document = json::parse(store->readSection(""));
     ASSERT_EQ(document.size(), static_cast<std::size_t>(kThreads));
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(document["t" + std::to_string(t)]["n"], kWrites - 1);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"settings.json"});
+}
+
+// Processes, each with its own store over one file, write different sections at the same time:
+// every section of each arrives.
+TEST_F(Settings, ProcessesWritingAtOnceLoseNoSection) {
+    constexpr int kSections = 60;
+    const std::vector<std::string> names{"first", "second", "third"};
+    // A document of some size, so each write spends a while between its read and its write.
+    store->writeSection("filler", json(std::vector<std::string>(600, "a settings value")).dump());
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<std::unique_ptr<tarvel::test::ChildProcess>> writers;
+    for (const auto& name : names) {
+        writers.push_back(std::make_unique<tarvel::test::ChildProcess>([&]() -> std::string {
+            ::close(gate[1]);
+            char ignored;
+            (void)::read(gate[0], &ignored, 1);  // they all start when the parent closes the gate
+            const auto own = SettingsManager::create(file);
+            for (int i = 0; i < kSections; ++i) own->writeSection(name + "/" + std::to_string(i), std::to_string(i));
+            return {};
+        }));
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (auto& writer : writers) EXPECT_EQ(writer->wait(), "");
+
+    const auto document = json::parse(store->readSection(""));
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(document.contains(name));
+        EXPECT_EQ(document[name].size(), static_cast<std::size_t>(kSections));
+    }
     EXPECT_EQ(folderNames(), std::vector<std::string>{"settings.json"});
 }
 

@@ -2,6 +2,8 @@
 // Records what one module logger writes, as "level text" lines, for as long as it lives; the
 // logger gets its sinks and level back afterwards. Make it before the threads that log start
 // and drop it after they ended: a logger's sink list is not safe to swap while others log.
+// Lines below the given level (trace: all of them) are not even formatted, which keeps a busy
+// test's logging cheap.
 
 #include <memory>
 #include <string>
@@ -15,12 +17,12 @@ namespace tarvel::test {
 
 class LogCapture {
 public:
-    explicit LogCapture(std::shared_ptr<spdlog::logger> logger)
+    explicit LogCapture(std::shared_ptr<spdlog::logger> logger, spdlog::level::level_enum level = spdlog::level::trace)
         : logger(std::move(logger)), savedSinks(this->logger->sinks()), savedLevel(this->logger->level()),
           sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024)) {
         sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, ""));
         this->logger->sinks() = {sink};
-        this->logger->set_level(spdlog::level::trace);
+        this->logger->set_level(level);
     }
     ~LogCapture() {
         logger->sinks() = savedSinks;

@@ -2,6 +2,7 @@
 
 #include "communication/CommunicationServerError.h"
 #include "platform/SerialPort.h"
+#include "server/Loggers.h"
 
 namespace tarvel::communication_server::comm_port {
 
@@ -73,11 +74,18 @@ void CommPortWrapper::open(const SerialPortSettings& settings) {
     const LineSettings line(settings);
 
     std::error_code error;
-    const auto handle = platform::openSerialPort(platform::serialPortPath(settings.name), error);
-    if (handle == platform::kInvalidSerialHandle) fail(CommunicationServerError::OPEN_CHANNEL_ERROR);
+    const auto path = platform::serialPortPath(settings.name);
+    const auto handle = platform::openSerialPort(path, savedLine, error);
+    if (handle == platform::kInvalidSerialHandle) {
+        // The code says only "cannot open"; the reason ("Permission denied", "No such file or
+        // directory") is what the user needs to put it right.
+        zef_server::loggers::hartDriver()->error("'{}' : cannot open {}: {}", settings.name, path, error.message());
+        fail(CommunicationServerError::OPEN_CHANNEL_ERROR);
+    }
     port.assign(handle, error);
     if (error) {
-        platform::closeSerialPort(handle);
+        platform::closeSerialPort(handle, savedLine);
+        savedLine.reset();
         fail(CommunicationServerError::OPEN_CHANNEL_ERROR);
     }
     portName = settings.name;
@@ -92,10 +100,9 @@ void CommPortWrapper::open(const SerialPortSettings& settings) {
 }
 
 std::error_code CommPortWrapper::applyLineSettings(const LineSettings& line) {
-    // A terminal takes speed 0 for "hang up", which no client means.
-    if (!platform::isApplicableBaudRate(line.baudRate)) return std::make_error_code(std::errc::invalid_argument);
-    std::error_code error;
-    port.set_option(asio::serial_port::baud_rate(static_cast<unsigned>(line.baudRate)), error);
+    // The speed through the system layer: the library knows only the standard rates (not 64),
+    // and speed 0, which a terminal takes for "hang up", is refused there.
+    std::error_code error = platform::setSerialBaudRate(port.native_handle(), line.baudRate);
     if (!error) port.set_option(asio::serial_port::character_size(line.byteSize), error);
     if (!error) port.set_option(line.parity, error);
     if (!error) port.set_option(line.stopBits, error);
@@ -112,7 +119,8 @@ void CommPortWrapper::close() {
 }
 
 void CommPortWrapper::closePort(std::error_code& error) {
-    platform::releaseSerialPort(port.native_handle());
+    platform::releaseSerialPort(port.native_handle(), savedLine);  // the line as we found it
+    savedLine.reset();
     port.close(error);  // frees the handle even when it fails
 }
 

@@ -13,6 +13,7 @@
 #include "communication/hart/IoErrorCounter.h"
 #include "communication/hart/SerialPortSettings.h"
 #include "platform/ModemLines.h"
+#include "platform/SerialPort.h"
 
 namespace tarvel::communication_server::comm_port {
 
@@ -31,12 +32,14 @@ public:
     /// for this process alone and applies baud rate, byte size, parity, stop bits and flow
     /// control in that order. Throws std::system_error: CommunicationServer 9 when already open,
     /// Generic 3 for a setting outside its table (nothing opened), CommunicationServer 6 when the
-    /// port cannot be opened or is held by another program, CommunicationServer 7 when a line
-    /// setting is refused (the port is closed again, the error counter untouched). On success
-    /// the error counter is reset.
+    /// port cannot be opened (missing, not permitted, held by another program, or the server's
+    /// own terminal; the system's reason goes to the "HartDriver" log), CommunicationServer 7
+    /// when a line setting is refused (the port is closed again, the error counter untouched;
+    /// one and a half stop bits always are on Linux). On success the error counter is reset.
     void open(const SerialPortSettings& settings);
-    /// Throws CommunicationServer 10 when closed, 8 when closing fails (the port counts as closed
-    /// all the same); on success the error counter is reset.
+    /// Puts the line settings back as the open found them and closes the port. Throws
+    /// CommunicationServer 10 when closed, 8 when closing fails (the port counts as closed all
+    /// the same); on success the error counter is reset.
     void close();
     bool isOpen() const;
     /// False once too many transfers in a row have failed.
@@ -63,6 +66,8 @@ private:
     std::error_code applyLineSettings(const LineSettings& line);
 
     asio::serial_port port;
+    /// What the line was set to before our open; every close puts it back.
+    platform::SavedLineSettings savedLine;
     std::string portName;
     std::shared_ptr<platform::ModemLines> modemLines;
 };

@@ -43,6 +43,38 @@ std::optional<fs::path> usbAncestor(const fs::path& device) {
     }
 }
 
+std::string plainName(const std::string& name) { return "Serial port (" + name + ")"; }
+
+// Names in the order a person looks for them: runs of digits compared as numbers, so ttyS2
+// comes before ttyS10 and ttyUSB0 before ttyUSB1; other text byte by byte.
+bool naturalLess(const std::string& a, const std::string& b) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (!digit(a[i]) || !digit(b[j])) {
+            if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+            continue;
+        }
+        // Two numbers: without their leading zeros, the shorter is the smaller, then digit by digit.
+        while (i < a.size() && a[i] == '0') ++i;
+        while (j < b.size() && b[j] == '0') ++j;
+        std::size_t endA = i;
+        std::size_t endB = j;
+        while (endA < a.size() && digit(a[endA])) ++endA;
+        while (endB < b.size() && digit(b[endB])) ++endB;
+        if (endA - i != endB - j) return endA - i < endB - j;
+        const int order = a.compare(i, endA - i, b, j, endB - j);
+        if (order != 0) return order < 0;
+        i = endA;
+        j = endB;
+    }
+    if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+    return a < b;  // equal but for leading zeros: any fixed order
+}
+
 SerialPortEntry describe(const fs::path& entry, const std::string& name) {
     SerialPortEntry port{"/dev/" + name, {}, {}};
     const fs::path device = entry / "device";
@@ -54,15 +86,14 @@ SerialPortEntry describe(const fs::path& entry, const std::string& name) {
         const std::string product = text("product");
         if (!label.empty() && !product.empty()) label += ' ';
         label += product;
-        port.friendlyName = label.empty() ? name : label + " (" + name + ")";
+        port.friendlyName = label.empty() ? plainName(name) : label + " (" + name + ")";
         // The Windows form of the id, so clients that recognise modems by VID/PID keep working.
         port.hardwareId = "USB\\VID_" + upper(text("idVendor")) + "&PID_" + upper(text("idProduct")) +
                           "&REV_" + upper(text("bcdDevice"));
         return port;
     }
-    std::error_code ec;
-    const fs::path driver = fs::read_symlink(device / "driver", ec);
-    port.friendlyName = ec ? name : driver.filename().string() + " (" + name + ")";
+    // The kernel's driver names ("port", "serial8250", "pl011") mean nothing to a technician.
+    port.friendlyName = plainName(name);
     return port;
 }
 
@@ -87,7 +118,7 @@ std::vector<SerialPortEntry> listSerialPorts(const fs::path& classTty) {
         if (isSerialPort(it->path(), name)) ports.push_back(describe(it->path(), name));
     }
     std::sort(ports.begin(), ports.end(),
-              [](const auto& a, const auto& b) { return a.portName < b.portName; });
+              [](const auto& a, const auto& b) { return naturalLess(a.portName, b.portName); });
     return ports;
 }
 

@@ -1,4 +1,7 @@
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +22,9 @@
 #include "LoopThread.h"
 #include "platform/ModemLines.h"
 #include "server/GenericError.h"
+#include "server/Loggers.h"
+#include "support/ChildProcess.h"
+#include "support/LogCapture.h"
 #include "support/PseudoTerminal.h"
 #include "support/TempDir.h"
 
@@ -183,8 +189,7 @@ TEST_F(HartModemPort, RefusedOpensLeaveThePortClosed) {
         {"baud rate outside the table", [](auto& s) { s.baudRate = 115200; }, tableError},
         {"byte size outside the table", [](auto& s) { s.byteSize = 9; }, tableError},
         {"parity name in capitals", [](auto& s) { s.parity = "ODD"; }, tableError},
-        {"one and a half stop bits", [](auto& s) { s.stopBits = "one_point_five"; }, settingsError7},
-        {"baud 64", [](auto& s) { s.baudRate = 64; }, settingsError7},
+        {"one and a half stop bits: Linux has none", [](auto& s) { s.stopBits = "one_point_five"; }, settingsError7},
         {"baud 0 would hang the line up", [](auto& s) { s.baudRate = 0; }, settingsError7},
     };
     for (const auto& c : cases) {
@@ -212,6 +217,8 @@ TEST_F(HartModemPort, AppliesTheLineSettings) {
                     !(t.c_cflag & CRTSCTS) && !(t.c_iflag & (IXON | IXOFF)) && !(t.c_lflag & (ICANON | ECHO));
          }},
         {"19200 bit/s", [](auto& s) { s.baudRate = 19200; }, [](const termios& t) { return cfgetospeed(&t) == B19200; }},
+        // No standard constant: the line holds the rate itself (the platform test reads it back).
+        {"64 bit/s", [](auto& s) { s.baudRate = 64; }, [](const termios& t) { return cfgetospeed(&t) == CBAUDEX; }},
         {"two stop bits", [](auto& s) { s.stopBits = "two"; }, [](const termios& t) { return (t.c_cflag & CSTOPB) != 0; }},
         {"hardware", [](auto& s) { s.flowControl = "hardware"; },
          [](const termios& t) { return (t.c_cflag & CRTSCTS) && !(t.c_iflag & IXON); }},
@@ -230,6 +237,36 @@ TEST_F(HartModemPort, AppliesTheLineSettings) {
         EXPECT_TRUE(c.holds(line));
         EXPECT_EQ(closeError(port), std::error_code());
     }
+}
+
+// The line as its user had set it, after every close: a plain one, and the one that follows a
+// setting the port refused.
+TEST_F(HartModemPort, EveryClosePutsTheLineBack) {
+    termios cooked{};
+    ::tcgetattr(pty.slave(), &cooked);
+    cooked.c_lflag |= ISIG | ICANON | ECHO;
+    ::cfsetspeed(&cooked, B9600);
+    ::tcsetattr(pty.slave(), TCSANOW, &cooked);
+    const auto lineIsCooked = [this] {
+        termios line{};
+        ::tcgetattr(pty.slave(), &line);
+        return (line.c_lflag & (ISIG | ICANON | ECHO)) == (ISIG | ICANON | ECHO) && cfgetospeed(&line) == B9600;
+    };
+
+    open(settings());
+    EXPECT_FALSE(lineIsCooked());
+    EXPECT_EQ(closeError(port), std::error_code());
+    EXPECT_TRUE(lineIsCooked());
+
+    auto refused = settings();
+    refused.stopBits = "one_point_five";
+    EXPECT_EQ(openError(port, refused), communicationError(CommunicationServerError::SETTINGS_NOT_APPLIED));
+    EXPECT_TRUE(lineIsCooked());
+
+    open(settings());
+    port.reset();  // the destructor closes too
+    EXPECT_TRUE(lineIsCooked());
+    port = makePort(lines);
 }
 
 TEST_F(HartModemPort, WritesWholeFramesByteExact) {
@@ -396,6 +433,53 @@ TEST_F(HartModemPort, CountsFailedTransfers) {
     EXPECT_FALSE(isHealthy());
     open(settings());
     EXPECT_TRUE(isHealthy());  // opening resets
+}
+
+// A port the system refuses is error 6 whatever the reason; the reason goes to the log, where
+// the user learns what to put right. Each case runs in a process of its own, as the user or
+// controlling terminal it needs.
+TEST(HartModemPortOpen, ARefusalLogsTheSystemsReason) {
+    PseudoTerminal locked;
+    ASSERT_EQ(::chmod(locked.path().c_str(), 0), 0);
+    PseudoTerminal console;
+    const auto asConsole = [&] { return ::setsid() >= 0 && ::ioctl(console.slave(), TIOCSCTTY, 0) == 0; };
+    const struct {
+        const char* name;
+        std::string port;
+        std::string reason;
+        tarvel::test::ChildProcess::User user;
+        std::function<bool()> prepare;
+    } cases[] = {
+        {"missing", "/nonexistent/ttyZEF", "No such file or directory", tarvel::test::ChildProcess::User::Same, {}},
+        {"not in the group that may open it", locked.path(), "Permission denied",
+         tarvel::test::ChildProcess::User::Unprivileged, {}},
+        {"the server's own terminal", "tty", "Device or resource busy", tarvel::test::ChildProcess::User::Same,
+         asConsole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarvel::test::ChildProcess child(
+            [&]() -> std::string {
+                if (c.prepare && !c.prepare()) return "not prepared";
+                const tarvel::test::LogCapture log(tarvel::zef_server::loggers::hartDriver());
+                asio::io_context loop;
+                HartModemCommPortWrapper port(loop, std::make_shared<RecordingModemLines>());
+                SerialPortSettings with;
+                with.name = c.port;
+                try {
+                    port.open(with);
+                    return "opened";
+                } catch (const std::system_error& e) {
+                    if (e.code() != make_error_code(CommunicationServerError::OPEN_CHANNEL_ERROR)) return e.what();
+                }
+                const auto path = c.port.front() == '/' ? c.port : "/dev/" + c.port;
+                const auto expected = "error '" + c.port + "' : cannot open " + path + ": " + c.reason;
+                const auto lines = log.lines();
+                return lines == std::vector<std::string>{expected} ? "" : lines.empty() ? "no log line" : lines.back();
+            },
+            c.user);
+        EXPECT_EQ(child.wait(), "");
+    }
 }
 
 // socat links have no modem lines: with "rts_cts" the far end keys the modem and the lines are

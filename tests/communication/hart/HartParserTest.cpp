@@ -6,12 +6,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "HartTestSupport.h"
 #include "communication/hart/HartParser.h"
 #include "server/Loggers.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -26,24 +25,9 @@ const char* const kPrefix = "'/dev/ttyS0' => ";
 // The "HartDriver" logger writes into a ring buffer for the test; whole lines are compared.
 class HartParserTest : public testing::Test {
 protected:
-    void SetUp() override {
-        savedSinks = logger->sinks();
-        savedLevel = logger->level();
-        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-        sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, ""));
-        logger->sinks() = {sink};
-        logger->set_level(spdlog::level::trace);
-    }
-    void TearDown() override {
-        logger->sinks() = savedSinks;
-        logger->set_level(savedLevel);
-    }
-    std::vector<std::string> lines() { return sink->last_formatted(); }
+    std::vector<std::string> lines() const { return log.lines(); }
 
-    const std::shared_ptr<spdlog::logger> logger = tarvel::zef_server::loggers::hartDriver();
-    std::vector<spdlog::sink_ptr> savedSinks;
-    spdlog::level::level_enum savedLevel{};
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+    const tarvel::test::LogCapture log{tarvel::zef_server::loggers::hartDriver()};
 };
 
 // A script is what the listener would hand over: hex bytes, "GAP" for the end of a silent gap,
