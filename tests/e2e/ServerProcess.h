@@ -88,6 +88,14 @@ public:
 
     void signal(int number) const { kill(pid, number); }
 
+    /// SIGSTOP, and back once the process has stopped: signals sent now stay pending together
+    /// until SIGCONT.
+    bool pause() const {
+        kill(pid, SIGSTOP);
+        int raw = 0;
+        return waitpid(pid, &raw, WUNTRACED) == pid && WIFSTOPPED(raw);
+    }
+
     /// Waits until the output holds `text`; false after `timeout`.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         std::unique_lock lock(mutex);

@@ -237,4 +237,25 @@ TEST_F(ZefServerTest, CtrlCAndSigtermStopWithinAboutASecond) {
     }
 }
 
+// Both interrupts reach the server before it has handled either: the first is taken, the
+// second finds default handling and ends the process at once.
+TEST_F(ZefServerTest, SecondInterruptDuringTheStopEndsTheProcess) {
+#ifdef ZEF_THREAD_SANITIZER
+    // ThreadSanitizer holds an arriving signal back and looks its handler up only when it passes
+    // it on; by then the first has set default handling, which it takes as "drop the signal".
+    GTEST_SKIP() << "ThreadSanitizer drops a signal whose handler became the default while it held it";
+#endif
+    auto server = start({});
+    ASSERT_TRUE(server->waitForOutput(kServing)) << server->text();
+    ASSERT_TRUE(server->pause());
+    server->signal(SIGINT);
+    server->signal(SIGTERM);
+    server->signal(SIGCONT);
+    const auto status = server->waitForExit();
+    ASSERT_TRUE(status) << server->text();
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "exit code " << WEXITSTATUS(*status) << "\n" << server->text();
+    EXPECT_TRUE(WTERMSIG(*status) == SIGINT || WTERMSIG(*status) == SIGTERM) << WTERMSIG(*status);
+    EXPECT_EQ(server->text().find("Stopped"), std::string::npos);
+}
+
 }  // namespace
