@@ -66,7 +66,16 @@ void startInterruptWatcher(std::function<void(int signal)> onInterrupt) {
     // The handler must never block: with the pipe full, a byte is dropped instead.
     fcntl(pipeEnds[1], F_SETFL, fcntl(pipeEnds[1], F_GETFL) | O_NONBLOCK);
     interruptCallback = std::move(onInterrupt);
+    // The watcher is made with both signals blocked, so they always go to another thread: the
+    // one that reads the pipe need never be the one interrupted to fill it.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
     watcher = std::thread(watch);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void stopInterruptWatcher() {
