@@ -1,4 +1,4 @@
-# make run   set up, build and start the server on 127.0.0.1:8000
+# make run   set up, build a release and start the server on 127.0.0.1:8000
 # make test  set up, build with AddressSanitizer and UBSan, run every test
 # make test-tsan / make bench / make clean
 JOBS ?= $(shell nproc)
@@ -19,9 +19,8 @@ build/tsan/build.ninja:
 	cmake -S . -B build/tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_SANITIZE=thread
 
 run: setup build/release/build.ninja
-	cmake --build build/release -j $(JOBS)
-	@if [ -x build/release/zefserver ]; then exec build/release/zefserver; \
-	 else echo "The zefserver executable is not part of this build yet."; exit 1; fi
+	cmake --build build/release -j $(JOBS) --target zefserver
+	exec build/release/zefserver
 
 test: setup build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
@@ -36,6 +35,7 @@ test-tsan: setup build/tsan/build.ninja
 bench: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	bench/startup.sh build/release/zefserver
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvel::platform {
 
@@ -12,5 +13,9 @@ std::string executablePath();
 /// Root folder for machine-wide program data, UTF-8 ("ProgramData" on Windows); nothing when
 /// the environment names none.
 std::optional<std::string> programDataRoot();
+
+/// The process arguments as UTF-8 texts, the program's path first, from what the entry point
+/// received (on Linux they are UTF-8 already).
+std::vector<std::string> utf8Arguments(int argc, const char* const* argv);
 
 }  // namespace tarvel::platform

@@ -1,6 +1,6 @@
 #pragma once
-// Records what one module logger writes, as "level text" lines, for as long as it lives; the
-// logger gets its sinks and level back afterwards. Make it before the threads that log start
+// Records what module loggers write, as "level text" lines, for as long as it lives; the
+// loggers get their sinks and levels back afterwards. Make it before the threads that log start
 // and drop it after they ended: a logger's sink list is not safe to swap while others log.
 // Lines below the given level (trace: all of them) are not even formatted, which keeps a busy
 // test's logging cheap.
@@ -18,15 +18,25 @@ namespace tarvel::test {
 class LogCapture {
 public:
     explicit LogCapture(std::shared_ptr<spdlog::logger> logger, spdlog::level::level_enum level = spdlog::level::trace)
-        : logger(std::move(logger)), savedSinks(this->logger->sinks()), savedLevel(this->logger->level()),
-          sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024)) {
-        sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, ""));
-        this->logger->sinks() = {sink};
-        this->logger->set_level(level);
+        : LogCapture({std::move(logger)}, "%l %v", level) {}
+
+    /// Several loggers into one record, in the order they wrote; `pattern` as spdlog's, e.g.
+    /// "%n %v" to tell the loggers apart.
+    LogCapture(std::vector<std::shared_ptr<spdlog::logger>> loggers, const char* pattern,
+               spdlog::level::level_enum level = spdlog::level::trace)
+        : sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024)) {
+        sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, ""));
+        for (auto& logger : loggers) {
+            saved.push_back({logger, logger->sinks(), logger->level()});
+            logger->sinks() = {sink};
+            logger->set_level(level);
+        }
     }
     ~LogCapture() {
-        logger->sinks() = savedSinks;
-        logger->set_level(savedLevel);
+        for (auto& s : saved) {
+            s.logger->sinks() = s.sinks;
+            s.logger->set_level(s.level);
+        }
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -42,9 +52,12 @@ public:
     }
 
 private:
-    std::shared_ptr<spdlog::logger> logger;
-    std::vector<spdlog::sink_ptr> savedSinks;
-    spdlog::level::level_enum savedLevel;
+    struct Saved {
+        std::shared_ptr<spdlog::logger> logger;
+        std::vector<spdlog::sink_ptr> sinks;
+        spdlog::level::level_enum level;
+    };
+    std::vector<Saved> saved;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
 };
 

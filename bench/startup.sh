@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Start and stop of zefserver with no channels, as a user starts it:
+#   ready  time from exec until the server serves (the stand-in's line until the web server
+#          lands; then it must become a connection accepted on the port)
+#   rss    resident memory once it serves
+#   stop   time from SIGINT until the process has ended
+# Usage: bench/startup.sh [path/to/zefserver] [runs]
+set -euo pipefail
+
+exe=${1:-build/release/zefserver}
+runs=${2:-20}
+ready_line="No web server in this build"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s%N; }
+
+ready=() rss=() stop=()
+for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/data"
+    fifo="$work/out"
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    started=$(now)
+    ProgramData="$work/ProgramData" "$exe" -tarvelFolder="$work/data" -execFolder="$work" >"$fifo" 2>&1 &
+    pid=$!
+    exec 3<"$fifo"
+    while IFS= read -r -u 3 line; do
+        [[ $line == *"$ready_line"* ]] && break
+    done
+    ready+=($(( ($(now) - started) / 1000 )))
+    rss+=("$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")")
+    signalled=$(now)
+    kill -INT "$pid"
+    cat <&3 >/dev/null
+    wait "$pid"
+    stop+=($(( ($(now) - signalled) / 1000 )))
+    exec 3<&-
+done
+
+# min / median / max of the arguments
+stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "min %d  median %d  max %d", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+
+echo "zefserver start-up over $runs runs ($exe)"
+echo "  ready (us):   $(stats "${ready[@]}")   goal <= 100000"
+echo "  rss (KiB):    $(stats "${rss[@]}")   goal <= 15360"
+echo "  stop (us):    $(stats "${stop[@]}")"

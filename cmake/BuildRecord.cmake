@@ -1,0 +1,86 @@
+# Writes the build record (OUTPUT, a C++ source) from the git revision of SOURCE_DIR. Runs at
+# every build; the file is rewritten only when its text changes, so an unchanged revision
+# recompiles nothing. Without git or without a commit the record stays unfilled.
+#   cmake -DSOURCE_DIR=... -DOUTPUT=... [-DGIT_EXECUTABLE=...] -P BuildRecord.cmake
+
+set(filled false)
+set(dirty false)
+set(author "")
+set(email "")
+set(commit "0000000000000000000000000000000000000000")
+set(date "")
+set(subject "")
+set(body "")
+set(branch "")
+
+function(git_output var)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" --no-optional-locks -C "${SOURCE_DIR}" ${ARGN}
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(result EQUAL 0)
+        set(${var} "${output}" PARENT_SCOPE)
+    else()
+        set(${var} "" PARENT_SCOPE)
+        set(git_failed true PARENT_SCOPE)
+    endif()
+endfunction()
+
+if(GIT_EXECUTABLE)
+    set(git_failed false)
+    git_output(head rev-parse --verify HEAD)
+    if(NOT git_failed AND head MATCHES "^[0-9a-f]+$")
+        set(filled true)
+        set(commit "${head}")
+        git_output(author log -1 --format=%an)
+        git_output(email log -1 --format=%ae)
+        git_output(date log -1 --format=%ci)
+        git_output(subject log -1 --format=%s)
+        git_output(body log -1 --format=%b)
+        git_output(branch rev-parse --abbrev-ref HEAD)
+        git_output(changes status --porcelain)
+        if(NOT changes STREQUAL "")
+            set(dirty true)
+        endif()
+    endif()
+endif()
+string(SUBSTRING "${commit}" 0 10 short)
+
+# A C++ string literal of the text.
+function(cxx_literal var)
+    set(text "${${var}}")
+    string(REPLACE "\\" "\\\\" text "${text}")
+    string(REPLACE "\"" "\\\"" text "${text}")
+    string(REPLACE "\n" "\\n" text "${text}")
+    string(REPLACE "\r" "\\r" text "${text}")
+    string(REPLACE "\t" "\\t" text "${text}")
+    set(${var} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+foreach(field author email commit date subject body short branch)
+    cxx_literal(${field})
+endforeach()
+
+set(content "// Written by cmake/BuildRecord.cmake at every build; do not edit.
+#include \"server/BuildRecord.h\"
+
+namespace tarvel::zef_server {
+
+bool buildRecordFilled() { return ${filled}; }
+bool buildUncommittedChanges() { return ${dirty}; }
+const char* buildAuthorName() { return ${author}; }
+const char* buildAuthorEmail() { return ${email}; }
+const char* buildCommitId() { return ${commit}; }
+const char* buildCommitDate() { return ${date}; }
+const char* buildCommitSubject() { return ${subject}; }
+const char* buildCommitBody() { return ${body}; }
+const char* buildShortCommitId() { return ${short}; }
+const char* buildBranch() { return ${branch}; }
+
+}  // namespace tarvel::zef_server
+")
+
+set(old "")
+if(EXISTS "${OUTPUT}")
+    file(READ "${OUTPUT}" old)
+endif()
+if(NOT old STREQUAL content)
+    file(WRITE "${OUTPUT}" "${content}")
+endif()

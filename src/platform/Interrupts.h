@@ -1,0 +1,24 @@
+#pragma once
+// Ctrl+C and termination requests. A signal handler may do almost nothing safely (no logging,
+// no locks), so the handler only hands the signal to a watcher thread, which calls back in an
+// ordinary context. The handler is one-shot: the first interrupt returns both signals to their
+// default handling, so a second one ends the process at once.
+
+#include <functional>
+
+namespace tarvel::platform {
+
+/// Starts the watcher thread, which calls `onInterrupt` with the signal number once per handled
+/// interrupt, and ignores broken pipes. Once, at process entry; the handler is not armed yet.
+void startInterruptWatcher(std::function<void(int signal)> onInterrupt);
+
+/// Disarms the handler, then stops and joins the watcher; before the process entry returns.
+void stopInterruptWatcher();
+
+/// Handles the next Ctrl+C (SIGINT) or termination request (SIGTERM).
+void armInterruptHandler();
+
+/// Both back to their default handling: the process ends.
+void disarmInterruptHandler();
+
+}  // namespace tarvel::platform

@@ -1,0 +1,107 @@
+#include "platform/Interrupts.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+namespace tarvel::platform {
+namespace {
+
+constexpr unsigned char kStopWatcher = 0;  // no signal has number 0
+
+int pipeEnds[2] = {-1, -1};             // [0] read by the watcher, [1] written by the handler
+std::atomic<bool> handled{false};       // lock-free, so the handler may touch it
+std::function<void(int)> interruptCallback;
+std::thread watcher;
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void setHandler(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // Both are blocked while the handler runs, so the other one waits until its default
+    // handling is back and then ends the process.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(signal, &action, nullptr);
+}
+
+// Only async-signal-safe calls here.
+extern "C" void onSignal(int signal) {
+    const int savedErrno = errno;
+    if (handled.exchange(true)) {
+        // A second interrupt that got in on another thread at the same moment.
+        setHandler(signal, SIG_DFL);
+        raise(signal);
+    } else {
+        setHandler(SIGINT, SIG_DFL);
+        setHandler(SIGTERM, SIG_DFL);
+        const auto byte = static_cast<unsigned char>(signal);
+        [[maybe_unused]] const auto written = write(pipeEnds[1], &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+void watch() {
+    for (;;) {
+        unsigned char byte = 0;
+        const auto got = read(pipeEnds[0], &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1 || byte == kStopWatcher) return;
+        interruptCallback(byte);
+    }
+}
+
+}  // namespace
+
+void startInterruptWatcher(std::function<void(int signal)> onInterrupt) {
+    signal(SIGPIPE, SIG_IGN);  // a closed connection is an error code, not the end of the process
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    // The handler must never block: with the pipe full, a byte is dropped instead.
+    fcntl(pipeEnds[1], F_SETFL, fcntl(pipeEnds[1], F_GETFL) | O_NONBLOCK);
+    interruptCallback = std::move(onInterrupt);
+    // The watcher is made with both signals blocked, so they always go to another thread: the
+    // one that reads the pipe need never be the one interrupted to fill it.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+    watcher = std::thread(watch);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void stopInterruptWatcher() {
+    disarmInterruptHandler();
+    if (watcher.joinable()) {
+        const auto byte = kStopWatcher;
+        while (write(pipeEnds[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+        watcher.join();
+    }
+    for (auto& end : pipeEnds) {
+        if (end >= 0) close(end);
+        end = -1;
+    }
+    interruptCallback = nullptr;
+}
+
+void armInterruptHandler() {
+    handled = false;
+    setHandler(SIGINT, onSignal);
+    setHandler(SIGTERM, onSignal);
+}
+
+void disarmInterruptHandler() {
+    setHandler(SIGINT, SIG_DFL);
+    setHandler(SIGTERM, SIG_DFL);
+}
+
+}  // namespace tarvel::platform

@@ -1,0 +1,79 @@
+#include "server/CliCommands.h"
+
+#include <fmt/format.h>
+
+#include "server/ConfigParameters.h"
+#include "server/Loggers.h"
+#include "server/Version.h"
+#include "server/ZefServerContext.h"
+
+namespace tarvel::zef_server::startup {
+namespace {
+
+using loggers::cout;
+
+void printRow(const char* name, const char* description) {
+    cout()->info(fmt::format("    --{:<20}: {}", name, description));
+}
+
+}  // namespace
+
+const std::map<CliCommandId, CliCommandInfo> cliCommandTable = {
+    {CliCommandId::help, {"help", "Show this help", printHelp}},
+    {CliCommandId::h, {"h", "", printHelp}},
+    {CliCommandId::version, {"version", "Show version and exit", printVersion}},
+    {CliCommandId::v, {"v", "", printVersion}},
+};
+
+const std::map<CliPostCommandId, CliPostCommandInfo> cliPostCommandTable = {
+    {CliPostCommandId::config, {"config", "Show resultant config and exit", printConfig}},
+};
+
+bool runCliCommands(std::shared_ptr<CliParser> cliParser) {
+    for (const auto id : CliCommandIds()) {
+        const auto& command = cliCommandTable.at(id);
+        if (cliParser->get(command.name) && !command.action()) return false;
+    }
+    return true;
+}
+
+bool runCliPostCommands(CliPostCommandArgs args) {
+    for (const auto id : CliPostCommandIds()) {
+        const auto& command = cliPostCommandTable.at(id);
+        if (args.cliParser->get(command.name) && !command.action(args.context)) return false;
+    }
+    return true;
+}
+
+bool printHelp() {
+    cout()->info("Help:");
+    cout()->info("  CLI parameters:");
+    for (const auto id : config::ParameterIds()) {
+        const auto& parameter = config::parameterTable.at(id);
+        printRow(parameter.name, parameter.description);
+    }
+    cout()->info("  CLI commands:");
+    for (const auto id : CliCommandIds()) printRow(cliCommandTable.at(id).name, cliCommandTable.at(id).description);
+    cout()->info("  CLI post commands:");
+    for (const auto id : CliPostCommandIds()) {
+        printRow(cliPostCommandTable.at(id).name, cliPostCommandTable.at(id).description);
+    }
+    return false;
+}
+
+bool printVersion() {
+    cout()->info(fmt::format("Version: {}", versionToJson().dump(2)));
+    return false;
+}
+
+bool printConfig(std::shared_ptr<ZefServerContext> context) {
+    cout()->info("Configuration: ");
+    const auto config = context->getConfig();
+    for (const auto id : config::ParameterIds()) {
+        const auto name = config::parameterName(id);
+        cout()->info(fmt::format("  --{:<20} : '{}'", name, config->getValue(name)));
+    }
+    return false;
+}
+
+}  // namespace tarvel::zef_server::startup

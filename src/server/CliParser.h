@@ -1,0 +1,34 @@
+#pragma once
+// The command line of one pass, read once and never changed: -name=value options, bare -name
+// flags, and positional arguments (anything else, numbers such as -5 included). It is the top
+// layer of the configuration and decides which commands run.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server/GetterBase.h"
+
+namespace tarvel::zef_server::startup {
+
+class CliParser final : public GetterBase {
+public:
+    /// Classifies every argument, the program's path (the first) included; never fails.
+    CliParser(int argc, const char* const* argv);
+
+    /// The first -name=value with a non-empty value, up to its first line feed; otherwise an
+    /// empty text for a bare -name; otherwise nothing. Leading dashes of `name` are ignored.
+    std::optional<std::string> get(const std::string& name) const override;
+
+    const std::vector<std::string>& getArguments() const { return arguments; }
+
+private:
+    std::vector<std::string> arguments;
+    std::multimap<std::string, std::string> options;
+    std::vector<std::string> positionals;
+    std::multiset<std::string> flags;
+};
+
+}  // namespace tarvel::zef_server::startup

@@ -1,0 +1,16 @@
+#pragma once
+// The reload loop: the server runs in passes, each with its own command line, configuration,
+// state, context and components, until a pass ends without a reload. Main thread only, apart
+// from onInterrupt.
+
+namespace tarvel::zef_server {
+
+/// Runs passes over the UTF-8 arguments (the program's path first). Returns 0 after a normal
+/// stop or a command, 1 after an abnormal termination (for example an invalid configuration).
+int utf8Main(int argc, const char* const* argv);
+
+/// What an interrupt does, on the interrupt watcher's thread: logs "\nZefServer is about to
+/// stop..." on "cout" and asks the serving pass, if any, to terminate.
+void onInterrupt(int signal);
+
+}  // namespace tarvel::zef_server

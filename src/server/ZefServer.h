@@ -1,0 +1,40 @@
+#pragma once
+// One pass of the reload loop: the pass's command line, server state and context, its
+// start-up and its serving. Main thread only; the Ctrl+C hook reaches it by weak pointer.
+
+#include <memory>
+
+#include "server/CliParser.h"
+#include "server/ZefServerContext.h"
+#include "server/ZefServerState.h"
+
+namespace tarvel::zef_server {
+
+class ZefServer {
+public:
+    /// The parser over the UTF-8 arguments, a NOT_READY state, a context over that state.
+    ZefServer(int argc, const char* const* argv);
+    /// Releases the context (and with it the components), then the state, then the parser.
+    virtual ~ZefServer() = default;
+    ZefServer(const ZefServer&) = delete;
+    ZefServer& operator=(const ZefServer&) = delete;
+
+    /// Commands, configuration, logging, context, post commands. Leaves the state READY when
+    /// the server is to serve, NOT_READY when a command or post command ended start-up; an
+    /// error leaves it NOT_READY and passes on.
+    void init();
+
+    /// Serves until the state asks for a reload or termination; ZefServer SERVER_NOT_READY when
+    /// the state is not READY.
+    void run();
+
+    const std::shared_ptr<ZefServerState>& getState() const { return state; }
+    const std::shared_ptr<ZefServerContext>& getContext() const { return context; }
+
+private:
+    std::shared_ptr<startup::CliParser> cliParser;
+    std::shared_ptr<ZefServerState> state;
+    std::shared_ptr<ZefServerContext> context;
+};
+
+}  // namespace tarvel::zef_server

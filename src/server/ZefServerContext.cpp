@@ -1,0 +1,81 @@
+#include "server/ZefServerContext.h"
+
+#include <system_error>
+
+#include "communication/CommunicationServer.h"
+#include "dd_repository/DDRepoManager.h"
+#include "helpers/Files.h"
+#include "server/ConfigParameters.h"
+#include "server/ZefServerError.h"
+#include "settings/SettingsManager.h"
+
+namespace tarvel::zef_server {
+namespace {
+
+using startup::config::ParameterId;
+
+[[noreturn]] void throwInitializationError() {
+    throw std::system_error(make_error_code(ZefServerError::INITIALIZATION_ERROR));
+}
+
+std::filesystem::path pathOf(const startup::GetterBase& config, ParameterId id) {
+    return helpers::utf8ToPath(config.getValue(startup::config::parameterName(id)));
+}
+
+}  // namespace
+
+ZefServerContext::ZefServerContext(std::shared_ptr<ZefServerStateBase> state) : state(std::move(state)) {}
+
+ZefServerContext::~ZefServerContext() = default;
+
+std::shared_ptr<ZefServerStateBase> ZefServerContext::getState() {
+    std::lock_guard lock(mutex);
+    return state;
+}
+
+std::shared_ptr<startup::GetterBase> ZefServerContext::getConfig() {
+    std::lock_guard lock(mutex);
+    requireConfig();
+    return config;
+}
+
+void ZefServerContext::setConfig(std::shared_ptr<startup::GetterBase> newConfig) {
+    std::lock_guard lock(mutex);
+    if (config) throwInitializationError();
+    config = std::move(newConfig);
+}
+
+std::shared_ptr<settings_manager::SettingsManager> ZefServerContext::getSettingsManager() {
+    std::lock_guard lock(mutex);
+    requireConfig();
+    if (!settingsManager) {
+        settingsManager = settings_manager::SettingsManager::create(pathOf(*config, ParameterId::settingsFile));
+    }
+    return settingsManager;
+}
+
+std::shared_ptr<dd_repo_manager::DDRepoManager> ZefServerContext::getDDRepoManager() {
+    std::lock_guard lock(mutex);
+    requireConfig();
+    if (!ddRepoManager) {
+        ddRepoManager = dd_repo_manager::DDRepoManager::create(pathOf(*config, ParameterId::ddBaseRepoFolder),
+                                                               pathOf(*config, ParameterId::ddUserRepoFolder));
+    }
+    return ddRepoManager;
+}
+
+std::shared_ptr<communication_server::CommunicationServer> ZefServerContext::getCommunicationServer() {
+    (void)getSettingsManager();  // before the lock: the getters never nest
+    std::lock_guard lock(mutex);
+    requireConfig();
+    if (!communicationServer) {
+        communicationServer = communication_server::CommunicationServer::create(settingsManager);
+    }
+    return communicationServer;
+}
+
+void ZefServerContext::requireConfig() const {
+    if (!config) throwInitializationError();
+}
+
+}  // namespace tarvel::zef_server

@@ -1,0 +1,65 @@
+#pragma once
+// The hub of one pass of the reload loop: the server state, the validated configuration, and
+// the big components, each made once on first demand and owned until the pass ends. One
+// mutex (not recursive) guards every member; it is held while a component is made, the
+// restoring of the stored channels included, and never while another getter runs.
+
+#include <memory>
+#include <mutex>
+
+#include "server/GetterBase.h"
+#include "server/ZefServerStateBase.h"
+
+namespace tarvel::settings_manager {
+class SettingsManager;
+}
+namespace tarvel::dd_repo_manager {
+class DDRepoManager;
+}
+namespace tarvel::communication_server {
+class CommunicationServer;
+}
+
+namespace tarvel::zef_server {
+
+class ZefServerContext {
+public:
+    explicit ZefServerContext(std::shared_ptr<ZefServerStateBase> state);
+    /// Releases the components in the reverse order of their making.
+    ~ZefServerContext();
+    ZefServerContext(const ZefServerContext&) = delete;
+    ZefServerContext& operator=(const ZefServerContext&) = delete;
+
+    std::shared_ptr<ZefServerStateBase> getState();
+
+    /// ZefServer INITIALIZATION_ERROR while none is set.
+    std::shared_ptr<startup::GetterBase> getConfig();
+    /// ZefServer INITIALIZATION_ERROR when one is set already; the first one stays.
+    void setConfig(std::shared_ptr<startup::GetterBase> config);
+
+    // The makers: ZefServer INITIALIZATION_ERROR while no configuration is set. A component that
+    // fails to be made lets its error through and is tried again at the next call.
+
+    /// Over the file `settingsFile`.
+    std::shared_ptr<settings_manager::SettingsManager> getSettingsManager();
+    /// Over `ddBaseRepoFolder` (read-only) and `ddUserRepoFolder`.
+    std::shared_ptr<dd_repo_manager::DDRepoManager> getDDRepoManager();
+    /// Makes the settings manager first; restores the stored channels when it is made.
+    std::shared_ptr<communication_server::CommunicationServer> getCommunicationServer();
+
+    // getCommandManager (makes the settings manager, the DD repository manager, the
+    // communication server, then the command manager from them and the state) comes with the
+    // JSON-RPC library: its member goes after communicationServer, so it is released first.
+
+private:
+    void requireConfig() const;
+
+    std::shared_ptr<ZefServerStateBase> state;
+    std::shared_ptr<startup::GetterBase> config;
+    std::shared_ptr<settings_manager::SettingsManager> settingsManager;
+    std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager;
+    std::shared_ptr<communication_server::CommunicationServer> communicationServer;
+    std::mutex mutex;
+};
+
+}  // namespace tarvel::zef_server

@@ -1,0 +1,27 @@
+#pragma once
+// Whether the server of the current pass is starting, serving, about to reload or about to
+// terminate. Every operation may be called from any thread.
+
+#include <cstdint>
+
+namespace tarvel::zef_server {
+
+enum class ZefServerStateId : std::uint16_t {
+    NOT_READY = 0,  ///< being made or started; also after a start-up that ended early
+    READY = 1,      ///< started; the web server serves
+    RELOAD = 3,     ///< the web server stops and the reload loop begins a new pass
+    TERMINATE = 4,  ///< the web server stops and the process ends
+};
+
+class ZefServerStateBase {
+public:
+    virtual ~ZefServerStateBase() = default;
+
+    /// RELOAD, unless termination was asked for already.
+    virtual void reload() = 0;
+    /// TERMINATE, unless a reload was asked for already.
+    virtual void terminate() = 0;
+    virtual ZefServerStateId get() const = 0;
+};
+
+}  // namespace tarvel::zef_server

@@ -1,0 +1,261 @@
+// zefserver as a user runs it, with its data folder (ProgramData) in a fresh folder.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ServerProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tarvel::test::ServerProcess;
+
+// The server is serving (and its Ctrl+C handler armed) once this line is out.
+// TODO(web server): the web server's "Running on port" line.
+constexpr const char* kServing = "No web server in this build";
+
+const fs::path kExecutable = ZEFSERVER_PATH;
+const fs::path kExecFolder = fs::canonical(kExecutable).parent_path();
+
+// The first 10 digits of the source's HEAD; empty without git.
+std::string headCommit() {
+    const std::string command = "git -C '" + std::string(ZEF_SOURCE_DIR) + "' rev-parse HEAD 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return "";
+    char buffer[64] = {};
+    const auto got = std::fread(buffer, 1, sizeof buffer - 1, pipe.get());
+    return got >= 10 ? std::string(buffer, 10) : "";
+}
+
+class ZefServerTest : public testing::Test {
+protected:
+    std::unique_ptr<ServerProcess> start(const std::vector<std::string>& arguments) {
+        return std::make_unique<ServerProcess>(kExecutable.string(), arguments,
+                                               std::map<std::string, std::string>{{"ProgramData", programData.string()}});
+    }
+    static void write(const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+    // The value "-config" prints for a parameter.
+    std::string configValue(std::vector<std::string> arguments, const std::string& name) {
+        arguments.push_back("-config");
+        auto server = start(arguments);
+        EXPECT_EQ(server->exitCode(), 0) << server->text();
+        const auto prefix = "  --" + name;
+        for (const auto& line : server->lines()) {
+            if (line.rfind(prefix + " ", 0) == 0) return line.substr(line.find(" : '") + 4, line.size() - line.find(" : '") - 5);
+        }
+        ADD_FAILURE() << name << " not listed:\n" << server->text();
+        return "";
+    }
+
+    tarvel::test::TempDir dir;
+    const fs::path programData = dir / "ProgramData";
+    const fs::path data = programData / "TarvelConfiguration";
+};
+
+TEST_F(ZefServerTest, VersionPrintsTheObjectAndReadsNothing) {
+    const auto commit = headCommit();
+    for (const char* command : {"-version", "-v", "--version"}) {
+        SCOPED_TRACE(command);
+        auto server = start({command});
+        ASSERT_EQ(server->exitCode(), 0) << server->text();
+        auto lines = server->lines();
+        ASSERT_EQ(lines.size(), 8u) << server->text();
+        EXPECT_EQ(lines[0], "Version: {");
+        EXPECT_EQ(lines[1], "  \"build\": \"201\",");
+        EXPECT_EQ(lines[2].substr(0, 13), "  \"commit\": \"");
+        if (!commit.empty()) {
+            EXPECT_EQ(lines[2], "  \"commit\": \"" + commit + "\",");
+        }
+        EXPECT_EQ(lines[3], "  \"major\": \"1\",");
+        EXPECT_EQ(lines[4], "  \"minor\": \"0\",");
+        EXPECT_EQ(lines[5], "  \"patch\": \"2\"");
+        EXPECT_EQ(lines[6], "}");
+        EXPECT_NE(lines[7].find("Stopped"), std::string::npos);
+        EXPECT_FALSE(fs::exists(programData)) << "a file was made";
+    }
+}
+
+TEST_F(ZefServerTest, HelpListsEveryParameterVerbatimThenCommands) {
+    const std::vector<std::pair<const char*, const char*>> parameters = {
+        {"tarvelFolder", "Path to ZefServer data dir"},
+        {"execFolder", "Path where ZefServer configuration (json) and ZEF App dir are searched"},
+        {"batchFile", "Path to the batch file with any CLI parameters (json)"},
+        {"configFile", "Path to configuration file with CLI parameters (json, without paths)"},
+        {"settingsFile", "Path to settings file"},
+        {"ddUserRepoFolder", "Path to user DDRepo dir (user-filled set of dd files)"},
+        {"ddBaseRepoFolder", "Path to base DDRepo dir (predefined set of dd files)"},
+        {"zefAppFolder", "Path to ZEF App dir"},
+        {"logFolder", "Path to logs dir"},
+        {"coutLogLevel", "Cout log level (trace, debug, info, warn, error, critical, none)"},
+        {"srvLogLevel", "ZEFServer log level"},
+        {"webLogLevel", "WebServer log level"},
+        {"cmdLogLevel", "CommandManager log level"},
+        {"setLogLevel", "SettingManager log level"},
+        {"ddLogLevel", "DDRepoManager log level"},
+        {"commLogLevel", "CommunicationServer log level"},
+        {"hartLogLevel", "HartDriver log level"},
+        {"helpLogLevel", "Helpers log level"},
+        {"srvLogSinks", "ZEFServer log target"},
+        {"webLogSinks", "WebServer log target (none, file, screen, file_screen)"},
+        {"cmdLogSinks", "CommandManager log target"},
+        {"setLogSinks", "SettingManager log target"},
+        {"ddLogSinks", "DDRepoManager log target"},
+        {"commLogSinks", "CommunicationServer log target"},
+        {"hartLogSinks", "HartDriver log target"},
+        {"helpLogSinks", "Helpers log target"},
+        {"appLogFile", "ZefServer log file (includes messages from WebServer, CommandManager, SettingsManager, "
+                       "DDRepoManager, CommunicationManger, and Helpers modules)"},
+        {"appLogFileSize", "ZefServer log file size in bytes"},
+        {"appLogFileCount", "ZefServer log file count"},
+        {"hartLogFile", "HartDriver log file"},
+        {"hartLogFileSize", "HartDriver log file size in bytes"},
+        {"hartLogFileCount", "HartDriver log file count"},
+        {"hartPingTimeout", "HartDriver channel inactivity period in ms; channel will be closed after this amount of "
+                            "time if there is no communication"},
+        {"ipAddress", "IP address (Any, Broadcast, Loopback, None, IPv6Any, IPv6Loopback, IPv6None, user defined text)"},
+        {"ipVersion", "IP version (IPv4, IPv6, IPunspec)"},
+        {"tcpPort", "WebServer port number"},
+        {"logFlushTimeout", "Log flush period in seconds"},
+    };
+    std::vector<std::string> expected = {"Help:", "  CLI parameters:"};
+    char line[512];
+    for (const auto& [name, description] : parameters) {
+        std::snprintf(line, sizeof line, "    --%-20s: %s", name, description);
+        expected.push_back(line);
+    }
+    for (const char* text : {"  CLI commands:", "    --help                : Show this help",
+                             "    --h                   : ", "    --version             : Show version and exit",
+                             "    --v                   : ", "  CLI post commands:",
+                             "    --config              : Show resultant config and exit"}) {
+        expected.push_back(text);
+    }
+    auto server = start({"-h"});
+    ASSERT_EQ(server->exitCode(), 0);
+    auto lines = server->lines();
+    ASSERT_EQ(lines.size(), expected.size() + 1) << server->text();
+    EXPECT_NE(lines.back().find("Stopped"), std::string::npos);
+    lines.pop_back();
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ZefServerTest, ConfigListsEveryValueWithTheDefaultPaths) {
+    auto server = start({"-config"});
+    ASSERT_EQ(server->exitCode(), 0) << server->text();
+    const auto exec = kExecFolder.string();
+    const std::vector<std::string> head = {
+        "Configuration: ",
+        "  --tarvelFolder         : '" + data.string() + "'",
+        "  --execFolder           : '" + exec + "'",
+        "  --batchFile            : ''",
+        "  --configFile           : '" + exec + "/config.json'",
+        "  --settingsFile         : '" + data.string() + "/settings.json'",
+        "  --ddUserRepoFolder     : '" + data.string() + "/DDRepo'",
+        "  --ddBaseRepoFolder     : '" + exec + "/DDRepo'",
+        "  --zefAppFolder         : '" + exec + "/Html'",
+        "  --logFolder            : '" + data.string() + "/Log'",
+        "  --coutLogLevel         : 'info'",
+    };
+    const auto lines = server->lines();
+    ASSERT_EQ(lines.size(), 38u) << server->text();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 11), head);
+    EXPECT_EQ(lines[36], "  --tcpPort              : '8000'");
+    EXPECT_EQ(lines[37], "  --logFlushTimeout      : '7'");
+}
+
+TEST_F(ZefServerTest, ConfigurationSourcesInRisingPrecedence) {
+    const auto exec = dir / "exec";
+    const auto execArg = "-execFolder=" + exec.string();
+    const auto batch = dir / "batch.json";
+    write(exec / "config.json", R"({"tcpPort": "8001", "logFolder": "/from/config"})");
+    EXPECT_EQ(configValue({execArg}, "tcpPort"), "8001");
+    write(data / "settings.json", R"({"ZefServer": {"Config": {"tcpPort": "8002", "logFolder": "/from/settings"}}})");
+    EXPECT_EQ(configValue({execArg}, "tcpPort"), "8002");
+    EXPECT_EQ(configValue({execArg}, "logFolder"), (data / "Log").string());
+    write(batch, R"({"tcpPort": "8004", "logFolder": "/from/batch"})");
+    EXPECT_EQ(configValue({execArg, "-batchFile=" + batch.string()}, "tcpPort"), "8004");
+    EXPECT_EQ(configValue({execArg, "-batchFile=" + batch.string()}, "logFolder"), "/from/batch");
+    EXPECT_EQ(configValue({execArg, "-batchFile=" + batch.string(), "-tcpPort=8003"}, "tcpPort"), "8003");
+
+    const auto other = dir / "other";
+    EXPECT_EQ(configValue({"-tarvelFolder=" + other.string()}, "settingsFile"), (other / "settings.json").string());
+    EXPECT_EQ(configValue({"-tarvelFolder=" + other.string()}, "logFolder"), (other / "Log").string());
+    EXPECT_EQ(configValue({"-tarvelFolder=" + other.string()}, "ddUserRepoFolder"), (other / "DDRepo").string());
+}
+
+TEST_F(ZefServerTest, InvalidValueEndsWithExitCodeOne) {
+    auto server = start({"-tcpPort=70000"});
+    EXPECT_EQ(server->exitCode(), 1);
+    const auto lines = server->lines();
+    ASSERT_EQ(lines.size(), 4u) << server->text();
+    EXPECT_EQ(lines[0], "Wrong value of parameter: tcpPort : '70000'");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "Abnormal termination: ZefServer, Command line arguments are not valid!");
+    EXPECT_NE(lines[3].find("[critical] Abnormal termination: ZefServer, Command line arguments are not valid"),
+              std::string::npos);
+}
+
+TEST_F(ZefServerTest, CtrlCAndSigtermStopWithinAboutASecond) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        auto server = start({"-srvLogSinks=file_screen"});
+        ASSERT_TRUE(server->waitForOutput(kServing)) << server->text();
+        EXPECT_NE(server->text().find("Started, version: 1.0.2-201."), std::string::npos);
+        const auto sent = ServerProcess::Clock::now();
+        server->signal(signal);
+        const auto status = server->waitForExit();
+        const auto took = ServerProcess::Clock::now() - sent;
+        ASSERT_TRUE(status && WIFEXITED(*status)) << server->text();
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        // Generous: a busy machine may be slow, a hang is not.
+        EXPECT_LT(took, std::chrono::seconds(10));
+        const auto text = server->text();
+        for (const char* expected : {"\nZefServer is about to stop...\n", "\nZefServer has been terminated by the user!\n",
+                                     "] Has been terminated by the user\n", "] Stopped\n"}) {
+            EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing in:\n" << text;
+        }
+        // The log file has the same lines.
+        std::ifstream file(data / "Log" / "ZefServer.log");
+        const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(logged.find("Started, version: 1.0.2-201."), std::string::npos) << logged;
+        EXPECT_NE(logged.find("] Stopped"), std::string::npos) << logged;
+    }
+}
+
+// Both interrupts reach the server before it has handled either: the first is taken, the
+// second finds default handling and ends the process at once.
+TEST_F(ZefServerTest, SecondInterruptDuringTheStopEndsTheProcess) {
+#ifdef ZEF_THREAD_SANITIZER
+    // ThreadSanitizer holds an arriving signal back and looks its handler up only when it passes
+    // it on; by then the first has set default handling, which it takes as "drop the signal".
+    GTEST_SKIP() << "ThreadSanitizer drops a signal whose handler became the default while it held it";
+#endif
+    auto server = start({});
+    ASSERT_TRUE(server->waitForOutput(kServing)) << server->text();
+    ASSERT_TRUE(server->pause());
+    server->signal(SIGINT);
+    server->signal(SIGTERM);
+    server->signal(SIGCONT);
+    const auto status = server->waitForExit();
+    ASSERT_TRUE(status) << server->text();
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "exit code " << WEXITSTATUS(*status) << "\n" << server->text();
+    EXPECT_TRUE(WTERMSIG(*status) == SIGINT || WTERMSIG(*status) == SIGTERM) << WTERMSIG(*status);
+    EXPECT_EQ(server->text().find("Stopped"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/Interrupts.h"
+
+namespace {
+
+using namespace tarvel::platform;
+
+bool hasDefaultHandling(int signal) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler == SIG_DFL;
+}
+
+// A watcher whose callback hands the signal and the calling thread to the test.
+class InterruptsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        startInterruptWatcher([this](int signal) {
+            if (!delivered.exchange(true)) got.set_value({signal, std::this_thread::get_id()});
+        });
+    }
+    void TearDown() override { stopInterruptWatcher(); }
+
+    std::pair<int, std::thread::id> waitForCallback() {
+        auto future = got.get_future();
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "no callback";
+            return {};
+        }
+        return future.get();
+    }
+
+    std::atomic<bool> delivered{false};
+    std::promise<std::pair<int, std::thread::id>> got;
+};
+
+TEST_F(InterruptsTest, EachSignalReachesTheCallbackOnTheWatcherAndDisarmsBoth) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        delivered = false;
+        got = {};
+        armInterruptHandler();
+        EXPECT_FALSE(hasDefaultHandling(SIGINT));
+        EXPECT_FALSE(hasDefaultHandling(SIGTERM));
+        raise(signal);
+        // One-shot: the first interrupt leaves both signals to end the process.
+        EXPECT_TRUE(hasDefaultHandling(SIGINT));
+        EXPECT_TRUE(hasDefaultHandling(SIGTERM));
+        const auto [number, thread] = waitForCallback();
+        EXPECT_EQ(number, signal);
+        EXPECT_NE(thread, std::this_thread::get_id());
+    }
+}
+
+TEST_F(InterruptsTest, DisarmGivesDefaultHandlingAndBrokenPipesAreIgnored) {
+    armInterruptHandler();
+    disarmInterruptHandler();
+    EXPECT_TRUE(hasDefaultHandling(SIGINT));
+    EXPECT_TRUE(hasDefaultHandling(SIGTERM));
+    struct sigaction pipeAction {};
+    sigaction(SIGPIPE, nullptr, &pipeAction);
+    EXPECT_EQ(pipeAction.sa_handler, SIG_IGN);
+}
+
+TEST_F(InterruptsTest, StopDisarmsAndAWatcherCanStartAgain) {
+    armInterruptHandler();
+    stopInterruptWatcher();
+    EXPECT_TRUE(hasDefaultHandling(SIGINT));
+    SetUp();
+    armInterruptHandler();
+    raise(SIGINT);
+    EXPECT_EQ(waitForCallback().first, SIGINT);
+}
+
+using InterruptsDeathTest = InterruptsTest;
+
+TEST_F(InterruptsDeathTest, SecondInterruptEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            armInterruptHandler();
+            raise(SIGINT);
+            raise(SIGINT);
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
+}
+
+}  // namespace

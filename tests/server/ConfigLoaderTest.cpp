@@ -1,0 +1,226 @@
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "helpers/Files.h"
+#include "server/CliParser.h"
+#include "server/ConfigLoader.h"
+#include "server/ConfigParameters.h"
+#include "server/Loggers.h"
+#include "server/ZefServerError.h"
+#include "support/ExpectError.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvel::zef_server;
+using namespace tarvel::zef_server::startup;
+using namespace tarvel::zef_server::startup::config;
+using tarvel::test::LogCapture;
+using nlohmann::json;
+
+const std::error_code kInvalidArguments = ZefServerError::INVALID_ARGUMENTS;
+
+// Assembly with the data root in a fresh folder; files are written where a test puts them.
+class ConfigLoaderTest : public testing::Test {
+protected:
+    void SetUp() override { ::setenv("ProgramData", programData.c_str(), 1); }
+
+    std::shared_ptr<GetterBase> load(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "zefserver");
+        std::vector<const char*> argv;
+        for (const auto& a : arguments) argv.push_back(a.c_str());
+        return loadConfig({std::make_shared<CliParser>(static_cast<int>(argv.size()), argv.data()), "ZefServer/Config"});
+    }
+    std::string loaded(std::vector<std::string> arguments, const char* name) { return load(std::move(arguments))->getValue(name); }
+
+    static void write(const fs::path& file, const std::string& text) {
+        tarvel::helpers::createDirectories(file.parent_path());
+        tarvel::helpers::writeTextFile(file, text);
+    }
+    // The same parameter in the configuration file, the settings section and a batch file.
+    void writeAll(const char* name, const char* config, const char* settings, const char* batch) {
+        write(exec / "config.json", json{{name, config}}.dump());
+        write(settingsFile, json{{"ZefServer", {{"Config", {{name, settings}}}}}}.dump());
+        write(batchFile, json{{name, batch}}.dump());
+    }
+
+    tarvel::test::TempDir dir;
+    const std::string programData = (dir / "pd").string();
+    const fs::path data = dir / "pd" / "TarvelConfiguration";
+    const fs::path settingsFile = data / "settings.json";
+    const fs::path exec = dir / "exec";
+    const fs::path batchFile = dir / "batch.json";
+    const std::string execArg = "-execFolder=" + exec.string();
+    const std::string batchArg = "-batchFile=" + batchFile.string();
+};
+
+TEST_F(ConfigLoaderTest, WithoutFilesComputedPathsAndDefaults) {
+    LogCapture log(loggers::zefServer());
+    const auto config = load({});
+    const auto execFolder = tarvel::helpers::executableFolder();
+    const std::map<std::string, std::string> expected = {
+        {"tarvelFolder", data.string()},
+        {"execFolder", execFolder.string()},
+        {"batchFile", ""},
+        {"configFile", (execFolder / "config.json").string()},
+        {"settingsFile", settingsFile.string()},
+        {"ddUserRepoFolder", (data / "DDRepo").string()},
+        {"ddBaseRepoFolder", (execFolder / "DDRepo").string()},
+        {"zefAppFolder", (execFolder / "Html").string()},
+        {"logFolder", (data / "Log").string()},
+        {"coutLogLevel", "info"},      {"srvLogLevel", "info"},       {"webLogLevel", "info"},
+        {"cmdLogLevel", "info"},       {"setLogLevel", "info"},       {"ddLogLevel", "info"},
+        {"commLogLevel", "info"},      {"hartLogLevel", "info"},      {"helpLogLevel", "info"},
+        {"srvLogSinks", "file"},       {"webLogSinks", "file"},       {"cmdLogSinks", "file"},
+        {"setLogSinks", "file"},       {"ddLogSinks", "file"},        {"commLogSinks", "file"},
+        {"hartLogSinks", "file"},      {"helpLogSinks", "file"},
+        {"appLogFile", "ZefServer.log"}, {"appLogFileSize", "10485760"}, {"appLogFileCount", "1"},
+        {"hartLogFile", "HartDriver.log"}, {"hartLogFileSize", "20971520"}, {"hartLogFileCount", "2"},
+        {"hartPingTimeout", "10000"},  {"ipAddress", "Loopback"},     {"ipVersion", "IPv4"},
+        {"tcpPort", "8000"},           {"logFlushTimeout", "7"},
+    };
+    ASSERT_EQ(expected.size(), kParameterCount);
+    for (const auto& [name, value] : expected) EXPECT_EQ(config->get(name), value) << name;
+    EXPECT_EQ(config->get("foo"), std::nullopt);
+    // Messages of the store's start and stop are at trace on its own logger; none here.
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ConfigLoaderTest, SourcesInRisingPrecedence) {
+    EXPECT_EQ(loaded({execArg}, "tcpPort"), "8000");
+    write(exec / "config.json", R"({"tcpPort": "8001"})");
+    EXPECT_EQ(loaded({execArg}, "tcpPort"), "8001");
+    write(settingsFile, R"({"ZefServer": {"Config": {"tcpPort": "8002"}}})");
+    EXPECT_EQ(loaded({execArg}, "tcpPort"), "8002");
+    write(batchFile, R"({"tcpPort": "8004"})");
+    EXPECT_EQ(loaded({execArg, batchArg}, "tcpPort"), "8004");
+    EXPECT_EQ(loaded({execArg, batchArg, "--tcpPort=8003"}, "tcpPort"), "8003");
+    EXPECT_EQ(loaded({execArg, "--tcpPort=8003"}, "tcpPort"), "8003");
+    // Strongest source per parameter: the others keep their own.
+    write(batchFile, R"({"srvLogLevel": "debug"})");
+    const auto mixed = load({execArg, batchArg});
+    EXPECT_EQ(mixed->getValue("tcpPort"), "8002");
+    EXPECT_EQ(mixed->getValue("srvLogLevel"), "debug");
+}
+
+TEST_F(ConfigLoaderTest, PathsOnlyFromBatchFileAndCommandLine) {
+    const auto other = (dir / "elsewhere").string();
+    writeAll("logFolder", "/from/config", "/from/settings", "/from/batch");
+    EXPECT_EQ(loaded({execArg}, "logFolder"), (data / "Log").string());
+    EXPECT_EQ(loaded({execArg, batchArg}, "logFolder"), "/from/batch");
+    EXPECT_EQ(loaded({execArg, batchArg, "-logFolder=" + other}, "logFolder"), other);
+
+    // A batch file named anywhere but on the command line is not read.
+    writeAll("batchFile", batchFile.c_str(), batchFile.c_str(), "");
+    write(batchFile, R"({"tcpPort": "8004"})");
+    EXPECT_EQ(loaded({execArg}, "tcpPort"), "8000");
+    EXPECT_EQ(loaded({execArg}, "batchFile"), "");
+}
+
+TEST_F(ConfigLoaderTest, DataAndExecutableRootsMoveEveryPath) {
+    const fs::path root = dir / "D";
+    for (const auto& arguments : {std::vector<std::string>{"-tarvelFolder=" + root.string()},
+                                  std::vector<std::string>{batchArg}}) {
+        write(batchFile, json{{"tarvelFolder", root.string()}}.dump());
+        const auto config = load(arguments);
+        EXPECT_EQ(config->getValue("tarvelFolder"), root.string());  // nothing appended
+        EXPECT_EQ(config->getValue("settingsFile"), (root / "settings.json").string());
+        EXPECT_EQ(config->getValue("ddUserRepoFolder"), (root / "DDRepo").string());
+        EXPECT_EQ(config->getValue("logFolder"), (root / "Log").string());
+    }
+    const auto config = load({execArg});
+    EXPECT_EQ(config->getValue("configFile"), (exec / "config.json").string());
+    EXPECT_EQ(config->getValue("zefAppFolder"), (exec / "Html").string());
+    EXPECT_EQ(config->getValue("ddBaseRepoFolder"), (exec / "DDRepo").string());
+    EXPECT_EQ(config->getValue("settingsFile"), settingsFile.string());
+
+    // The moved settings file is the one read.
+    write(root / "settings.json", R"({"ZefServer": {"Config": {"tcpPort": "8002"}}})");
+    EXPECT_EQ(loaded({"-tarvelFolder=" + root.string()}, "tcpPort"), "8002");
+}
+
+TEST_F(ConfigLoaderTest, EveryParameterIsValidatedThenOneError) {
+    write(settingsFile, R"({"ZefServer": {"Config": {"tcpPort": "abc", "srvLogLevel": "loud"}}})");
+    LogCapture out(loggers::cout());
+    tarvel::test::expectSystemError([&] { load({"-ipVersion=IPv5"}); }, kInvalidArguments);
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                               "error Wrong value of parameter: srvLogLevel : 'loud'",
+                               "error Wrong value of parameter: ipVersion : 'IPv5'",
+                               "error Wrong value of parameter: tcpPort : 'abc'",
+                           }));
+}
+
+TEST_F(ConfigLoaderTest, BareParameterOnTheCommandLineIsAnEmptyValue) {
+    LogCapture out(loggers::cout());
+    tarvel::test::expectSystemError([&] { load({"-tcpPort", "8080"}); }, kInvalidArguments);
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"error Wrong value of parameter: tcpPort : ''"});
+}
+
+TEST_F(ConfigLoaderTest, NonStringValueIsTheLibrarysTypeError) {
+    write(exec / "config.json", R"({"tcpPort": 8000})");
+    try {
+        load({execArg});
+        FAIL() << "no error";
+    } catch (const json::type_error& e) {
+        EXPECT_NE(std::string(e.what()).find("type must be string, but is number"), std::string::npos) << e.what();
+    }
+    // Members that name no parameter may hold anything.
+    write(exec / "config.json", R"({"comment": 8000, "tcpPort": "8001"})");
+    EXPECT_EQ(loaded({execArg}, "tcpPort"), "8001");
+}
+
+TEST_F(ConfigLoaderTest, UnreadableFilesAreLoggedAndSupplyNothing) {
+    struct Case {
+        const char* name;
+        const char* config;   // nullptr: no file
+        const char* settings;
+        std::vector<std::string> messages;  // "{config}" / "{settings}" stand for the paths
+    };
+    const Case cases[] = {
+        {"not JSON", "{ nope", nullptr,
+         {"error Reading file: '{config}', section: ''\n  --Json processing error"}},
+        {"empty file", "", "", {}},
+        {"array", R"(["tcpPort", "9"])", nullptr, {}},
+        {"section not an object", nullptr, R"({"ZefServer": {"Config": "tcpPort"}})", {}},
+        {"section absent", nullptr, R"({"ZefServer": {"Other": {"tcpPort": "9"}}})", {}},
+        {"section below an array", nullptr, R"({"ZefServer": [{"tcpPort": "9"}]})",
+         {"error Reading file: '{settings}', section: 'ZefServer/Config'\n  --Json processing error"}},
+    };
+    const auto configFile = exec / "config.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(configFile);
+        fs::remove(settingsFile);
+        if (c.config != nullptr) write(configFile, c.config);
+        if (c.settings != nullptr) write(settingsFile, c.settings);
+        LogCapture log(loggers::zefServer());
+        EXPECT_EQ(loaded({execArg}, "tcpPort"), "8000");
+        std::vector<std::string> expected;
+        for (auto message : c.messages) {
+            for (const auto& [key, path] : {std::pair{"{config}", configFile}, std::pair{"{settings}", settingsFile}}) {
+                if (const auto at = message.find(key); at != std::string::npos) message.replace(at, std::string(key).size(), path.string());
+            }
+            expected.push_back(message);
+        }
+        EXPECT_EQ(log.lines(), expected);
+    }
+}
+
+TEST_F(ConfigLoaderTest, FolderInPlaceOfAFileIsAnAccessError) {
+    fs::create_directories(exec / "config.json");
+    LogCapture log(loggers::zefServer());
+    EXPECT_EQ(loaded({execArg}, "tcpPort"), "8000");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"error Reading file: '" + (exec / "config.json").string() +
+                                                    "', section: ''\n  --Access error"});
+}
+
+}  // namespace

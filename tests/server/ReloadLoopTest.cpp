@@ -1,0 +1,273 @@
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "WebServerStandIn.h"
+#include "communication/CommunicationServer.h"
+#include "helpers/Files.h"
+#include "platform/Interrupts.h"
+#include "server/GenericError.h"
+#include "server/Loggers.h"
+#include "server/ReloadLoop.h"
+#include "server/Version.h"
+#include "server/ZefServer.h"
+#include "server/ZefServerError.h"
+#include "settings/SettingsManager.h"
+#include "support/ExpectError.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvel::zef_server;
+using nlohmann::json;
+using tarvel::test::LogCapture;
+using tarvel::test::webServerStandIn;
+using Context = std::shared_ptr<ZefServerContext>;
+
+class ReloadLoopTest : public testing::Test {
+protected:
+    void TearDown() override { webServerStandIn = nullptr; }
+
+    // The loop over the given arguments, with the data and executable folders in the test's own.
+    int run(std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), {"zefserver", "-tarvelFolder=" + data.string(), "-execFolder=" + exec.string()});
+        std::vector<const char*> argv;
+        for (const auto& a : arguments) argv.push_back(a.c_str());
+        return utf8Main(static_cast<int>(argv.size()), argv.data());
+    }
+
+    // "level message" of each line the "ZefServer" logger wrote to its file.
+    std::vector<std::string> serverLog() const {
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+        std::vector<std::string> lines;
+        std::ifstream file(data / "Log" / "ZefServer.log");
+        for (std::string line; std::getline(file, line);) {
+            const auto at = line.find("] [ZefServer] ");
+            if (at != std::string::npos && line.size() > 1) lines.push_back(line.substr(1, 1) + " " + line.substr(at + 14));
+        }
+        return lines;
+    }
+
+    void writeSettings(const json& settings) const {
+        tarvel::helpers::createDirectories(data);
+        tarvel::helpers::writeTextFile(data / "settings.json", settings.dump());
+    }
+
+    tarvel::test::TempDir dir;
+    const fs::path data = dir / "data";
+    const fs::path exec = dir / "exec";
+    const std::string started = "I Started, version: " + versionText();
+};
+
+TEST_F(ReloadLoopTest, CommandsEndStartUpWithoutReadingConfiguration) {
+    for (const char* command : {"-version", "-v", "--help", "-h"}) {
+        SCOPED_TRACE(command);
+        int passes = 0;
+        webServerStandIn = [&](Context) { ++passes; };
+        LogCapture log(loggers::zefServer());
+        LogCapture out(loggers::cout());
+        EXPECT_EQ(run({command, "-tcpPort=70000"}), 0);  // the invalid port is never read
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"info Stopped"});
+        EXPECT_FALSE(out.lines().empty());
+        EXPECT_EQ(passes, 0);
+        EXPECT_FALSE(fs::exists(data));
+    }
+}
+
+TEST_F(ReloadLoopTest, ConfigPostCommandPrintsAndStops) {
+    int passes = 0;
+    webServerStandIn = [&](Context) { ++passes; };
+    LogCapture out(loggers::cout());
+    EXPECT_EQ(run({"-config", "-tcpPort=8001"}), 0);
+    ASSERT_EQ(out.lines().size(), 38u);
+    EXPECT_EQ(out.lines()[0], "info Configuration: ");
+    EXPECT_EQ(out.lines()[36], "info   --tcpPort              : '8001'");
+    EXPECT_EQ(serverLog(), std::vector<std::string>{"I Stopped"});
+    EXPECT_EQ(passes, 0);
+}
+
+TEST_F(ReloadLoopTest, InvalidConfigurationIsAnAbnormalTermination) {
+    webServerStandIn = [](Context) { ADD_FAILURE() << "served"; };
+    LogCapture log(loggers::zefServer());
+    LogCapture out(loggers::cout());
+    EXPECT_EQ(run({"-tcpPort=70000"}), 1);
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                               "error Wrong value of parameter: tcpPort : '70000'",
+                               "critical \nAbnormal termination: ZefServer, Command line arguments are not valid!",
+                           }));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"critical Abnormal termination: ZefServer, Command line arguments are not valid"});
+}
+
+TEST_F(ReloadLoopTest, FailureWhileServingIsAnAbnormalTermination) {
+    struct Case {
+        std::function<void()> fail;
+        const char* console;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {[] { throw std::system_error(make_error_code(tarvel::generic_error::GenericError::ACCESS_ERROR)); },
+         "critical \nAbnormal termination: Generic, Access error!", "C Abnormal termination: Generic, Access error"},
+        {[] { throw std::runtime_error("bind failed"); }, "critical \nAbnormal termination: bind failed!",
+         "C Abnormal termination: bind failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        fs::remove_all(data);
+        webServerStandIn = [&](Context) { c.fail(); };
+        LogCapture out(loggers::cout());
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(out.lines(), std::vector<std::string>{c.console});
+        EXPECT_EQ(serverLog(), (std::vector<std::string>{started, c.logged}));
+    }
+}
+
+TEST_F(ReloadLoopTest, TerminateEndsTheLoop) {
+    int passes = 0;
+    webServerStandIn = [&](Context context) {
+        ++passes;
+        EXPECT_EQ(context->getState()->get(), ZefServerStateId::READY);
+        context->getState()->terminate();
+    };
+    LogCapture out(loggers::cout());
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"warning \nZefServer has been terminated by the user!"});
+    EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
+}
+
+// The second pass reads the configuration and the settings again and restores the channels
+// that the first left open; every component is new.
+TEST_F(ReloadLoopTest, ReloadStartsANewPassFromTheFilesAsTheyAreThen) {
+    writeSettings({{"ZefServer", {{"Config", {{"tcpPort", "8002"}}}}}});
+    std::vector<Context> contexts;
+    std::vector<const void*> servers;
+    webServerStandIn = [&](Context context) {
+        contexts.push_back(context);
+        const auto comm = context->getCommunicationServer();
+        servers.push_back(comm.get());
+        if (contexts.size() == 1) {
+            EXPECT_EQ(context->getConfig()->getValue("tcpPort"), "8002");
+            comm->addChannel(R"({"channelType": "HartModem", "channelId": 4, "channelInfo": {"port": "A"}})");
+            comm->openChannel(R"({"channelId": 4})");
+            tarvel::communication_server::CommunicationServer::storeChannels(comm, context->getSettingsManager());
+            auto settings = json::parse(context->getSettingsManager()->readSection(""));
+            settings["ZefServer"]["Config"]["tcpPort"] = "8005";
+            context->getSettingsManager()->writeSection("", settings.dump());
+            context->getState()->reload();
+        } else {
+            EXPECT_EQ(context->getConfig()->getValue("tcpPort"), "8005");
+            EXPECT_EQ(comm->toJson(), json::parse(R"([{"channelId": 4, "channelInfo": {"port": "A"},
+                                                       "channelType": "HartModem", "isOpen": true}])"));
+            context->getState()->terminate();
+        }
+    };
+    LogCapture out(loggers::cout());
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(contexts.size(), 2u);
+    EXPECT_NE(contexts[0], contexts[1]);
+    EXPECT_NE(servers[0], servers[1]);
+    EXPECT_EQ(contexts[0].use_count(), 1);  // the first pass let go of its context
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"warning \nZefServer is reloading by the user!",
+                                                     "warning \nZefServer has been terminated by the user!"}));
+    EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Is reloading by the user", started,
+                                                     "W Has been terminated by the user", "I Stopped"}));
+}
+
+TEST_F(ReloadLoopTest, ServingThatEndsWhileReadyIsAReload) {
+    int passes = 0;
+    webServerStandIn = [&](Context context) {
+        if (++passes == 2) context->getState()->terminate();
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(passes, 2);
+}
+
+TEST(ZefServer, RunsOnlyWhenReady) {
+    const char* argv[] = {"zefserver", "-version"};
+    ZefServer server(2, argv);
+    EXPECT_EQ(server.getState()->get(), ZefServerStateId::NOT_READY);
+    tarvel::test::expectSystemError([&] { server.run(); }, ZefServerError::SERVER_NOT_READY);
+    server.getState()->set(ZefServerStateId::READY);
+    server.init();  // the version command: start-up ends early
+    EXPECT_EQ(server.getState()->get(), ZefServerStateId::NOT_READY);
+    tarvel::test::expectSystemError([&] { server.run(); }, ZefServerError::SERVER_NOT_READY);
+}
+
+// Ctrl+C through the platform's watcher, as the process entry sets it up.
+class InterruptTest : public ReloadLoopTest {
+protected:
+    void SetUp() override { tarvel::platform::startInterruptWatcher(onInterrupt); }
+    void TearDown() override {
+        tarvel::platform::stopInterruptWatcher();
+        ReloadLoopTest::TearDown();
+    }
+};
+
+TEST_F(InterruptTest, CtrlCWhileServingTerminates) {
+    webServerStandIn = [](Context context) {
+        raise(SIGINT);
+        tarvel::test::waitForStop(context);
+    };
+    LogCapture out(loggers::cout());
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"warning \nZefServer is about to stop...",
+                                                     "warning \nZefServer has been terminated by the user!"}));
+    EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
+}
+
+TEST_F(InterruptTest, SigtermIsHandledLikeCtrlC) {
+    webServerStandIn = [](Context context) {
+        raise(SIGTERM);
+        tarvel::test::waitForStop(context);
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
+}
+
+TEST_F(InterruptTest, CtrlCWhileAReloadIsPendingOnlySaysSo) {
+    int passes = 0;
+    webServerStandIn = [&](Context context) {
+        if (++passes == 2) return context->getState()->terminate();
+        LogCapture out(loggers::cout());
+        context->getState()->reload();
+        raise(SIGINT);
+        // The watcher logs before it calls the hook; wait until it has done both.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (out.count("warning \nZefServer is about to stop...") == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(out.count("warning \nZefServer is about to stop..."), 1u);
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Is reloading by the user", started,
+                                                     "W Has been terminated by the user", "I Stopped"}));
+}
+
+using InterruptDeathTest = InterruptTest;
+
+TEST_F(InterruptDeathTest, SecondCtrlCEndsTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    webServerStandIn = [](Context) {
+        raise(SIGINT);
+        raise(SIGINT);
+    };
+    EXPECT_EXIT(run(), testing::KilledBySignal(SIGINT), "");
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "server/BuildRecord.h"
+#include "server/Version.h"
+
+namespace tarvel::zef_server {
+namespace {
+
+TEST(Version, JsonHoldsFiveStringsInKeyOrder) {
+    EXPECT_EQ(versionToJson().dump(), std::string(R"({"build":"201","commit":")") + buildShortCommitId() +
+                                          R"(","major":"1","minor":"0","patch":"2"})");
+}
+
+TEST(Version, TextIsReleaseBuildAndShortCommit) {
+    EXPECT_EQ(versionText(), std::string("1.0.2-201.") + buildShortCommitId());
+}
+
+TEST(Version, CommitIsTheFirstTenDigitsOfTheRecord) {
+    EXPECT_EQ(versionCommit(), std::string(buildCommitId()).substr(0, 10));
+    EXPECT_TRUE(std::regex_match(buildCommitId(), std::regex("[0-9a-f]{40}"))) << buildCommitId();
+}
+
+TEST(BuildRecord, FilledFromGitOrZeros) {
+    if (buildRecordFilled()) {
+        EXPECT_TRUE(std::regex_match(buildCommitDate(),
+                                     std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})")))
+            << buildCommitDate();
+        EXPECT_STRNE(buildBranch(), "");
+        EXPECT_STRNE(buildCommitSubject(), "");
+    } else {
+        EXPECT_STREQ(buildShortCommitId(), "0000000000");
+        EXPECT_STREQ(buildCommitSubject(), "");
+    }
+}
+
+}  // namespace
+}  // namespace tarvel::zef_server

@@ -1,0 +1,152 @@
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "communication/CommunicationServer.h"
+#include "dd_repository/DDRepoManager.h"
+#include "helpers/Files.h"
+#include "server/ConfigGetters.h"
+#include "server/Loggers.h"
+#include "server/ZefServerContext.h"
+#include "server/ZefServerError.h"
+#include "server/ZefServerState.h"
+#include "settings/SettingsManager.h"
+#include "support/ExpectError.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace tarvel::zef_server;
+using nlohmann::json;
+using tarvel::test::expectSystemError;
+using tarvel::test::LogCapture;
+
+const std::error_code kInitializationError = ZefServerError::INITIALIZATION_ERROR;
+
+// A stored open channel of the tests' channel type (which stands in for "HartModem").
+json storedChannel(int id, const char* port) {
+    return {{"channelId", id}, {"channelInfo", {{"port", port}}}, {"channelType", "HartModem"}, {"isOpen", true}};
+}
+
+class ZefServerContextTest : public testing::Test {
+protected:
+    std::shared_ptr<startup::GetterBase> config() const {
+        return std::make_shared<startup::config::GetterJson>(json{
+            {"settingsFile", settingsFile.string()},
+            {"ddBaseRepoFolder", (dir / "base").string()},
+            {"ddUserRepoFolder", (dir / "user").string()},
+        });
+    }
+    void storeChannels(const json& channels) const {
+        tarvel::helpers::writeTextFile(settingsFile,
+                                       json{{"ZefServer", {{"CommunicationServer", {{"Channels", channels}}}}}}.dump());
+    }
+
+    tarvel::test::TempDir dir;
+    const std::filesystem::path settingsFile = dir / "settings.json";
+    const std::shared_ptr<ZefServerState> state = std::make_shared<ZefServerState>();
+    std::shared_ptr<ZefServerContext> context = std::make_shared<ZefServerContext>(state);
+};
+
+TEST_F(ZefServerContextTest, NothingWithoutConfigurationAndItIsSetOnce) {
+    EXPECT_EQ(context->getState(), state);
+    expectSystemError([&] { context->getConfig(); }, kInitializationError);
+    expectSystemError([&] { context->getSettingsManager(); }, kInitializationError);
+    expectSystemError([&] { context->getDDRepoManager(); }, kInitializationError);
+    expectSystemError([&] { context->getCommunicationServer(); }, kInitializationError);
+
+    const auto first = config();
+    context->setConfig(first);
+    expectSystemError([&] { context->setConfig(config()); }, kInitializationError);
+    EXPECT_EQ(context->getConfig(), first);
+}
+
+TEST_F(ZefServerContextTest, EachComponentIsMadeOnceAndTheStoredChannelsComeBack) {
+    storeChannels(json::array({storedChannel(3, "A"), storedChannel(7, "B")}));
+    context->setConfig(config());
+    const auto settings = context->getSettingsManager();
+    EXPECT_EQ(context->getSettingsManager(), settings);
+    const auto dd = context->getDDRepoManager();
+    EXPECT_EQ(context->getDDRepoManager(), dd);
+    const auto comm = context->getCommunicationServer();
+    EXPECT_EQ(context->getCommunicationServer(), comm);
+    EXPECT_EQ(comm->toJson(), json::array({storedChannel(3, "A"), storedChannel(7, "B")}));
+    // The communication server writes to the settings manager the context made.
+    EXPECT_EQ(json::parse(settings->readSection("ZefServer/CommunicationServer/Channels")),
+              json::array({storedChannel(3, "A"), storedChannel(7, "B")}));
+}
+
+TEST_F(ZefServerContextTest, AComponentThatFailsIsTriedAgain) {
+    context->setConfig(std::make_shared<startup::config::GetterJson>(json::object()));
+    EXPECT_THROW(context->getSettingsManager(), std::bad_optional_access);
+    EXPECT_THROW(context->getCommunicationServer(), std::bad_optional_access);
+    EXPECT_THROW(context->getDDRepoManager(), std::bad_optional_access);
+}
+
+TEST_F(ZefServerContextTest, MadeInDependencyOrderAndReleasedInReverse) {
+    LogCapture log({tarvel::zef_server::loggers::settingsManager(), tarvel::zef_server::loggers::ddRepoManager(),
+                    tarvel::zef_server::loggers::commManager()},
+                   "%n %v");
+    storeChannels(json::array({storedChannel(1, "A")}));  // the restore waits for the server's thread
+    context->setConfig(config());
+    (void)context->getCommunicationServer();
+    (void)context->getDDRepoManager();
+    context.reset();
+    std::vector<std::string> lines;  // the components' own start and stop lines
+    for (const auto& line : log.lines()) {
+        if (line.find(" Started") != std::string::npos || line.find(" Stopped") != std::string::npos ||
+            line.find("'CommunicationServer'") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "SettingsManager Started",
+                         "CommManager ASIO server 'CommunicationServer' started",
+                         "DDRepoManager Started",
+                         "CommManager ASIO server 'CommunicationServer' stopped",
+                         "DDRepoManager Stopped",
+                         "SettingsManager Stopped",
+                     }));
+}
+
+// Eight threads ask at once, each in its own order: one of each component, and the stored
+// channel is restored once.
+TEST_F(ZefServerContextTest, ConcurrentFirstUseMakesOneOfEach) {
+    storeChannels(json::array({storedChannel(1, "A")}));
+    context->setConfig(config());
+    LogCapture log({tarvel::zef_server::loggers::settingsManager(), tarvel::zef_server::loggers::ddRepoManager()},
+                   "%n %v");
+    std::atomic<bool> go{false};
+    std::vector<std::set<const void*>> seen(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            auto& mine = seen[static_cast<std::size_t>(i)];
+            for (int k = 0; k < 3; ++k) {
+                switch ((i + k) % 3) {
+                    case 0: mine.insert(context->getCommunicationServer().get()); break;
+                    case 1: mine.insert(context->getSettingsManager().get()); break;
+                    default: mine.insert(context->getDDRepoManager().get()); break;
+                }
+            }
+        });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+    for (const auto& mine : seen) EXPECT_EQ(mine, seen.front());
+    EXPECT_EQ(seen.front().size(), 3u);
+    EXPECT_EQ(log.count("SettingsManager Started"), 1u);
+    EXPECT_EQ(log.count("DDRepoManager Started"), 1u);
+    EXPECT_EQ(context->getCommunicationServer()->toJson(), json::array({storedChannel(1, "A")}));
+}
+
+}  // namespace
