@@ -32,29 +32,26 @@ std::string invalidParamsConverted(Call&& call) {
 
 }  // namespace
 
-ChannelCommand::ChannelCommand(std::shared_ptr<communication_server::CommunicationServer> communicationServer)
-    : communicationServer(std::move(communicationServer)) {}
-
 std::string GetSerialPortsCommand::execute(const std::string&) {
     return communication_server::CommunicationServer::getSerialPorts();
 }
 
-std::string GetChannelsCommand::execute(const std::string&) { return communicationServer->getChannels(); }
+std::string GetChannelsCommand::execute(const std::string&) { return component->getChannels(); }
 
 std::string AddChannelCommand::execute(const std::string& params) {
-    return invalidParamsConverted([&] { return communicationServer->addChannel(params); });
+    return invalidParamsConverted([&] { return component->addChannel(params); });
 }
 
 std::string RemoveChannelCommand::execute(const std::string& params) {
-    return invalidParamsConverted([&] { return communicationServer->removeChannel(params); });
+    return invalidParamsConverted([&] { return component->removeChannel(params); });
 }
 
 std::string ConfigureChannelCommand::execute(const std::string& params) {
-    return invalidParamsConverted([&] { return communicationServer->configureChannel(params); });
+    return invalidParamsConverted([&] { return component->configureChannel(params); });
 }
 
 std::string SendCommand::execute(const std::string& params) {
-    return invalidParamsConverted([&] { return communicationServer->send(params); });
+    return invalidParamsConverted([&] { return component->send(params); });
 }
 
 StoringChannelCommand::StoringChannelCommand(

@@ -14,53 +14,47 @@
 namespace tarvel::command_manager {
 
 /// The base of the commands that need the communication server alone.
-class ChannelCommand : public CommandBase {
-public:
-    explicit ChannelCommand(std::shared_ptr<communication_server::CommunicationServer> communicationServer);
-
-protected:
-    std::shared_ptr<communication_server::CommunicationServer> communicationServer;
-};
+using ChannelCommand = CommandOn<communication_server::CommunicationServer>;
 
 /// {"value":[{"id", "info", "name"}, ...]}: the machine's serial ports (needs no server).
 class GetSerialPortsCommand final : public ChannelCommand {
 public:
-    using ChannelCommand::ChannelCommand;
+    using CommandOn::CommandOn;
     std::string execute(const std::string& params) override;
 };
 
 /// {"value":[description, ...]}: every channel.
 class GetChannelsCommand final : public ChannelCommand {
 public:
-    using ChannelCommand::ChannelCommand;
+    using CommandOn::CommandOn;
     std::string execute(const std::string& params) override;
 };
 
 /// {"value": id} of the new channel.
 class AddChannelCommand final : public ChannelCommand {
 public:
-    using ChannelCommand::ChannelCommand;
+    using CommandOn::CommandOn;
     std::string execute(const std::string& params) override;
 };
 
 /// {"value":null}.
 class RemoveChannelCommand final : public ChannelCommand {
 public:
-    using ChannelCommand::ChannelCommand;
+    using CommandOn::CommandOn;
     std::string execute(const std::string& params) override;
 };
 
 /// {"value":null}.
 class ConfigureChannelCommand final : public ChannelCommand {
 public:
-    using ChannelCommand::ChannelCommand;
+    using CommandOn::CommandOn;
     std::string execute(const std::string& params) override;
 };
 
 /// The field device's answer: {"channelId", "protocolData"}.
 class SendCommand final : public ChannelCommand {
 public:
-    using ChannelCommand::ChannelCommand;
+    using CommandOn::CommandOn;
     std::string execute(const std::string& params) override;
 };
 

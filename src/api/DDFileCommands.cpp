@@ -1,7 +1,5 @@
 #include "api/DDFileCommands.h"
 
-#include <utility>
-
 #include "api/CommandParams.h"
 #include "dd_repository/DDFile.h"
 
@@ -18,27 +16,18 @@ DDFileInfo readInfo(const std::string& params) {
 
 }  // namespace
 
-GetDDFileCommand::GetDDFileCommand(std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager)
-    : ddRepoManager(std::move(ddRepoManager)) {}
-
 std::string GetDDFileCommand::execute(const std::string& params) {
-    return json(ddRepoManager->getDDFile(readInfo(params))).dump();
+    return json(component->getDDFile(readInfo(params))).dump();
 }
-
-PutDDFileCommand::PutDDFileCommand(std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager)
-    : ddRepoManager(std::move(ddRepoManager)) {}
 
 std::string PutDDFileCommand::execute(const std::string& params) {
     const auto file = readParams(params, [](const json& object) { return object.at("ddFile").get<DDFile>(); });
-    ddRepoManager->putDDFile(file);
+    component->putDDFile(file);
     return kNullResult;
 }
 
-CheckDDFileCommand::CheckDDFileCommand(std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager)
-    : ddRepoManager(std::move(ddRepoManager)) {}
-
 std::string CheckDDFileCommand::execute(const std::string& params) {
-    return json(ddRepoManager->checkDDFile(readInfo(params))).dump();
+    return json(component->checkDDFile(readInfo(params))).dump();
 }
 
 }  // namespace tarvel::command_manager

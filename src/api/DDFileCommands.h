@@ -9,35 +9,26 @@
 
 namespace tarvel::command_manager {
 
-class GetDDFileCommand final : public CommandBase {
+class GetDDFileCommand final : public CommandOn<dd_repo_manager::DDRepoManager> {
 public:
-    explicit GetDDFileCommand(std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager);
+    using CommandOn::CommandOn;
     /// {"ddFileInfo": record} -> {"ddFileContentBase64", "ddFileInfo"} of the file found.
     std::string execute(const std::string& params) override;
-
-private:
-    std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager;
 };
 
-class PutDDFileCommand final : public CommandBase {
+class PutDDFileCommand final : public CommandOn<dd_repo_manager::DDRepoManager> {
 public:
-    explicit PutDDFileCommand(std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager);
+    using CommandOn::CommandOn;
     /// {"ddFile": {"ddFileContentBase64", "ddFileInfo"}} -> {"value":null}; content that is not
     /// base64 is DDRepoManager BASE64_PROCESSING_ERROR.
     std::string execute(const std::string& params) override;
-
-private:
-    std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager;
 };
 
-class CheckDDFileCommand final : public CommandBase {
+class CheckDDFileCommand final : public CommandOn<dd_repo_manager::DDRepoManager> {
 public:
-    explicit CheckDDFileCommand(std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager);
+    using CommandOn::CommandOn;
     /// {"ddFileInfo": record} -> the record of the file found.
     std::string execute(const std::string& params) override;
-
-private:
-    std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager;
 };
 
 }  // namespace tarvel::command_manager

@@ -10,24 +10,18 @@
 
 namespace tarvel::command_manager {
 
-class ReadSettingsCommand final : public CommandBase {
+class ReadSettingsCommand final : public CommandOn<settings_manager::SettingsManager> {
 public:
-    explicit ReadSettingsCommand(std::shared_ptr<settings_manager::SettingsManager> settingsManager);
+    using CommandOn::CommandOn;
     /// {"section": text} -> the section's value; {} when there is no such section.
     std::string execute(const std::string& params) override;
-
-private:
-    std::shared_ptr<settings_manager::SettingsManager> settingsManager;
 };
 
-class WriteSettingsCommand final : public CommandBase {
+class WriteSettingsCommand final : public CommandOn<settings_manager::SettingsManager> {
 public:
-    explicit WriteSettingsCommand(std::shared_ptr<settings_manager::SettingsManager> settingsManager);
+    using CommandOn::CommandOn;
     /// {"section": text, "settings": any value} -> {"value":null} once the file holds it.
     std::string execute(const std::string& params) override;
-
-private:
-    std::shared_ptr<settings_manager::SettingsManager> settingsManager;
 };
 
 }  // namespace tarvel::command_manager

@@ -34,21 +34,15 @@ bool stopping(ZefServerStateId state) { return state == ZefServerStateId::TERMIN
 
 }  // namespace
 
-TerminateCommand::TerminateCommand(std::shared_ptr<zef_server::ZefServerStateBase> state) : state(std::move(state)) {}
-
 std::string TerminateCommand::execute(const std::string&) {
-    state->terminate();
+    component->terminate();
     return kNullResult;
 }
-
-ReloadCommand::ReloadCommand(std::shared_ptr<zef_server::ZefServerStateBase> state) : state(std::move(state)) {}
 
 std::string ReloadCommand::execute(const std::string&) {
-    state->reload();
+    component->reload();
     return kNullResult;
 }
-
-WaitCommand::WaitCommand(std::shared_ptr<zef_server::ZefServerStateBase> state) : state(std::move(state)) {}
 
 std::string WaitCommand::execute(const std::string& params) {
     const auto delay = readParams(params, [](const json& object) { return readDelay(object.at("delay")); });
@@ -56,7 +50,7 @@ std::string WaitCommand::execute(const std::string& params) {
     if (delay % 1000 != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay % 1000));
     for (auto seconds = delay / 1000; seconds > 0; --seconds) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (stopping(state->get())) break;
+        if (stopping(component->get())) break;
     }
     return kNullResult;
 }

@@ -10,37 +10,28 @@
 
 namespace tarvel::command_manager {
 
-class TerminateCommand final : public CommandBase {
+class TerminateCommand final : public CommandOn<zef_server::ZefServerStateBase> {
 public:
-    explicit TerminateCommand(std::shared_ptr<zef_server::ZefServerStateBase> state);
+    using CommandOn::CommandOn;
     /// TERMINATE unless a reload was asked for; {"value":null}.
     std::string execute(const std::string& params) override;
-
-private:
-    std::shared_ptr<zef_server::ZefServerStateBase> state;
 };
 
-class ReloadCommand final : public CommandBase {
+class ReloadCommand final : public CommandOn<zef_server::ZefServerStateBase> {
 public:
-    explicit ReloadCommand(std::shared_ptr<zef_server::ZefServerStateBase> state);
+    using CommandOn::CommandOn;
     /// RELOAD unless termination was asked for; {"value":null}.
     std::string execute(const std::string& params) override;
-
-private:
-    std::shared_ptr<zef_server::ZefServerStateBase> state;
 };
 
-class WaitCommand final : public CommandBase {
+class WaitCommand final : public CommandOn<zef_server::ZefServerStateBase> {
 public:
-    explicit WaitCommand(std::shared_ptr<zef_server::ZefServerStateBase> state);
+    using CommandOn::CommandOn;
     /// {"delay": milliseconds}: sleeps the part below a whole second first, then whole seconds,
     /// looking at the state after each and ending early on RELOAD or TERMINATE; {"value":null}.
     /// A delay that is not a number from 0 to below 2^64 (fractions cut toward zero) is
     /// INVALID_PARAMS.
     std::string execute(const std::string& params) override;
-
-private:
-    std::shared_ptr<zef_server::ZefServerStateBase> state;
 };
 
 }  // namespace tarvel::command_manager
