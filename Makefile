@@ -1,10 +1,12 @@
 # make run   set up, build a release and start the server on 127.0.0.1:8000
 # make test  set up, build with AddressSanitizer and UBSan, run every test
 # make test-tsan / make bench / make clean
+# make fuzz  build the libFuzzer targets with clang and fuzz Run for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 CMAKE_FLAGS = -G Ninja -Wno-dev
 
-.PHONY: setup run test test-tsan bench clean
+.PHONY: setup run test test-tsan bench fuzz clean
 
 setup:
 	@./scripts/setup
@@ -17,6 +19,9 @@ build/asan/build.ninja:
 
 build/tsan/build.ninja:
 	cmake -S . -B build/tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_SANITIZE=thread
+
+build/fuzz/build.ninja:
+	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_SANITIZE=fuzzer
 
 run: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target zefserver
@@ -36,6 +41,15 @@ bench: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	bench/startup.sh build/release/zefserver
+
+# New inputs go to build/fuzz/corpus; the seeds in fuzz/corpus stay as they are. The log is
+# printed whole when the fuzzer found something, else only its figures.
+fuzz: setup build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS) --target api_fuzz
+	mkdir -p build/fuzz/corpus/run
+	@cd build/fuzz && ./fuzz/api_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	  -dict=$(CURDIR)/fuzz/rpc.dict corpus/run $(CURDIR)/fuzz/corpus/run >api_fuzz.log 2>&1; \
+	  status=$$?; if [ $$status -ne 0 ]; then cat api_fuzz.log; else grep -E '(INITED|DONE) |^Done |^stat::' api_fuzz.log; fi; exit $$status
 
 clean:
 	rm -rf build
