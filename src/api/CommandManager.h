@@ -1,0 +1,86 @@
+#pragma once
+// The JSON-RPC 2.0 dispatcher: the text of one request in, the text of one reply out, whatever
+// happens. It owns one command per method; after construction the table is only read, so Run
+// may be called from any number of threads at once without a lock.
+//
+// A request is an object of exactly "jsonrpc" (a string, echoed, not compared), "method" (a
+// string), "id" (any value) and optionally "params" (any value). A success reply is the request
+// without "method" and "params", with "result": {"id", "jsonrpc", "result"}. An error reply is
+// {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}, with "id" null while the request was
+// not yet read. Replies are compact, with object keys in ascending order; batches and
+// notifications are not served (one -32600 reply).
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "api/CommandBase.h"
+#include "api/RpcError.h"
+
+namespace tarvel::settings_manager {
+class SettingsManager;
+}
+namespace tarvel::communication_server {
+class CommunicationServer;
+}
+namespace tarvel::dd_repo_manager {
+class DDRepoManager;
+}
+namespace tarvel::zef_server {
+class ZefServerStateBase;
+}
+
+namespace tarvel::command_manager {
+
+/// The members of one request, as texts: "params" and "id" compact, "params" empty when absent.
+struct JsonRpcRequest {
+    std::string jsonrpc;
+    std::string method;
+    std::string params;
+    std::string id;
+};
+
+class CommandManager {
+public:
+    /// Requests nested deeper than this are refused (-32600) while they are parsed: copying or
+    /// printing a value recurses once per level, and a deep enough one would end the process.
+    static constexpr int kMaxRequestDepth = 300;
+
+    /// The 18 methods over these components. Logs "Started" at trace level.
+    CommandManager(std::shared_ptr<settings_manager::SettingsManager> settingsManager,
+                   std::shared_ptr<communication_server::CommunicationServer> communicationServer,
+                   std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager,
+                   std::shared_ptr<zef_server::ZefServerStateBase> state);
+    /// Logs "Stopped" at trace level, then releases the commands and their components.
+    virtual ~CommandManager();
+    CommandManager(const CommandManager&) = delete;
+    CommandManager& operator=(const CommandManager&) = delete;
+
+    /// The reply to the request text. Never throws.
+    std::string Run(const std::string& request);
+
+    /// The JSON-RPC code and message of an error: a component's band, the RpcError code itself,
+    /// or -32603 "Internal error" for an INTERNAL code, a code outside its band and every
+    /// category without a band.
+    static RpcErrorInfo toRpcError(const std::system_error& error);
+    /// start - value + 1 with the message "{category}, {text}" while that lies in start..end;
+    /// -32603 "Internal error" otherwise and for an INTERNAL code.
+    static RpcErrorInfo mapToBand(const std::system_error& error, int start, int end);
+
+private:
+    /// PARSE_ERROR for anything but one JSON value; INVALID_REQUEST past kMaxRequestDepth.
+    static nlohmann::json parseJson(const std::string& text);
+    /// INVALID_REQUEST unless the value is a request object.
+    static JsonRpcRequest parseRequest(const nlohmann::json& value);
+    /// The command's result text; METHOD_NOT_FOUND for a method without one.
+    std::string dispatch(const JsonRpcRequest& request) const;
+    static std::string errorResponse(const std::system_error& error, const std::optional<nlohmann::json>& id);
+
+    std::map<std::string, std::unique_ptr<CommandBase>> commands;
+};
+
+}  // namespace tarvel::command_manager

@@ -1,0 +1,11 @@
+#include "api/InfoCommands.h"
+
+#include "server/Version.h"
+
+namespace tarvel::command_manager {
+
+std::string PingCommand::execute(const std::string&) { return R"({"value": "pong"})"; }
+
+std::string VersionCommand::execute(const std::string&) { return zef_server::versionToJson().dump(); }
+
+}  // namespace tarvel::command_manager

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ApiTestSupport.h"
+
+namespace {
+
+using namespace tarvel::test;
+
+const std::string kParseError = errorReply(-32700, "Parse error", "null");
+const std::string kInvalidRequest = errorReply(-32600, "Invalid request", "null");
+const std::string kPong = R"({"value":"pong"})";
+
+struct Exchange {
+    const char* name;
+    std::string request;
+    std::string reply;
+};
+
+using CommandManagerTest = ApiTest;
+
+TEST_F(CommandManagerTest, EnvelopeTable) {
+    const Exchange cases[] = {
+        {"ping", R"({"jsonrpc":"2.0","method":"ping","id":1})", resultReply(kPong)},
+        {"version echoed", R"({"jsonrpc":"1.0","method":"ping","id":"a"})",
+         R"({"id":"a","jsonrpc":"1.0","result":{"value":"pong"}})"},
+        {"members in any order", R"({"id":7,"method":"ping","jsonrpc":"2.0"})", resultReply(kPong, "7")},
+        {"null id, params ignored", R"({"jsonrpc":"2.0","method":"ping","id":null,"params":[1,2]})",
+         resultReply(kPong, "null")},
+        {"null params count as present", R"({"jsonrpc":"2.0","method":"ping","id":1,"params":null})",
+         resultReply(kPong)},
+        {"null params and one more", R"({"jsonrpc":"2.0","method":"ping","id":1,"params":null,"x":0})",
+         kInvalidRequest},
+        {"fraction id", R"({"jsonrpc":"2.0","method":"ping","id":-2.5})", resultReply(kPong, "-2.5")},
+        {"object id", R"({"jsonrpc":"2.0","method":"ping","id":{"b":[1,{"c":null}],"a":true}})",
+         resultReply(kPong, R"({"a":true,"b":[1,{"c":null}]})")},
+        {"object id, unknown method", R"({"jsonrpc":"2.0","method":"Ping","id":[{"x":1}]})",
+         errorReply(-32601, "Method not found", R"([{"x":1}])")},
+        {"empty method", R"({"jsonrpc":"2.0","method":"","id":"q"})", errorReply(-32601, "Method not found", R"("q")")},
+        {"non-ASCII id written as UTF-8", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"\\u00fc\xc3\xbc\"}",
+         resultReply(kPong, "\"\xc3\xbc\xc3\xbc\"")},
+        {"params of a method without them, absent", R"({"jsonrpc":"2.0","method":"readSettings","id":3})",
+         errorReply(-32602, "Invalid params", "3")},
+        {"no id (notification)", R"({"jsonrpc":"2.0","method":"ping"})", kInvalidRequest},
+        {"extra member", R"({"jsonrpc":"2.0","method":"ping","id":1,"extra":0})", kInvalidRequest},
+        {"jsonrpc a number", R"({"jsonrpc":2,"method":"ping","id":1})", kInvalidRequest},
+        {"method a number", R"({"jsonrpc":"2.0","method":5,"id":1})", kInvalidRequest},
+        {"no jsonrpc", R"({"method":"ping","id":1})", kInvalidRequest},
+        {"no method", R"({"jsonrpc":"2.0","id":1,"params":{}})", kInvalidRequest},
+        {"batch", R"([{"jsonrpc":"2.0","method":"ping","id":1}])", kInvalidRequest},
+        {"empty batch", "[]", kInvalidRequest},
+        {"number", "1", kInvalidRequest},
+        {"string", R"("ping")", kInvalidRequest},
+        {"true", "true", kInvalidRequest},
+        {"null", "null", kInvalidRequest},
+        {"empty body", "", kParseError},
+        {"blanks", " \r\n", kParseError},
+        {"unfinished object", "{", kParseError},
+        {"trailing text", R"({"jsonrpc":"2.0","method":"ping","id":1} x)", kParseError},
+        {"two values", R"({"jsonrpc":"2.0","method":"ping","id":1}{})", kParseError},
+        {"comment", R"(/* c */{"jsonrpc":"2.0","method":"ping","id":1})", kParseError},
+        {"invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"\xff\"}", kParseError},
+        {"number too large", R"({"jsonrpc":"2.0","method":"ping","id":1e400})", kParseError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.request), c.reply);
+    }
+}
+
+/// A request whose "params" is `levels` arrays deep inside the request object.
+std::string nested(std::size_t levels) {
+    return R"({"jsonrpc":"2.0","method":"ping","id":1,"params":)" + std::string(levels, '[') +
+           std::string(levels, ']') + "}";
+}
+
+TEST_F(CommandManagerTest, RequestsDeeperThanTheLimitAreRefusedBeforeTheyAreCopied) {
+    const auto limit = static_cast<std::size_t>(cm::CommandManager::kMaxRequestDepth);
+    EXPECT_EQ(run(nested(limit - 1)), resultReply(kPong));  // the request object is a level too
+    EXPECT_EQ(run(nested(limit)), kInvalidRequest);
+    // Deep enough to overflow the stack if anything copied or printed it recursively.
+    EXPECT_EQ(run(nested(200000)), kInvalidRequest);
+    EXPECT_EQ(run(std::string(200000, '[')), kInvalidRequest);
+    EXPECT_EQ(run("[" + std::string(3, '{')), kParseError);
+}
+
+TEST_F(CommandManagerTest, LogsEachStepAtTraceLevel) {
+    run(R"({"jsonrpc":"2.0","method":"ping","id":1})");
+    run("[]");
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines.front(), "trace Started");  // the fixture's manager
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines[0], "trace CommandManager::Run(), raw request:\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}");
+    EXPECT_EQ(lines[1], "trace CommandManager::Run(), request:\n{\n  \"id\": 1,\n  \"jsonrpc\": \"2.0\",\n"
+                        "  \"method\": \"ping\"\n}");
+    EXPECT_EQ(lines[2], "trace CommandManager::Run(), response:\n{\n  \"id\": 1,\n  \"jsonrpc\": \"2.0\",\n"
+                        "  \"result\": {\n    \"value\": \"pong\"\n  }\n}");
+    EXPECT_EQ(lines[3], "trace CommandManager::Run(), raw request:\n[]");
+    EXPECT_EQ(lines[4], "trace CommandManager::Run(), request:\n[]");
+    EXPECT_EQ(lines[5], "trace CommandManager::errorResponse(), response:\n{\n  \"error\": {\n    \"code\": -32600,\n"
+                        "    \"message\": \"Invalid request\"\n  },\n  \"id\": null,\n  \"jsonrpc\": \"2.0\"\n}");
+}
+
+TEST_F(CommandManagerTest, StartedAndStoppedAreLogged) {
+    LogCapture own{tarvel::zef_server::loggers::commandManager()};
+    {
+        cm::CommandManager other(settings, server, ddRepo, state);
+    }
+    EXPECT_EQ(own.lines(), (std::vector<std::string>{"trace Started", "trace Stopped"}));
+}
+
+TEST_F(CommandManagerTest, CommandsReleaseTheirComponentsWithTheManager) {
+    const auto held = [this] { return std::vector<long>{settings.use_count(), server.use_count(), ddRepo.use_count(), state.use_count()}; };
+    const auto before = held();
+    manager.reset();
+    const auto after = held();
+    // Settings: readSettings, writeSettings, openChannel, closeChannel; server: the eight channel
+    // methods; repository: three; state: three.
+    EXPECT_EQ(before[0] - after[0], 4);
+    EXPECT_EQ(before[1] - after[1], 8);
+    EXPECT_EQ(before[2] - after[2], 3);
+    EXPECT_EQ(before[3] - after[3], 3);
+}
+
+}  // namespace
