@@ -23,13 +23,18 @@ const std::map<std::string, std::string> kContentTypes = {
 HtmlController::HtmlController(std::filesystem::path webRoot) : webRoot(std::move(webRoot)) {}
 
 void HtmlController::addTo(httplib::Server& router, std::shared_ptr<const HtmlController> controller) {
-    router.Get("/.*", [controller](const httplib::Request& request, httplib::Response& response) {
-        if (pathTail(request.target).empty()) {
-            controller->root(response);
-        } else {
-            controller->files(request, response);
-        }
+    // Any path: a decoded line feed too, which '.' would not match.
+    router.Get("/[\\s\\S]*", [controller](const httplib::Request& request, httplib::Response& response) {
+        controller->get(request, response);
     });
+}
+
+void HtmlController::get(const httplib::Request& request, httplib::Response& response) const {
+    if (pathTail(request.target).empty()) {
+        root(response);
+    } else {
+        files(request, response);
+    }
 }
 
 void HtmlController::root(httplib::Response& response) const { createFileResponse("index.html", response); }

@@ -20,9 +20,11 @@ public:
     /// Adds GET (and HEAD) of every target to the router, which keeps the controller.
     static void addTo(httplib::Server& router, std::shared_ptr<const HtmlController> controller);
 
-    /// Endpoint "root": a target made only of '/'.
+    /// GET of a target: "root" for one made only of '/', "files" for any other.
+    void get(const httplib::Request& request, httplib::Response& response) const;
+    /// Endpoint "root".
     void root(httplib::Response& response) const;
-    /// Endpoint "files": any other target.
+    /// Endpoint "files".
     void files(const httplib::Request& request, httplib::Response& response) const;
 
     /// 200 with the file's bytes and its content type (none for an unknown extension, logged as

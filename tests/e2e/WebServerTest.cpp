@@ -1,0 +1,144 @@
+// The web server of the built zefserver, reached with curl as a user or a script would.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ServingFixture.h"
+
+namespace {
+
+using nlohmann::json;
+using tarvel::test::HttpReply;
+using tarvel::test::ServerProcess;
+using WebServerTest = tarvel::test::ServingTest;
+
+const std::string kPing = R"({"jsonrpc":"2.0","method":"ping","id":1})";
+const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{"value":"pong"}})";
+const std::string kNull = R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})";
+
+std::string errorReply(int code, const std::string& message) {
+    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message + R"("},"id":null,"jsonrpc":"2.0"})";
+}
+
+TEST_F(WebServerTest, DefaultsServeOnLoopbackPort8000) {
+    // Without a port of its own the server takes 8000, which another program may hold.
+    auto server = tarvel::test::ServerProcess(kExecutable.string(), {"-zefAppFolder=" + html.string()},
+                                              {{"ProgramData", programData.string()}});
+    ASSERT_TRUE(server.waitForOutput(
+        [](const std::string& out) { return out.find("Running on port") != std::string::npos || out.find("Abnormal") != std::string::npos; }))
+        << server.text();
+    if (server.text().find("Address already in use") != std::string::npos) GTEST_SKIP() << "port 8000 is taken";
+    ASSERT_EQ(port(server), 8000) << server.text();
+    write("index.html", "<p>app</p>");
+    EXPECT_EQ(curl({"http://127.0.0.1:8000/"}).body, "<p>app</p>");
+    EXPECT_EQ(post(8000, kPing).body, kPong);
+    terminate(server, 8000);
+}
+
+TEST_F(WebServerTest, JsonRpcWithCurl) {
+    auto server = start();
+    const int port = WebServerTest::port(*server);
+    ASSERT_GT(port, 0) << server->text();
+
+    const HttpReply pong = post(port, kPing);
+    EXPECT_EQ(pong.status, 200);
+    EXPECT_EQ(pong.header("content-type"), "application/json");
+    EXPECT_EQ(pong.body, kPong);
+    EXPECT_EQ(post(port, "{").body, errorReply(-32700, "Parse error"));
+    EXPECT_EQ(post(port, "").body, errorReply(-32700, "Parse error"));
+    EXPECT_EQ(post(port, "[" + kPing + "," + kPing + "]").body, errorReply(-32600, "Invalid request"));
+
+    // Settings: a section of the client's own, kept in the settings file.
+    const json section = {{"theme", "dark"}, {"recent", {1, 2, 3}}};
+    EXPECT_EQ(call(port, "writeSettings", {{"section", "App/Ui"}, {"settings", section}}),
+              json::parse(kNull));
+    EXPECT_EQ(call(port, "readSettings", {{"section", "App/Ui"}})["result"], section);
+    EXPECT_EQ(json::parse(std::ifstream(data / "settings.json"))["App"]["Ui"], section);
+
+    // A device description stored and found again.
+    const json info = {{"protocolType", "HART"}, {"manufacturerId", 0x26}, {"deviceType", 0x2613},
+                       {"deviceRevision", 3}, {"ddRevision", 1}};
+    const json ddFile = {{"ddFileInfo", info}, {"ddFileContentBase64", "AAEC/w=="}};
+    EXPECT_EQ(call(port, "putDDFile", {{"ddFile", ddFile}}), json::parse(kNull));
+    EXPECT_EQ(call(port, "checkDDFile", {{"ddFileInfo", info}})["result"], info);
+    EXPECT_EQ(call(port, "getDDFile", {{"ddFileInfo", info}})["result"], ddFile);
+
+    EXPECT_EQ(call(port, "getServerVersion")["result"]["major"], "1");
+    EXPECT_EQ(call(port, "nosuch")["error"]["code"], -32601);
+    terminate(*server, port);
+}
+
+TEST_F(WebServerTest, StaticFilesWithTheirTypes) {
+    write("index.html", "<p>app</p>");
+    write("js/app.js", "let a;");
+    write("data.json", "{}");
+    write("dd/a.fm8", std::string("\x00\x01", 2));
+    write("img/logo.svg", "<svg/>");
+    write("css/site.css", "p{}");
+    write("favicon.ico", "ico");
+    write("empty.json", "");
+    write("README", "readme");
+    write("App.JS", "upper");
+    std::filesystem::create_directories(html / "folder");
+    auto server = start();
+    const int port = WebServerTest::port(*server);
+    ASSERT_GT(port, 0) << server->text();
+
+    struct Case {
+        const char* target;
+        const char* body;
+        const char* type;  // nullptr: no Content-Type at all
+    };
+    const Case served[] = {
+        {"/", "<p>app</p>", "text/html"},
+        {"/index.html", "<p>app</p>", "text/html"},
+        {"/js/app.js", "let a;", "text/javascript"},
+        {"/data.json", "{}", "application/json"},
+        {"/img/logo.svg", "<svg/>", "image/svg+xml"},
+        {"/css/site.css", "p{}", "text/css"},
+        {"/favicon.ico", "ico", "image/x-icon"},
+        {"/empty.json", "", "application/json"},
+        {"/README", "readme", nullptr},
+        {"/App.JS", "upper", nullptr},
+    };
+    for (const auto& c : served) {
+        SCOPED_TRACE(c.target);
+        const auto reply = curl({url(port, c.target)});
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, c.body);
+        if (c.type) {
+            EXPECT_EQ(reply.header("content-type"), c.type);
+        } else {
+            EXPECT_FALSE(reply.has("content-type")) << reply.header("content-type");
+        }
+    }
+    const auto fm8 = curl({url(port, "/dd/a.fm8")});
+    EXPECT_EQ(fm8.body, std::string("\x00\x01", 2));
+    EXPECT_EQ(fm8.header("content-type"), "application/octet-stream");
+
+    for (const char* target : {"/missing.js", "/folder", "/index.html?v=2", "/rpc", "/js/"}) {
+        SCOPED_TRACE(target);
+        const auto reply = curl({url(port, target)});
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(reply.body, "File not found");
+    }
+    // No endpoint for these.
+    EXPECT_EQ(curl({"--data-binary", kPing, url(port, "/other")}).status, 404);
+    EXPECT_EQ(curl({"-X", "PUT", "--data-binary", kPing, url(port, "/rpc")}).status, 404);
+    terminate(*server, port);
+    const auto log = serverLog();
+    std::size_t unknown = 0;
+    for (auto at = log.find("[WebServer] Unknown Mime-Type. Header not set"); at != std::string::npos;
+         at = log.find("[WebServer] Unknown Mime-Type. Header not set", at + 1)) {
+        ++unknown;
+    }
+    EXPECT_EQ(unknown, 2u) << log;
+    EXPECT_NE(log.find("[E]"), std::string::npos);
+}
+
+}  // namespace
