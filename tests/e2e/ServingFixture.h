@@ -40,9 +40,13 @@ protected:
 
     ServingTest() { std::filesystem::create_directories(html); }
 
-    /// The server with the given arguments beside a free port, this app folder and this data folder.
+    /// The server with the given arguments, this app folder, this data folder and, unless the
+    /// arguments name one, a port the system chooses.
     std::unique_ptr<ServerProcess> start(std::vector<std::string> arguments = {}) {
-        arguments.insert(arguments.begin(), {"-tcpPort=0", "-zefAppFolder=" + html.string()});
+        bool portGiven = false;
+        for (const auto& argument : arguments) portGiven = portGiven || argument.rfind("-tcpPort=", 0) == 0;
+        if (!portGiven) arguments.push_back("-tcpPort=0");
+        arguments.push_back("-zefAppFolder=" + html.string());
         return std::make_unique<ServerProcess>(kExecutable.string(), arguments,
                                                std::map<std::string, std::string>{{"ProgramData", programData.string()}});
     }

@@ -142,3 +142,89 @@ TEST_F(WebServerTest, StaticFilesWithTheirTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebServerTest, TenWaitsAtOnceDoNotHoldUpAFileAndTerminateEndsThem) {
+    write("index.html", "<p>app</p>");
+    auto server = start({"-cmdLogLevel=trace", "-cmdLogSinks=screen"});
+    const int port = WebServerTest::port(*server);
+    ASSERT_GT(port, 0) << server->text();
+
+    std::vector<std::unique_ptr<ServerProcess>> waits;
+    const std::string wait = R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":600000}})";
+    for (int i = 0; i < 10; ++i) {
+        waits.push_back(std::make_unique<ServerProcess>(
+            "/usr/bin/curl", std::vector<std::string>{"-s", "--data-binary", wait, url(port, "/rpc")},
+            std::map<std::string, std::string>{}));
+    }
+    // Each request's text is logged as it arrives.
+    ASSERT_TRUE(server->waitForOutput([](const std::string& output) {
+        std::size_t n = 0;
+        for (auto at = output.find("raw request:\n{\"jsonrpc\":\"2.0\",\"method\":\"wait\"");
+             at != std::string::npos; at = output.find("raw request:\n{\"jsonrpc\":\"2.0\",\"method\":\"wait\"", at + 1)) {
+            ++n;
+        }
+        return n == 10;
+    })) << server->text();
+
+    EXPECT_EQ(curl({url(port, "/")}).body, "<p>app</p>");
+    EXPECT_EQ(post(port, kPing).body, kPong);
+    for (auto& w : waits) EXPECT_FALSE(w->waitForExit(std::chrono::milliseconds(0))) << "a wait ended early";
+
+    const auto asked = ServerProcess::Clock::now();
+    terminate(*server, port);
+    const auto took = ServerProcess::Clock::now() - asked;
+    EXPECT_LT(took, std::chrono::seconds(10));  // about a second; generous for a busy machine
+    for (auto& w : waits) {
+        EXPECT_EQ(w->exitCode(), 0);
+        EXPECT_EQ(w->text(), kNull);
+    }
+}
+
+TEST_F(WebServerTest, ReloadStartsASecondPassThatReadsTheSettingsAgain) {
+    auto server = start();
+    const int first = port(*server);
+    ASSERT_GT(first, 0) << server->text();
+    EXPECT_EQ(call(first, "writeSettings", {{"section", "App"}, {"settings", {{"a", 1}}}}), json::parse(kNull));
+    EXPECT_EQ(post(first, R"({"jsonrpc":"2.0","method":"reload","id":1})").body, kNull);
+
+    const int second = port(*server, 2);
+    ASSERT_GT(second, 0) << server->text();
+    const auto text = server->text();
+    EXPECT_LT(text.find("ZefServer is reloading by the user!"), text.rfind("Running on port"));
+    EXPECT_EQ(call(second, "readSettings", {{"section", "App"}})["result"], (json{{"a", 1}}));
+    terminate(*server, second);
+}
+
+TEST_F(WebServerTest, RestartKeepsWhatWasWritten) {
+    auto server = start();
+    int port = WebServerTest::port(*server);
+    ASSERT_GT(port, 0) << server->text();
+    EXPECT_EQ(call(port, "writeSettings", {{"section", "App"}, {"settings", {{"a", 1}}}}), json::parse(kNull));
+    terminate(*server, port);
+
+    server = start();
+    port = WebServerTest::port(*server);
+    ASSERT_GT(port, 0) << server->text();
+    EXPECT_EQ(call(port, "readSettings", {{"section", "App"}})["result"], (json{{"a", 1}}));
+    terminate(*server, port);
+}
+
+TEST_F(WebServerTest, ATakenPortEndsWithAbnormalTermination) {
+    auto holder = start();
+    const int port = WebServerTest::port(*holder);
+    ASSERT_GT(port, 0) << holder->text();
+
+    auto second = start({"-tcpPort=" + std::to_string(port), "-tarvelFolder=" + (dir / "second").string()});
+    EXPECT_EQ(second->exitCode(), 1);
+    const auto message = "Abnormal termination: Cannot listen on 127.0.0.1 port " + std::to_string(port) +
+                         ": Address already in use";
+    EXPECT_NE(second->text().find("\n" + message + "!\n"), std::string::npos) << second->text();
+    EXPECT_EQ(second->text().find("Running on port"), std::string::npos);
+
+    EXPECT_EQ(post(port, kPing).body, kPong);  // the holder goes on
+    terminate(*holder, port);
+}
+
+}  // namespace
