@@ -1,5 +1,6 @@
 #include "web/WebComponents.h"
 
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 
@@ -41,7 +42,8 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
       listenerAddress(getListenerAddress(*this->context->getConfig())),
       server(std::make_unique<httplib::Server>()) {
     server->set_address_family(socketFamily(listenerAddress.family));
-    server->set_socket_options([](socket_t socket) { (void)platform::prepareListeningSocket(socket); });
+    server->set_socket_options(
+        [](socket_t socket) { (void)platform::prepareListeningSocket(static_cast<std::intptr_t>(socket)); });
     // One request per connection, and a connection that sends nothing is closed after a second:
     // nothing idle keeps a stop waiting, and nothing left unread is taken for a request.
     server->set_keep_alive_max_count(1);

@@ -46,6 +46,17 @@ protected:
             {"ddUserRepoFolder", (dir / "user").string()},
         });
     }
+    // The components' own start and stop lines.
+    static std::vector<std::string> lifeLines(const LogCapture& log) {
+        std::vector<std::string> lines;
+        for (const auto& line : log.lines()) {
+            if (line.find(" Started") != std::string::npos || line.find(" Stopped") != std::string::npos ||
+                line.find("'CommunicationServer'") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
     void storeChannels(const json& channels) const {
         tarvel::helpers::writeTextFile(settingsFile,
                                        json{{"ZefServer", {{"CommunicationServer", {{"Channels", channels}}}}}}.dump());
@@ -102,14 +113,7 @@ TEST_F(ZefServerContextTest, MadeInDependencyOrderAndReleasedInReverse) {
     (void)context->getCommunicationServer();
     (void)context->getDDRepoManager();
     context.reset();
-    std::vector<std::string> lines;  // the components' own start and stop lines
-    for (const auto& line : log.lines()) {
-        if (line.find(" Started") != std::string::npos || line.find(" Stopped") != std::string::npos ||
-            line.find("'CommunicationServer'") != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{
+    EXPECT_EQ(lifeLines(log), (std::vector<std::string>{
                          "SettingsManager Started",
                          "CommManager ASIO server 'CommunicationServer' started",
                          "DDRepoManager Started",
@@ -140,14 +144,7 @@ TEST_F(ZefServerContextTest, TheCommandManagerIsMadeLastOverTheContextsComponent
         EXPECT_EQ(state->get(), ZefServerStateId::RELOAD);
     }
     context.reset();
-    std::vector<std::string> lines;  // the components' own start and stop lines
-    for (const auto& line : log.lines()) {
-        if (line.find(" Started") != std::string::npos || line.find(" Stopped") != std::string::npos ||
-            line.find("'CommunicationServer'") != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{
+    EXPECT_EQ(lifeLines(log), (std::vector<std::string>{
                          "SettingsManager Started",
                          "DDRepoManager Started",
                          "CommManager ASIO server 'CommunicationServer' started",
