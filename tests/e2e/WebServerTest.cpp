@@ -197,16 +197,19 @@ TEST_F(WebServerTest, ReloadStartsASecondPassThatReadsTheSettingsAgain) {
     terminate(*server, second);
 }
 
-TEST_F(WebServerTest, RestartKeepsWhatWasWritten) {
+TEST_F(WebServerTest, RestartAndReloadOnTheSamePortKeepWhatWasWritten) {
     auto server = start();
-    int port = WebServerTest::port(*server);
+    const int port = WebServerTest::port(*server);
     ASSERT_GT(port, 0) << server->text();
     EXPECT_EQ(call(port, "writeSettings", {{"section", "App"}, {"settings", {{"a", 1}}}}), json::parse(kNull));
     terminate(*server, port);
 
-    server = start();
-    port = WebServerTest::port(*server);
-    ASSERT_GT(port, 0) << server->text();
+    // The connections just served linger on the port, closed by the server; it is bound again.
+    server = start({"-tcpPort=" + std::to_string(port)});
+    ASSERT_EQ(WebServerTest::port(*server), port) << server->text();
+    EXPECT_EQ(call(port, "readSettings", {{"section", "App"}})["result"], (json{{"a", 1}}));
+    EXPECT_EQ(post(port, R"({"jsonrpc":"2.0","method":"reload","id":1})").body, kNull);
+    ASSERT_EQ(WebServerTest::port(*server, 2), port) << server->text();
     EXPECT_EQ(call(port, "readSettings", {{"section", "App"}})["result"], (json{{"a", 1}}));
     terminate(*server, port);
 }
