@@ -2,6 +2,7 @@
 // The built zefserver serving on a free port, with its data folder (ProgramData) and its app
 // folder in a fresh folder, reached with curl and raw sockets as a user or a browser would.
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
