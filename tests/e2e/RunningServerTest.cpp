@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 using tarvel::test::HttpReply;
 using tarvel::test::ServerProcess;
-using WebServerTest = tarvel::test::ServingTest;
+using RunningServer = tarvel::test::ServingTest;
 
 const std::string kPing = R"({"jsonrpc":"2.0","method":"ping","id":1})";
 const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{"value":"pong"}})";
@@ -25,7 +25,7 @@ std::string errorReply(int code, const std::string& message) {
     return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message + R"("},"id":null,"jsonrpc":"2.0"})";
 }
 
-TEST_F(WebServerTest, DefaultsServeOnLoopbackPort8000) {
+TEST_F(RunningServer, DefaultsServeOnLoopbackPort8000) {
     // Without a port of its own the server takes 8000, which another program may hold.
     auto server = tarvel::test::ServerProcess(kExecutable.string(), {"-zefAppFolder=" + html.string()},
                                               {{"ProgramData", programData.string()}});
@@ -40,9 +40,9 @@ TEST_F(WebServerTest, DefaultsServeOnLoopbackPort8000) {
     terminate(server, 8000);
 }
 
-TEST_F(WebServerTest, JsonRpcWithCurl) {
+TEST_F(RunningServer, JsonRpcWithCurl) {
     auto server = start();
-    const int port = WebServerTest::port(*server);
+    const int port = RunningServer::port(*server);
     ASSERT_GT(port, 0) << server->text();
 
     const HttpReply pong = post(port, kPing);
@@ -73,7 +73,7 @@ TEST_F(WebServerTest, JsonRpcWithCurl) {
     terminate(*server, port);
 }
 
-TEST_F(WebServerTest, StaticFilesWithTheirTypes) {
+TEST_F(RunningServer, StaticFilesWithTheirTypes) {
     write("index.html", "<p>app</p>");
     write("js/app.js", "let a;");
     write("data.json", "{}");
@@ -86,7 +86,7 @@ TEST_F(WebServerTest, StaticFilesWithTheirTypes) {
     write("App.JS", "upper");
     std::filesystem::create_directories(html / "folder");
     auto server = start();
-    const int port = WebServerTest::port(*server);
+    const int port = RunningServer::port(*server);
     ASSERT_GT(port, 0) << server->text();
 
     struct Case {
@@ -145,10 +145,10 @@ TEST_F(WebServerTest, StaticFilesWithTheirTypes) {
 
 namespace {
 
-TEST_F(WebServerTest, TenWaitsAtOnceDoNotHoldUpAFileAndTerminateEndsThem) {
+TEST_F(RunningServer, TenWaitsAtOnceDoNotHoldUpAFileAndTerminateEndsThem) {
     write("index.html", "<p>app</p>");
     auto server = start({"-cmdLogLevel=trace", "-cmdLogSinks=screen"});
-    const int port = WebServerTest::port(*server);
+    const int port = RunningServer::port(*server);
     ASSERT_GT(port, 0) << server->text();
 
     std::vector<std::unique_ptr<ServerProcess>> waits;
@@ -182,7 +182,7 @@ TEST_F(WebServerTest, TenWaitsAtOnceDoNotHoldUpAFileAndTerminateEndsThem) {
     }
 }
 
-TEST_F(WebServerTest, ReloadStartsASecondPassThatReadsTheSettingsAgain) {
+TEST_F(RunningServer, ReloadStartsASecondPassThatReadsTheSettingsAgain) {
     auto server = start();
     const int first = port(*server);
     ASSERT_GT(first, 0) << server->text();
@@ -197,26 +197,26 @@ TEST_F(WebServerTest, ReloadStartsASecondPassThatReadsTheSettingsAgain) {
     terminate(*server, second);
 }
 
-TEST_F(WebServerTest, RestartAndReloadOnTheSamePortKeepWhatWasWritten) {
+TEST_F(RunningServer, RestartAndReloadOnTheSamePortKeepWhatWasWritten) {
     auto server = start();
-    const int port = WebServerTest::port(*server);
+    const int port = RunningServer::port(*server);
     ASSERT_GT(port, 0) << server->text();
     EXPECT_EQ(call(port, "writeSettings", {{"section", "App"}, {"settings", {{"a", 1}}}}), json::parse(kNull));
     terminate(*server, port);
 
     // The connections just served linger on the port, closed by the server; it is bound again.
     server = start({"-tcpPort=" + std::to_string(port)});
-    ASSERT_EQ(WebServerTest::port(*server), port) << server->text();
+    ASSERT_EQ(RunningServer::port(*server), port) << server->text();
     EXPECT_EQ(call(port, "readSettings", {{"section", "App"}})["result"], (json{{"a", 1}}));
     EXPECT_EQ(post(port, R"({"jsonrpc":"2.0","method":"reload","id":1})").body, kNull);
-    ASSERT_EQ(WebServerTest::port(*server, 2), port) << server->text();
+    ASSERT_EQ(RunningServer::port(*server, 2), port) << server->text();
     EXPECT_EQ(call(port, "readSettings", {{"section", "App"}})["result"], (json{{"a", 1}}));
     terminate(*server, port);
 }
 
-TEST_F(WebServerTest, ATakenPortEndsWithAbnormalTermination) {
+TEST_F(RunningServer, ATakenPortEndsWithAbnormalTermination) {
     auto holder = start();
-    const int port = WebServerTest::port(*holder);
+    const int port = RunningServer::port(*holder);
     ASSERT_GT(port, 0) << holder->text();
 
     auto second = start({"-tcpPort=" + std::to_string(port), "-tarvelFolder=" + (dir / "second").string()});
