@@ -1,7 +1,7 @@
 # make run   set up, build a release and start the server on 127.0.0.1:8000
 # make test  set up, build with AddressSanitizer and UBSan, run every test
 # make test-tsan / make bench / make clean
-# make fuzz  build the libFuzzer targets with clang and fuzz Run for FUZZ_SECONDS
+# make fuzz  build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS = -G Ninja -Wno-dev
@@ -42,14 +42,22 @@ bench: setup build/release/build.ninja
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	bench/startup.sh build/release/zefserver
 
-# New inputs go to build/fuzz/corpus; the seeds in fuzz/corpus stay as they are. The log is
-# printed whole when the fuzzer found something, else only its figures.
+# Every target in turn for FUZZ_SECONDS each, all of them even when one fails. New inputs go to
+# build/fuzz/corpus/<name>; the seeds in fuzz/corpus/<name> stay as they are; fuzz/<name>.dict
+# is used where there is one. A target's log is printed whole when it found something, else only
+# its figures.
+FUZZ_TARGETS = api hart_parser settings dd_file http
+
 fuzz: setup build/fuzz/build.ninja
-	cmake --build build/fuzz -j $(JOBS) --target api_fuzz
-	mkdir -p build/fuzz/corpus/run
-	@cd build/fuzz && ./fuzz/api_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
-	  -dict=$(CURDIR)/fuzz/rpc.dict corpus/run $(CURDIR)/fuzz/corpus/run >api_fuzz.log 2>&1; \
-	  status=$$?; if [ $$status -ne 0 ]; then cat api_fuzz.log; else grep -E '(INITED|DONE) |^Done |^stat::' api_fuzz.log; fi; exit $$status
+	cmake --build build/fuzz -j $(JOBS) $(FUZZ_TARGETS:%=--target %_fuzz)
+	@cd build/fuzz && failed=; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p corpus/$$t; dict=; [ -f $(CURDIR)/fuzz/$$t.dict ] && dict=-dict=$(CURDIR)/fuzz/$$t.dict; \
+	  echo "== $${t}_fuzz"; \
+	  if ./fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 $$dict \
+	       corpus/$$t $(CURDIR)/fuzz/corpus/$$t >$${t}_fuzz.log 2>&1; then \
+	    grep -E '(INITED|DONE) |^Done |^stat::' $${t}_fuzz.log; \
+	  else cat $${t}_fuzz.log; failed="$$failed $$t"; fi; \
+	done; [ -z "$$failed" ] || { echo "fuzzing found faults in:$$failed"; exit 1; }
 
 clean:
 	rm -rf build

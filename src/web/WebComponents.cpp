@@ -37,6 +37,27 @@ void logRequestError(const httplib::Request& request, std::exception_ptr error) 
 
 }  // namespace
 
+void WebComponents::prepareRouter(httplib::Server& router, bool loopbackOnly) {
+    // One request per connection, and a connection that sends nothing is closed after a second:
+    // nothing idle keeps a stop waiting, and nothing left unread is taken for a request.
+    router.set_keep_alive_max_count(1);
+    router.set_keep_alive_timeout(1);
+    router.set_idle_interval(1, 0);
+    // The library's own answer would carry the exception's text in a header.
+    router.set_exception_handler(
+        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+            logRequestError(request, std::move(error));
+            response.status = 500;
+        });
+    // An empty type stands for none: the library would add "text/plain" to a reply without one.
+    router.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+        if (response.has_header("Content-Type") && response.get_header_value("Content-Type").empty()) {
+            response.headers.erase("Content-Type");
+        }
+    });
+    RequestGuard::addTo(router, RequestGuard(loopbackOnly));
+}
+
 WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> context)
     : context(std::move(context)),
       listenerAddress(getListenerAddress(*this->context->getConfig())),
@@ -44,24 +65,7 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
     server->set_address_family(socketFamily(listenerAddress.family));
     server->set_socket_options(
         [](socket_t socket) { (void)platform::prepareListeningSocket(static_cast<std::intptr_t>(socket)); });
-    // One request per connection, and a connection that sends nothing is closed after a second:
-    // nothing idle keeps a stop waiting, and nothing left unread is taken for a request.
-    server->set_keep_alive_max_count(1);
-    server->set_keep_alive_timeout(1);
-    server->set_idle_interval(1, 0);
-    // The library's own answer would carry the exception's text in a header.
-    server->set_exception_handler(
-        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
-            logRequestError(request, std::move(error));
-            response.status = 500;
-        });
-    // An empty type stands for none: the library would add "text/plain" to a reply without one.
-    server->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
-        if (response.has_header("Content-Type") && response.get_header_value("Content-Type").empty()) {
-            response.headers.erase("Content-Type");
-        }
-    });
-    RequestGuard::addTo(*server, RequestGuard(listenerAddress.isLoopback()));
+    prepareRouter(*server, listenerAddress.isLoopback());
 
     platform::clearSocketError();
     if (listenerAddress.port == 0) {

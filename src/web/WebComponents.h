@@ -26,6 +26,11 @@ public:
     WebComponents(const WebComponents&) = delete;
     WebComponents& operator=(const WebComponents&) = delete;
 
+    /// What every request of a run meets ahead of the endpoints: one request per connection and
+    /// no idle connection held past a second, the request checks (RequestGuard), no exception
+    /// text in a reply, no type the library would add on its own.
+    static void prepareRouter(httplib::Server& router, bool loopbackOnly);
+
     /// Where the endpoints go; the router keeps what they hold until this is destroyed.
     httplib::Server& router() { return *server; }
     const ListenerAddress& address() const { return listenerAddress; }
