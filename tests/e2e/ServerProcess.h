@@ -88,6 +88,8 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     void signal(int number) const { kill(pid, number); }
+    /// The process id, for what /proc tells of it.
+    pid_t id() const { return pid; }
 
     /// SIGSTOP, and back once the process has stopped: signals sent now stay pending together
     /// until SIGCONT.
