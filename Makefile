@@ -45,15 +45,18 @@ bench: setup build/release/build.ninja
 # Every target in turn for FUZZ_SECONDS each, all of them even when one fails. New inputs go to
 # build/fuzz/corpus/<name>; the seeds in fuzz/corpus/<name> stay as they are; fuzz/<name>.dict
 # is used where there is one. A target's log is printed whole when it found something, else only
-# its figures.
+# its figures. The api target keeps event-loop threads handing memory to each other while it runs:
+# its leaks are looked for once, at the end, not at arbitrary moments after single inputs (where
+# LeakSanitizer once reported memory in transit between two loops, in 460,000 inputs).
 FUZZ_TARGETS = api hart_parser settings dd_file http
 
 fuzz: setup build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) $(FUZZ_TARGETS:%=--target %_fuzz)
 	@cd build/fuzz && failed=; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p corpus/$$t; dict=; [ -f $(CURDIR)/fuzz/$$t.dict ] && dict=-dict=$(CURDIR)/fuzz/$$t.dict; \
+	  leaks=; [ $$t = api ] && leaks=-detect_leaks=0; \
 	  echo "== $${t}_fuzz"; \
-	  if ./fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 $$dict \
+	  if ./fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 $$dict $$leaks \
 	       corpus/$$t $(CURDIR)/fuzz/corpus/$$t >$${t}_fuzz.log 2>&1; then \
 	    grep -E '(INITED|DONE) |^Done |^stat::' $${t}_fuzz.log; \
 	  else cat $${t}_fuzz.log; failed="$$failed $$t"; fi; \
