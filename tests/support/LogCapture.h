@@ -15,9 +15,10 @@ namespace tarvel::test {
 
 class LogCapture {
 public:
-    explicit LogCapture(std::shared_ptr<spdlog::logger> logger)
+    /// Keeps the last `capacity` lines.
+    explicit LogCapture(std::shared_ptr<spdlog::logger> logger, std::size_t capacity = 1024)
         : logger(std::move(logger)), savedSinks(this->logger->sinks()), savedLevel(this->logger->level()),
-          sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024)) {
+          sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(capacity)) {
         sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%l %v", spdlog::pattern_time_type::local, ""));
         this->logger->sinks() = {sink};
         this->logger->set_level(spdlog::level::trace);

@@ -1,0 +1,141 @@
+// The data link against the simulated field device: what the device sees on the line, when it
+// sees it, and how every request ends.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "LinkFixture.h"
+#include "communication/hart/HartModemEvent.h"
+
+namespace tarvel::test {
+namespace {
+
+using communication_server::hart_modem::MessageReceivedEvent;
+using communication_server::hart_modem::MessageSentEvent;
+using Answer = Device::Answer;
+using Json = nlohmann::json;
+
+// The request under test is command 1; a follow-up, command 0, is always answered.
+constexpr int kTested = 1;
+constexpr int kFollowUp = 0;
+// A request of 5 preambles and 5 bytes is on the line for 10 characters.
+constexpr double kTransmissionMs = 10 * timing::kCharacterMicros / 1000.0;
+
+struct Expected {
+    std::size_t writes;
+    std::error_code error;               ///< none: a result
+    int responseCode = 0;                ///< of the result
+    std::vector<Interval> intervals;     ///< measured left empty
+};
+
+struct TableParam {
+    int master;
+    int retries;
+};
+
+class DeviceTable : public LinkTest, public ::testing::WithParamInterface<TableParam> {};
+
+TEST_P(DeviceTable, EveryRequestEndsOnceWithTheRightWritesCodeAndTiming) {
+    const auto [master, retries] = GetParam();
+    const auto r = static_cast<std::size_t>(retries);
+    const bool primary = master == kPrimary;
+    const double rt1 = millis(primary ? timing::kRt1PrimaryMicros : timing::kRt1SecondaryMicros);
+    const double rt2 = millis(timing::kRt2Micros);
+    // Unanswered: the transmission, RT1 of a primary in RECEIVING, and for a secondary RT2 more.
+    const double silentPeriod = kTransmissionMs + millis(timing::kRt1PrimaryMicros) + (primary ? 0 : rt2);
+    const auto repeat = [](std::size_t n, const Interval& i) { return std::vector<Interval>(n, i); };
+    const auto then = [](std::vector<Interval> first, const Interval& last) {
+        first.push_back(last);
+        return first;
+    };
+    const Interval silent{"request -> request", silentPeriod, 0};
+    const Interval afterAnswerRt1{"answer -> request", rt1, 0};
+    const Interval afterAnswerRt2{"answer -> request", rt2, 0};
+    const auto commFail = commError(CommunicationServerError::COMM_FAIL);
+    const auto commErr = commError(CommunicationServerError::COMM_ERROR);
+
+    const auto reply = [](Answer answer) {
+        Device::Reply made;
+        made.answer = answer;
+        return made;
+    };
+    Device::Reply errorCode = reply(Answer::NORMAL);
+    errorCode.responseCode = 0x84;
+    Device::Reply fromSecond = reply(Answer::NORMAL);
+    fromSecond.answerFrom = 2;
+
+    const struct {
+        const char* name;
+        Device::Reply reply;
+        Expected expected;
+    } cases[] = {
+        {"normal", reply(Answer::NORMAL), {1, {}, 0, {afterAnswerRt2}}},
+        {"silent", reply(Answer::SILENT), {r + 1, commFail, 0, repeat(r + 1, silent)}},
+        {"bad check byte", reply(Answer::BAD_CHECK_BYTE), {r + 1, commFail, 0, repeat(r + 1, afterAnswerRt1)}},
+        {"other address", reply(Answer::OTHER_ADDRESS), {r + 1, commErr, 0, then(repeat(r, afterAnswerRt1), afterAnswerRt2)}},
+        {"other command", reply(Answer::OTHER_COMMAND), {r + 1, commErr, 0, then(repeat(r, afterAnswerRt1), afterAnswerRt2)}},
+        {"other master's bit", reply(Answer::OTHER_MASTER), {r + 1, commFail, 0, repeat(r + 1, afterAnswerRt1)}},
+        {"response code 0x84", errorCode, {r + 1, {}, 0x84, then(repeat(r, afterAnswerRt1), afterAnswerRt2)}},
+        {"answer from the second attempt", fromSecond,
+         retries == 0 ? Expected{1, commFail, 0, {silent}} : Expected{2, {}, 0, {silent, afterAnswerRt2}}},
+    };
+
+    startLink(linkSettings(master, retries));
+    std::vector<Interval> measured;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device::Behaviour behaviour;
+        behaviour.replies[kTested] = c.reply;
+        device.setBehaviour(behaviour);
+        const auto from = device.frames().size();
+
+        auto tested = link->send({{"command", kTested}});
+        auto followUp = link->send({{"command", kFollowUp}});  // queued at once: its turn is timed too
+        const auto result = resultOf(tested);
+        const auto followed = resultOf(followUp);
+
+        if (c.expected.error) {
+            EXPECT_EQ(result.error, c.expected.error);
+            EXPECT_EQ(result.value, "");
+        } else {
+            ASSERT_FALSE(result.error) << result.error.message();
+            const auto answer = Json::parse(result.value);
+            EXPECT_EQ(answer, (Json{{"channelId", 7},
+                                    {"protocolData",
+                                     {{"address", {0}},
+                                      {"burstMode", 0},
+                                      {"command", kTested},
+                                      {"data", {c.expected.responseCode, 0}},
+                                      {"expansion", Json::array()},
+                                      {"masterAddress", master}}}}));
+        }
+        EXPECT_FALSE(followed.error) << followed.error.message();
+
+        const auto frames = device.frames();
+        EXPECT_EQ(countRequests(frames, from, kTested), c.expected.writes);
+        EXPECT_EQ(countRequests(frames, from, kFollowUp), 1u);
+        const auto gaps = requestGaps(frames, from);
+        ASSERT_EQ(gaps.size(), c.expected.intervals.size());
+        for (std::size_t i = 0; i < gaps.size(); ++i) {
+            const auto& want = c.expected.intervals[i];
+            EXPECT_EQ(gaps[i].first == Kind::REQUEST ? "request -> request" : "answer -> request", want.kind);
+            measured.push_back({want.kind, want.expectedMs, gaps[i].second});
+        }
+    }
+    expectTiming(measured);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masters, DeviceTable,
+                         ::testing::Values(TableParam{kPrimary, 0}, TableParam{kPrimary, 3}, TableParam{kSecondary, 0},
+                                           TableParam{kSecondary, 3}),
+                         [](const auto& info) {
+                             return std::string(info.param.master == kPrimary ? "Primary" : "Secondary") + "Retries" +
+                                    std::to_string(info.param.retries);
+                         });
+
+}  // namespace
+}  // namespace tarvel::test
