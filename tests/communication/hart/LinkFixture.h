@@ -84,6 +84,14 @@ inline std::vector<std::pair<Kind, double>> requestGaps(const std::vector<Device
     return gaps;
 }
 
+/// What the device wrote last before frame `index`, or nullptr.
+inline const Device::Frame* lastWrittenBefore(const std::vector<Device::Frame>& frames, std::size_t index) {
+    for (auto i = index; i-- > 0;) {
+        if (frames[i].kind != Kind::REQUEST && frames[i].kind != Kind::BAD_FRAME) return &frames[i];
+    }
+    return nullptr;
+}
+
 inline std::size_t countRequests(const std::vector<Device::Frame>& frames, std::size_t from, int command) {
     return static_cast<std::size_t>(std::count_if(frames.begin() + static_cast<long>(from), frames.end(), [&](const auto& f) {
         return f.kind == Kind::REQUEST && f.command() == command;
