@@ -137,5 +137,66 @@ INSTANTIATE_TEST_SUITE_P(Masters, DeviceTable,
                                     std::to_string(info.param.retries);
                          });
 
+TEST_F(LinkTest, ALateAnswerWithinRt1IsTakenAndOneAfterRt1IsNotTakenForTheNextRequest) {
+    Device::Behaviour behaviour;
+    behaviour.replies[kTested].late = std::chrono::milliseconds(150);   // answer 91.7 + 20 + 150 ms after
+    behaviour.replies[2].late = std::chrono::milliseconds(400);         // after the 302.61 ms of RT1
+    device.setBehaviour(behaviour);
+    startLink(linkSettings(kPrimary, 0));
+
+    auto inTime = link->send({{"command", kTested}});
+    EXPECT_FALSE(resultOf(inTime).error);
+    auto tooLate = link->send({{"command", 2}});
+    EXPECT_EQ(resultOf(tooLate).error, commError(CommunicationServerError::COMM_FAIL));
+    // The late answer comes while nothing waits for it; the next request gets its own.
+    ASSERT_TRUE(device.waitFor([](const auto& frames) { return frames.back().kind == Kind::ANSWER; },
+                               std::chrono::seconds(5)));
+    auto next = link->send({{"command", kFollowUp}});
+    const auto answer = resultOf(next);
+    ASSERT_FALSE(answer.error);
+    EXPECT_EQ(Json::parse(answer.value)["protocolData"]["command"], kFollowUp);
+    const auto frames = device.frames();
+    EXPECT_EQ(countRequests(frames, 0, kTested), 1u);
+    EXPECT_EQ(countRequests(frames, 0, 2), 1u);
+}
+
+TEST_F(LinkTest, AnAnswerCutOffIsAFailedAttemptWhateverItsLength) {
+    const auto port = pty.path();
+    const struct {
+        const char* name;
+        std::size_t bytes;
+        const char* line;  ///< logged for the fragment, or empty
+    } cases[] = {
+        {"within the dribble limit", 4, ""},
+        {"beyond it", 8, "error '{}' => [GAP] FF,FF,FF,FF,FF,06,80,01"},
+    };
+    startLink(linkSettings(kPrimary, 1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device::Behaviour behaviour;
+        behaviour.reply.answer = Answer::CUT_OFF;
+        behaviour.reply.cutOffBytes = c.bytes;
+        device.setBehaviour(behaviour);
+        const auto from = device.frames().size();
+        auto result = link->send({{"command", kTested}});
+        EXPECT_EQ(resultOf(result).error, commError(CommunicationServerError::COMM_FAIL));
+        EXPECT_EQ(countRequests(device.frames(), from, kTested), 2u);
+        if (*c.line) {
+            EXPECT_EQ(logCount(fmt::format(c.line, port)), 2u);
+        }
+    }
+}
+
+TEST_F(LinkTest, NoiseOnTheLineBeforeTheOpenIsCleanedAway) {
+    std::vector<std::uint8_t> noise;
+    for (std::uint8_t b = 0; b < 40; ++b) noise.push_back(b);
+    device.write(noise);
+    startLink(linkSettings(kPrimary));
+    auto result = link->send({{"command", kFollowUp}});
+    EXPECT_FALSE(resultOf(result).error);
+    EXPECT_EQ(logCount(fmt::format("trace '{}' : Cleaner: BYTE 00 received", port())), 1u);
+    for (const auto& line : hartLog.lines()) EXPECT_EQ(line.find("[DROP"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace tarvel::test
