@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +229,12 @@ bool FakeFieldDevice::waitForRequests(std::size_t count, Micros timeout) const {
 }
 
 void FakeFieldDevice::run() {
+    // The time stamps are the device's measurements: on a busy machine a late wake-up would
+    // shift them. Real-time priority where the system allows it; the thread only ever waits.
+    sched_param priority{};
+    priority.sched_priority = 10;
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
+
     Splitter splitter;
     Clock::time_point lastByte;
     bool lineReadable = true;
