@@ -44,6 +44,10 @@ public:
     };
 
     struct Reply {
+        Reply() = default;
+        /// A reply is mostly its kind: `replies[1] = Answer::SILENT`.
+        Reply(Answer kind) : answer(kind) {}
+
         Answer answer = Answer::NORMAL;
         std::uint8_t responseCode = 0;  ///< 0x80 and above report a communication error
         std::uint8_t deviceStatus = 0;

@@ -17,18 +17,6 @@ namespace {
 
 spdlog::logger& log() { return *zef_server::loggers::hartDriver(); }
 
-/// The answer as the API carries it: its address, expansion and data as the parser holds them.
-HartProtocolData protocolDataOf(const hart_protocol::HartMessage& answer) {
-    HartProtocolData data;
-    data.address = answer.address;
-    data.expansion = answer.expansion;
-    data.command = answer.command;
-    data.data = answer.data;
-    data.masterAddress = hart_protocol::codeOf(hart_protocol::masterAddressCodes, answer.masterAddress);
-    data.burstMode = hart_protocol::codeOf(hart_protocol::burstModeCodes, answer.burstMode);
-    return data;
-}
-
 }  // namespace
 
 std::shared_ptr<HartPendingMessage> HartPendingMessage::create(HartSendQueue& queue,

@@ -71,15 +71,10 @@ protected:
 TEST_F(Device, AnswersEachRequestAsItsReplySays) {
     const auto polling = "FF FF FF FF FF 02 80 00 00 82";  // command 0 from a primary master
     const auto extended = "FF FF FF FF FF 82 A6 0A 12 34 56 1F 03 03 00 05 44";
-    const auto reply = [](Answer answer) {
-        FakeFieldDevice::Reply made;
-        made.answer = answer;
-        return made;
-    };
-    FakeFieldDevice::Reply status = reply(Answer::NORMAL);
+    FakeFieldDevice::Reply status;
     status.responseCode = 0x84;
     status.deviceStatus = 0x10;
-    FakeFieldDevice::Reply data = reply(Answer::NORMAL);
+    FakeFieldDevice::Reply data;
     data.data = Bytes{1, 2, 3};
     const struct {
         const char* name;
@@ -87,16 +82,16 @@ TEST_F(Device, AnswersEachRequestAsItsReplySays) {
         const char* request;
         const char* answer;
     } cases[] = {
-        {"normal", reply(Answer::NORMAL), polling, "FF FF FF FF FF 06 80 00 02 00 00 84"},
-        {"unique address, extended command: data echoed", reply(Answer::NORMAL), extended,
+        {"normal", FakeFieldDevice::Reply{Answer::NORMAL}, polling, "FF FF FF FF FF 06 80 00 02 00 00 84"},
+        {"unique address, extended command: data echoed", FakeFieldDevice::Reply{Answer::NORMAL}, extended,
          "FF FF FF FF FF 86 A6 0A 12 34 56 1F 05 00 00 03 00 05 46"},
         {"status bytes", status, polling, "FF FF FF FF FF 06 80 00 02 84 10 10"},
         {"data of its own", data, polling, "FF FF FF FF FF 06 80 00 05 00 00 01 02 03 83"},
-        {"bad check byte", reply(Answer::BAD_CHECK_BYTE), polling, "FF FF FF FF FF 06 80 00 02 00 00 7B"},
-        {"other master", reply(Answer::OTHER_MASTER), polling, "FF FF FF FF FF 06 00 00 02 00 00 04"},
-        {"other address", reply(Answer::OTHER_ADDRESS), polling, "FF FF FF FF FF 06 81 00 02 00 00 85"},
-        {"other command", reply(Answer::OTHER_COMMAND), polling, "FF FF FF FF FF 06 80 01 02 00 00 85"},
-        {"cut off", reply(Answer::CUT_OFF), polling, "FF FF FF FF FF 06"},
+        {"bad check byte", FakeFieldDevice::Reply{Answer::BAD_CHECK_BYTE}, polling, "FF FF FF FF FF 06 80 00 02 00 00 7B"},
+        {"other master", FakeFieldDevice::Reply{Answer::OTHER_MASTER}, polling, "FF FF FF FF FF 06 00 00 02 00 00 04"},
+        {"other address", FakeFieldDevice::Reply{Answer::OTHER_ADDRESS}, polling, "FF FF FF FF FF 06 81 00 02 00 00 85"},
+        {"other command", FakeFieldDevice::Reply{Answer::OTHER_COMMAND}, polling, "FF FF FF FF FF 06 80 01 02 00 00 85"},
+        {"cut off", FakeFieldDevice::Reply{Answer::CUT_OFF}, polling, "FF FF FF FF FF 06"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

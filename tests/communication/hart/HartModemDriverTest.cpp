@@ -58,14 +58,9 @@ TEST_P(DeviceTable, EveryRequestEndsOnceWithTheRightWritesCodeAndTiming) {
     const auto commFail = commError(CommunicationServerError::COMM_FAIL);
     const auto commErr = commError(CommunicationServerError::COMM_ERROR);
 
-    const auto reply = [](Answer answer) {
-        Device::Reply made;
-        made.answer = answer;
-        return made;
-    };
-    Device::Reply errorCode = reply(Answer::NORMAL);
+    Device::Reply errorCode;
     errorCode.responseCode = 0x84;
-    Device::Reply fromSecond = reply(Answer::NORMAL);
+    Device::Reply fromSecond;
     fromSecond.answerFrom = 2;
 
     const struct {
@@ -73,12 +68,12 @@ TEST_P(DeviceTable, EveryRequestEndsOnceWithTheRightWritesCodeAndTiming) {
         Device::Reply reply;
         Expected expected;
     } cases[] = {
-        {"normal", reply(Answer::NORMAL), {1, {}, 0, {afterAnswerRt2}}},
-        {"silent", reply(Answer::SILENT), {r + 1, commFail, 0, repeat(r + 1, silent)}},
-        {"bad check byte", reply(Answer::BAD_CHECK_BYTE), {r + 1, commFail, 0, repeat(r + 1, afterAnswerRt1)}},
-        {"other address", reply(Answer::OTHER_ADDRESS), {r + 1, commErr, 0, then(repeat(r, afterAnswerRt1), afterAnswerRt2)}},
-        {"other command", reply(Answer::OTHER_COMMAND), {r + 1, commErr, 0, then(repeat(r, afterAnswerRt1), afterAnswerRt2)}},
-        {"other master's bit", reply(Answer::OTHER_MASTER), {r + 1, commFail, 0, repeat(r + 1, afterAnswerRt1)}},
+        {"normal", Device::Reply{Answer::NORMAL}, {1, {}, 0, {afterAnswerRt2}}},
+        {"silent", Device::Reply{Answer::SILENT}, {r + 1, commFail, 0, repeat(r + 1, silent)}},
+        {"bad check byte", Device::Reply{Answer::BAD_CHECK_BYTE}, {r + 1, commFail, 0, repeat(r + 1, afterAnswerRt1)}},
+        {"other address", Device::Reply{Answer::OTHER_ADDRESS}, {r + 1, commErr, 0, then(repeat(r, afterAnswerRt1), afterAnswerRt2)}},
+        {"other command", Device::Reply{Answer::OTHER_COMMAND}, {r + 1, commErr, 0, then(repeat(r, afterAnswerRt1), afterAnswerRt2)}},
+        {"other master's bit", Device::Reply{Answer::OTHER_MASTER}, {r + 1, commFail, 0, repeat(r + 1, afterAnswerRt1)}},
         {"response code 0x84", errorCode, {r + 1, {}, 0x84, then(repeat(r, afterAnswerRt1), afterAnswerRt2)}},
         {"answer from the second attempt", fromSecond,
          retries == 0 ? Expected{1, commFail, 0, {silent}} : Expected{2, {}, 0, {silent, afterAnswerRt2}}},
