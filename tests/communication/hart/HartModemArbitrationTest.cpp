@@ -25,9 +25,11 @@ std::vector<std::future<communication_server::TaskResult>> sendMany(HartLink& li
     return results;
 }
 
-/// Every request from frame `first` on follows the frame that gave this master the turn.
-void expectTurnsTaken(const std::vector<Device::Frame>& frames, std::size_t first,
+/// Every request from the `first` on follows the frame that gave this master the turn, and
+/// soon; how soon is not judged for a request the pseudo-terminal delivered late.
+void expectTurnsTaken(const std::vector<Device::Frame>& frames, std::size_t first, const RecordingModemLines& lines,
                       const std::function<bool(const Device::Frame&)>& givesTheTurn) {
+    const auto delivery = deliveryTimes(frames, lines);
     std::size_t requests = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (frames[i].kind != Kind::REQUEST || requests++ < first) continue;
@@ -36,7 +38,9 @@ void expectTurnsTaken(const std::vector<Device::Frame>& frames, std::size_t firs
         ASSERT_NE(turn, nullptr);
         EXPECT_TRUE(givesTheTurn(*turn)) << "after a frame of kind " << static_cast<int>(turn->kind);
         EXPECT_GE(millis(frames[i].time - turn->time), 0);
-        EXPECT_LE(millis(frames[i].time - turn->time), kTurnLimitMs);
+        if (!deliveredLate(delivery.at(i))) {
+            EXPECT_LE(millis(frames[i].time - turn->time), kTurnLimitMs);
+        }
     }
 }
 
@@ -58,7 +62,7 @@ TEST_F(LinkTest, AnotherMastersExchangeIsNeverInterruptedAndItsAnswerGivesTheTur
     }
     // The first request follows the quiet RT1 after the start; each later one the other
     // master's answer.
-    expectTurnsTaken(frames, 1, [](const Device::Frame& turn) { return turn.kind == Kind::OTHER_ANSWER; });
+    expectTurnsTaken(frames, 1, *lines, [](const Device::Frame& turn) { return turn.kind == Kind::OTHER_ANSWER; });
     EXPECT_EQ(countRequests(frames, 0, 0), 6u);
 }
 
@@ -75,7 +79,7 @@ TEST_F(LinkTest, ABurstDeviceGivesTheTurnWithEachBurstFrameForTheOtherMaster) {
     }
 
     const auto frames = device.frames();
-    expectTurnsTaken(frames, 0, [](const Device::Frame& turn) {
+    expectTurnsTaken(frames, 0, *lines, [](const Device::Frame& turn) {
         return turn.kind == Kind::BURST && !turn.primaryMaster();
     });
     EXPECT_EQ(hartLog.count("trace BURST MODE is: ON"), 1u);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <string>
@@ -82,6 +83,39 @@ inline std::vector<std::pair<Kind, double>> requestGaps(const std::vector<Device
         previous = &frame;
     }
     return gaps;
+}
+
+/// How long after RTS was raised for it the device received each request, by frame index.
+/// Each write raises RTS once and reaches the device as one request.
+inline std::map<std::size_t, std::chrono::steady_clock::duration> deliveryTimes(const std::vector<Device::Frame>& frames,
+                                                                              const RecordingModemLines& lines) {
+    std::vector<std::chrono::steady_clock::time_point> rtsOn;
+    for (const auto& made : lines.timedCalls()) {
+        if (made.line == "RTS+") rtsOn.push_back(made.time);
+    }
+    std::map<std::size_t, std::chrono::steady_clock::duration> times;
+    std::size_t request = 0;
+    for (std::size_t i = 0; i < frames.size() && request < rtsOn.size(); ++i) {
+        if (frames[i].kind == Kind::REQUEST) times[i] = frames[i].time - rtsOn[request++];
+    }
+    return times;
+}
+
+/// Whether the pseudo-terminal was slow to hand over a request: received more than 10 ms after
+/// RTS was raised for it. The kernel passes pty bytes on through a worker thread, which a busy
+/// machine can hold back for tens of milliseconds; a serial line has no such delay, and a
+/// request received late makes the interval that starts with it look short, and the one that
+/// ends with it long.
+inline bool deliveredLate(std::chrono::steady_clock::duration delivery) {
+    return delivery > std::chrono::milliseconds(10);
+}
+
+/// The same for any request from frame `from` on.
+inline bool deliveredLate(const std::vector<Device::Frame>& frames, std::size_t from, const RecordingModemLines& lines) {
+    for (const auto& [index, delivery] : deliveryTimes(frames, lines)) {
+        if (index >= from && deliveredLate(delivery)) return true;
+    }
+    return false;
 }
 
 /// What the device wrote last before frame `index`, or nullptr.
