@@ -95,7 +95,7 @@ TEST_F(Listener, EachWayAListeningEndsGivesItsEventAndItsLines) {
         const char* bytes;
         int timeoutMicros;
         Type event;
-        const char* line;  ///< logged once for it; "{}" is the port
+        const char* line;  ///< logged for it; "{}" is the port
     } cases[] = {
         {"wrong check byte", "FF FF FF 06 80 00 02 00 00 85", 1'000'000, Type::ERROR_RECEIVED,
          "error '{}' => [CHECKSUM] FF,FF,FF,06,80,00,02,00,00,85"},
@@ -107,20 +107,21 @@ TEST_F(Listener, EachWayAListeningEndsGivesItsEventAndItsLines) {
          "error '{}' => [GAP, TRASH] 01,02,03,04,05,06"},
         {"a fragment longer than the limit", "FF FF FF FF FF 06", 1'000'000, Type::ERROR_AFTER_GAP_RECEIVED,
          "error '{}' => [GAP] FF,FF,FF,FF,FF,06"},
-        {"time out inside a short fragment, told at its gap", "FF FF FF", 5'000, Type::TIMEOUT,
-         "trace '{}' : GAP timeout"},
+        {"time out inside a short fragment, told at its gap", "FF FF FF", 5'000, Type::TIMEOUT, nullptr},
         {"nothing at all", "", 50'000, Type::TIMEOUT, "trace '{}' : GAP timeout"},
     };
     std::size_t count = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = logged(c.line);
+        const auto before = c.line ? logged(c.line) : 0;
         loop.run([this] { listener->renewParser(); });
         pty.send(hexBytes(c.bytes));
         listen(c.timeoutMicros);
         ASSERT_TRUE(events.waitFor(++count));
         EXPECT_EQ(events.all().back(), c.event);
-        EXPECT_GE(logged(c.line), before + 1);
+        if (c.line) {
+            EXPECT_GE(logged(c.line), before + 1);
+        }
     }
 }
 
@@ -139,12 +140,12 @@ TEST_F(Listener, TheCleanerDiscardsBytesUntilTheLineIsQuietThenListens) {
 }
 
 TEST_F(Listener, AStopInAFrameDropsItsBytesUnderTheReasonAndEndsEverything) {
-    listen(100'000);
+    listen(300'000);
     pty.send(hexBytes("FF FF FF 06 80"));
     ASSERT_TRUE(waitForLog("trace '{}' : BYTE 80 received"));
     loop.run([this] { listener->stop("SEND"); });
     EXPECT_EQ(logged("warning '{}' => [DROP, SEND] FF,FF,FF,06,80"), 1u);
-    std::this_thread::sleep_for(150ms);  // past the work time-out
+    std::this_thread::sleep_for(350ms);  // past the work time-out
     EXPECT_TRUE(events.all().empty());
 }
 

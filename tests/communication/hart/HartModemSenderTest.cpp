@@ -112,8 +112,10 @@ TEST_F(Sender, WithNothingQueuedItHoldsTheLineForTwoCharacters) {
     EXPECT_LE(held, millis(timing::kHoldMicros) + 150);
     EXPECT_FALSE(loop.run([this] { return sender->isHolding(); }));
 
-    runSender();
-    loop.run([this] { sender->stop(); });
+    loop.run([this] {
+        sender->runSender(events.handler());
+        sender->stop();
+    });
     std::this_thread::sleep_for(60ms);  // past the hold
     EXPECT_EQ(events.all().size(), 1u);
 }
@@ -194,8 +196,10 @@ TEST_F(Sender, DropOneResponseFailsTheNextQueuedRequestUnsent) {
 
 TEST_F(Sender, AStopWhileTransmittingRaisesNothingDropsRtsAndFailsTheRequest) {
     auto result = queueRequest();
-    runSender();
-    loop.run([this] { sender->stop(); });
+    loop.run([this] {
+        sender->runSender(events.handler());
+        sender->stop();  // within the transmission wait
+    });
     EXPECT_EQ(resultOf(result).error, commError(CommunicationServerError::COMM_ERROR));
     EXPECT_EQ(lines->calls(), (std::vector<std::string>{"DTR+", "RTS-", "RTS+", "RTS-"}));
     std::this_thread::sleep_for(150ms);  // past the transmission wait
