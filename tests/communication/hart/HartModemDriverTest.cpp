@@ -198,5 +198,29 @@ TEST_F(LinkTest, NoiseOnTheLineBeforeTheOpenIsCleanedAway) {
     for (const auto& line : hartLog.lines()) EXPECT_EQ(line.find("[DROP"), std::string::npos) << line;
 }
 
+TEST_F(LinkTest, RtsKeysEachWriteUnlessThePortIsASocatLink) {
+    const struct {
+        const char* name;
+        bool socat;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a modem port", false, {"DTR+", "RTS-", "RTS+", "RTS-", "RTS+", "RTS-"}},
+        {"a socat link", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines = std::make_shared<RecordingModemLines>();
+        auto settings = linkSettings(kPrimary);
+        if (c.socat) settings.serialPortSettings.name = socatPath();
+        startLink(settings);
+        for (int i = 0; i < 2; ++i) {
+            auto result = link->send({{"command", kFollowUp}});
+            EXPECT_FALSE(resultOf(result).error);
+        }
+        link.reset();
+        EXPECT_EQ(lines->calls(), c.lines);
+    }
+}
+
 }  // namespace
 }  // namespace tarvel::test

@@ -4,6 +4,7 @@
 // stamps. After every test: no critical line and no loop restart unless the test provoked them.
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "support/FakeFieldDevice.h"
 #include "support/LogCapture.h"
 #include "support/PseudoTerminal.h"
+#include "support/TempDir.h"
 
 namespace tarvel::test {
 
@@ -183,6 +185,14 @@ protected:
         ASSERT_EQ(link->open(), std::error_code());
     }
 
+    /// A second name of the pseudo-terminal, as socat makes them: a channel on a port whose name
+    /// holds "socat" and whose flow control is "rts_cts" leaves the modem lines alone.
+    std::string socatPath() {
+        const auto link = (links / "socat-ttyHART").string();
+        std::filesystem::create_symlink(pty.path(), link);
+        return link;
+    }
+
     std::size_t logCount(const std::string& line) const { return hartLog.count(line); }
     /// Waits until `line` has been logged `count` times.
     bool waitForLog(const std::string& line, std::size_t count = 1) const {
@@ -191,6 +201,7 @@ protected:
     std::string port() const { return pty.path(); }
 
     PseudoTerminal pty;
+    TempDir links;
     LogCapture hartLog{zef_server::loggers::hartDriver(), 20000};
     LogCapture commLog{zef_server::loggers::commManager(), 2000};
     Device device{pty.master()};
