@@ -8,7 +8,16 @@
 // It records every frame it received or wrote with a steady-clock time stamp, so tests check
 // the timing as a field device on the line sees it.
 //
-// Everything public may be called from any thread.
+// Everything public may be called from any thread. Its thread runs at real-time priority where
+// the system allows it, so the time stamps stay true on a busy machine.
+//
+//     PseudoTerminal pty;                          // the code under test opens pty.path()
+//     FakeFieldDevice::Behaviour behaviour;
+//     behaviour.replies[3] = FakeFieldDevice::Answer::SILENT;
+//     FakeFieldDevice device(pty.master(), behaviour);
+//     ...
+//     device.waitForRequests(4);
+//     for (const auto& frame : device.frames()) ...  // kind, time, bytes, command()
 
 #include <chrono>
 #include <condition_variable>
