@@ -144,7 +144,8 @@ void HartModemListener::onMessageEnd(const HartModemEventHandler& handler) {
 void HartModemListener::onCleanerByte(const std::error_code& error, std::size_t bytes, Clock::time_point started,
                                       const HartModemEventHandler& handler) {
     const bool received = !error && bytes == 1;
-    if (Clock::now() - started > std::chrono::microseconds(timing::kCleanerQuietMicros)) {
+    if (std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count() >
+        timing::kCleanerQuietMicros) {
         // The quiet time was over before this completion ran; its expiry is queued behind it.
         byteTimer.stop();
         if (received) log().trace("'{}' : Cleaner: BYTE {:02X} received", portName(), readByte);
