@@ -335,25 +335,38 @@ void FakeFieldDevice::scheduleAnswer(const Bytes& request, Clock::time_point rec
 
 void FakeFieldDevice::writeDue(Clock::time_point now) {
     while (!scheduled.empty() && scheduled.begin()->first <= now) {
-        const auto node = scheduled.extract(scheduled.begin());
-        writeNow(node.mapped().kind, node.mapped().bytes);
-        if (node.mapped().kind != Kind::ANSWER || behaviour.otherMasterAfterAnswer.count() <= 0) continue;
+        auto node = scheduled.extract(scheduled.begin());
+        auto& due = node.mapped();
+        if (due.kind != Kind::ANSWER || !behaviour.otherMasterAfterAnswer) {
+            writeNow(due.kind, due.bytes);
+            continue;
+        }
         // The other master takes its turn: the master bit opposite to the one just answered.
-        const auto answered = fieldsOf(node.mapped().bytes);
+        const auto answered = fieldsOf(due.bytes);
         const bool otherPrimary = answered && (answered->address[0] & kPrimaryBit) == 0;
         Fields other;
         other.delimiter = kStx;
         other.address = {static_cast<std::uint8_t>((otherPrimary ? kPrimaryBit : 0) | (behaviour.pollingAddress & 0x3F))};
-        const auto at = Clock::now() + behaviour.otherMasterAfterAnswer;
-        scheduled.emplace(at, Scheduled{Kind::OTHER_REQUEST, frameOf(behaviour.preambles, other, 0, 0, {}, {})});
+        Scheduled request{Kind::OTHER_REQUEST, frameOf(behaviour.preambles, other, 0, 0, {}, {})};
         other.delimiter = kAck;
-        scheduled.emplace(at + behaviour.otherMasterTurnaround,
-                          Scheduled{Kind::OTHER_ANSWER, frameOf(behaviour.preambles, other, 0, 0, {}, {})});
+        Scheduled answer{Kind::OTHER_ANSWER, frameOf(behaviour.preambles, other, 0, 0, {}, {})};
+        const auto after = *behaviour.otherMasterAfterAnswer;
+        if (after.count() <= 0) {
+            writeTogether({std::move(due), std::move(request)});
+        } else {
+            writeNow(due.kind, due.bytes);
+            scheduled.emplace(Clock::now() + after, std::move(request));
+        }
+        scheduled.emplace(Clock::now() + after + behaviour.otherMasterTurnaround, std::move(answer));
     }
     if (const auto burst = nextBurst(); burst && *burst <= now) writeNow(Kind::BURST, burstFrame());
 }
 
-void FakeFieldDevice::writeNow(Kind kind, const Bytes& bytes) {
+void FakeFieldDevice::writeNow(Kind kind, const Bytes& bytes) { writeTogether({Scheduled{kind, bytes}}); }
+
+void FakeFieldDevice::writeTogether(const std::vector<Scheduled>& frames) {
+    Bytes bytes;
+    for (const auto& frame : frames) bytes.insert(bytes.end(), frame.bytes.begin(), frame.bytes.end());
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto n = ::write(masterFd, bytes.data() + done, bytes.size() - done);
@@ -362,7 +375,7 @@ void FakeFieldDevice::writeNow(Kind kind, const Bytes& bytes) {
         done += static_cast<std::size_t>(n);
     }
     const auto now = Clock::now();
-    record(kind, bytes, now);
+    for (const auto& frame : frames) record(frame.kind, frame.bytes, now);
     lastActivity = now;
 }
 

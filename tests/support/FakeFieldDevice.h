@@ -85,9 +85,10 @@ public:
         /// quiet this long and no exchange is under way, and its answers carry the burst bit.
         Micros burstPeriod{0};
         BurstMasters burstMasters = BurstMasters::ALTERNATE;
-        /// Above zero: this long after each answer to the tested master, another master sends a
-        /// request (STX) and the device answers it `otherMasterTurnaround` later.
-        Micros otherMasterAfterAnswer{0};
+        /// Set: this long after each answer to the tested master, another master sends a request
+        /// (STX), and the device answers it `otherMasterTurnaround` later. At 0 the request goes
+        /// in the same write as the answer, so no delay of the line can come between the two.
+        std::optional<Micros> otherMasterAfterAnswer;
         Micros otherMasterTurnaround{30000};
     };
 
@@ -144,6 +145,8 @@ private:
     void scheduleAnswer(const Bytes& request, Clock::time_point received);
     void writeDue(Clock::time_point now);
     void writeNow(Kind kind, const Bytes& bytes);
+    /// Writes the frames in one write and records each.
+    void writeTogether(const std::vector<Scheduled>& frames);
     void record(Kind kind, Bytes bytes, Clock::time_point time);
     std::optional<Clock::time_point> nextBurst() const;
     Bytes burstFrame();

@@ -161,6 +161,17 @@ TEST_F(Device, AnotherMasterTakesItsTurnAfterEachAnswer) {
     EXPECT_EQ(frames[2].kind, Kind::OTHER_REQUEST);
     EXPECT_EQ(frames[3].kind, Kind::OTHER_ANSWER);
     EXPECT_FALSE(frames[3].primaryMaster());
+
+    // At once: in the same write as the answer.
+    behaviour.otherMasterAfterAnswer = 0ms;
+    device.setBehaviour(behaviour);
+    EXPECT_EQ(hexText(answerTo("FF FF FF FF FF 02 80 00 00 82", 22)),
+              "FF FF FF FF FF 06 80 00 02 00 00 84 FF FF FF FF FF 02 00 00 00 02");
+    ASSERT_TRUE(device.waitFor([](const auto& all) { return all.size() == 8; }, 5s));
+    const auto together = device.frames();
+    EXPECT_EQ(together[5].kind, Kind::ANSWER);
+    EXPECT_EQ(together[6].kind, Kind::OTHER_REQUEST);
+    EXPECT_EQ(together[6].time, together[5].time);
 }
 
 // The program: linked to a path, answering, and reporting what it saw when stopped.

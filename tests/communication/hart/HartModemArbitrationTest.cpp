@@ -26,27 +26,26 @@ std::vector<std::future<communication_server::TaskResult>> sendMany(HartLink& li
 }
 
 /// Every request from the `first` on follows the frame that gave this master the turn, and
-/// soon; how soon is not judged for a request the pseudo-terminal delivered late.
+/// soon. A request the pseudo-terminal delivered late is not judged: the device saw it later
+/// than it went out, maybe after a frame of its own.
 void expectTurnsTaken(const std::vector<Device::Frame>& frames, std::size_t first, const RecordingModemLines& lines,
                       const std::function<bool(const Device::Frame&)>& givesTheTurn) {
     const auto delivery = deliveryTimes(frames, lines);
     std::size_t requests = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (frames[i].kind != Kind::REQUEST || requests++ < first) continue;
+        if (frames[i].kind != Kind::REQUEST || requests++ < first || deliveredLate(delivery.at(i))) continue;
         SCOPED_TRACE("request " + std::to_string(requests));
         const auto* turn = lastWrittenBefore(frames, i);
         ASSERT_NE(turn, nullptr);
         EXPECT_TRUE(givesTheTurn(*turn)) << "after a frame of kind " << static_cast<int>(turn->kind);
         EXPECT_GE(millis(frames[i].time - turn->time), 0);
-        if (!deliveredLate(delivery.at(i))) {
-            EXPECT_LE(millis(frames[i].time - turn->time), kTurnLimitMs);
-        }
+        EXPECT_LE(millis(frames[i].time - turn->time), kTurnLimitMs);
     }
 }
 
 TEST_F(LinkTest, AnotherMastersExchangeIsNeverInterruptedAndItsAnswerGivesTheTurn) {
     Device::Behaviour behaviour;
-    behaviour.otherMasterAfterAnswer = 10ms;
+    behaviour.otherMasterAfterAnswer = 0ms;  // its request right behind this master's answer
     behaviour.otherMasterTurnaround = 40ms;
     device.setBehaviour(behaviour);
     startLink(linkSettings(kPrimary));
