@@ -25,11 +25,15 @@ public:
     explicit LogCapture(std::shared_ptr<spdlog::logger> logger, spdlog::level::level_enum level = spdlog::level::trace)
         : LogCapture({std::move(logger)}, "%l %v", level) {}
 
+    /// Keeps the last `capacity` lines instead of 1024.
+    LogCapture(std::shared_ptr<spdlog::logger> logger, std::size_t capacity)
+        : LogCapture({std::move(logger)}, "%l %v", spdlog::level::trace, capacity) {}
+
     /// Several loggers into one record, in the order they wrote; `pattern` as spdlog's, e.g.
     /// "%n %v" to tell the loggers apart.
     LogCapture(std::vector<std::shared_ptr<spdlog::logger>> loggers, const char* pattern,
-               spdlog::level::level_enum level = spdlog::level::trace)
-        : sink(std::make_shared<Sink>(1024)) {
+               spdlog::level::level_enum level = spdlog::level::trace, std::size_t capacity = 1024)
+        : sink(std::make_shared<Sink>(capacity)) {
         sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, ""));
         for (auto& logger : loggers) {
             saved.push_back({logger, logger->sinks(), logger->level()});
