@@ -66,19 +66,22 @@ int main() {
     server.set_keep_alive_max_count(1);
     server.set_keep_alive_timeout(1);
     server.set_idle_interval(1, 0);
-    server.set_socket_options([](socket_t socket) {
-        const int yes = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
     server.new_task_queue = [] { return new ThreadPerConnection(); };
     server.Post("/rpc", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(kPong, "application/json");
+    });
+    socket_t listening = -1;
+    server.set_socket_options([&listening](socket_t socket) {
+        listening = socket;
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         std::fprintf(stderr, "cannot listen\n");
         return 1;
     }
+    ::listen(listening, SOMAXCONN);  // as zefserver widens the library's queue of 5
     std::printf("Running on port %d\n", port);
     std::fflush(stdout);
     return server.listen_after_bind() ? 0 : 1;

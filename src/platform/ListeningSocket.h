@@ -11,6 +11,12 @@ namespace tarvel::platform {
 /// listens on it. False when the system refuses.
 bool prepareListeningSocket(std::intptr_t socket);
 
+/// Lets as many connections wait to be accepted as the system allows, on a socket that listens
+/// already. The HTTP library listens with a queue of 5: a burst of more clients than that has
+/// connection requests dropped, which the clients repeat only a second later. False when the
+/// system refuses.
+bool widenListenQueue(std::intptr_t socket);
+
 /// Forgets the last socket error, so that lastSocketError tells about the calls after it.
 void clearSocketError();
 /// The error of the last failed socket call on this thread; no error when none failed since

@@ -63,8 +63,11 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
       listenerAddress(getListenerAddress(*this->context->getConfig())),
       server(std::make_unique<httplib::Server>()) {
     server->set_address_family(socketFamily(listenerAddress.family));
-    server->set_socket_options(
-        [](socket_t socket) { (void)platform::prepareListeningSocket(static_cast<std::intptr_t>(socket)); });
+    // The last socket given here is the one that binds (the library tries one an address).
+    server->set_socket_options([this](socket_t socket) {
+        listeningSocket = static_cast<std::intptr_t>(socket);
+        (void)platform::prepareListeningSocket(listeningSocket);
+    });
     prepareRouter(*server, listenerAddress.isLoopback());
 
     platform::clearSocketError();
@@ -80,6 +83,8 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
         throw std::runtime_error(fmt::format("Cannot listen on {} port {}{}", listenerAddress.host, listenerAddress.port,
                                              reason ? ": " + reason.message() : ""));
     }
+    // A browser opens several connections at once, each carrying one request.
+    (void)platform::widenListenQueue(listeningSocket);
 }
 
 WebComponents::~WebComponents() = default;

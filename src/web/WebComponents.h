@@ -4,6 +4,7 @@
 // (one thread per connection) that serves while `run` runs. Each connection serves one request,
 // so no idle connection holds up a stop.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -46,6 +47,7 @@ private:
     std::shared_ptr<zef_server::ZefServerContext> context;
     ListenerAddress listenerAddress;
     std::unique_ptr<httplib::Server> server;
+    std::intptr_t listeningSocket = -1;
     int boundPort = 0;
 };
 

@@ -13,6 +13,9 @@ bool prepareListeningSocket(std::intptr_t socket) {
     return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0;
 }
 
+// Listening again on a listening socket only changes the length of its queue.
+bool widenListenQueue(std::intptr_t socket) { return ::listen(static_cast<int>(socket), SOMAXCONN) == 0; }
+
 void clearSocketError() { errno = 0; }
 
 std::error_code lastSocketError() { return {errno, std::system_category()}; }
