@@ -177,18 +177,34 @@ TEST_F(ChannelTest, ADescriptionGivenBackToAddMakesTheSameChannel) {
     EXPECT_EQ(channels(), json::array({opened}));
 }
 
-TEST_F(ChannelTest, CloseFailsTheRequestBeingServedAndKeepsTheQueuedOnesForTheNextOpen) {
-    Device::Behaviour behaviour;
-    behaviour.replies[1] = Device::Answer::SILENT;
-    Modem modem(behaviour);
-    const int id = addChannel(channelInfo(modem.path()));
-    ASSERT_EQ(open(id).value, kNullValue);
-    auto served = sendAsync(id, {{"command", 1}});
-    ASSERT_TRUE(modem.device.waitForRequests(1));
-    // Queued behind it: the first answer is awaited for RT1, the last attempt four times that.
-    auto first = sendAsync(id, {{"command", 0}});
-    auto second = sendAsync(id, {{"command", 2}});
+/// A channel open on a device that never answers command 1, with that request out and two more
+/// (commands 0 and 2) queued behind it: the first attempt is awaited for RT1, the last gives up
+/// after four times that.
+class BusyChannelTest : public ChannelTest {
+protected:
+    void SetUp() override {
+        id = addChannel(channelInfo(port));
+        ASSERT_EQ(open(id).value, kNullValue);
+        served = sendAsync(id, {{"command", 1}});
+        ASSERT_TRUE(modem.device.waitForRequests(1));
+        first = sendAsync(id, {{"command", 0}});
+        second = sendAsync(id, {{"command", 2}});
+    }
+    static Device::Behaviour silentOnCommandOne() {
+        Device::Behaviour behaviour;
+        behaviour.replies[1] = Device::Answer::SILENT;
+        return behaviour;
+    }
 
+    Modem modem{silentOnCommandOne()};
+    const std::string port = modem.path();
+    int id = -1;
+    std::future<comm::TaskResult> served;
+    std::future<comm::TaskResult> first;
+    std::future<comm::TaskResult> second;
+};
+
+TEST_F(BusyChannelTest, CloseFailsTheRequestBeingServedAndKeepsTheQueuedOnesForTheNextOpen) {
     EXPECT_EQ(close(id).value, kNullValue);
     EXPECT_EQ(await(std::move(served)).error, code(CommunicationServerError::COMM_ERROR));
     EXPECT_FALSE(ready(first));
@@ -202,18 +218,7 @@ TEST_F(ChannelTest, CloseFailsTheRequestBeingServedAndKeepsTheQueuedOnesForTheNe
     EXPECT_EQ(requestedCommands({frames.begin() + static_cast<long>(beforeOpen), frames.end()}), (std::vector<int>{0, 2}));
 }
 
-TEST_F(ChannelTest, RemovingWithWorkPendingEndsTheExchangeWith4AndTheQueuedWith1) {
-    Device::Behaviour behaviour;
-    behaviour.replies[1] = Device::Answer::SILENT;
-    Modem modem(behaviour);
-    const auto port = modem.path();
-    const int id = addChannel(channelInfo(port));
-    ASSERT_EQ(open(id).value, kNullValue);
-    auto served = sendAsync(id, {{"command", 1}});
-    ASSERT_TRUE(modem.device.waitForRequests(1));
-    auto first = sendAsync(id, {{"command", 0}});
-    auto second = sendAsync(id, {{"command", 2}});
-
+TEST_F(BusyChannelTest, RemovingWithWorkPendingEndsTheExchangeWith4AndTheQueuedWith1) {
     EXPECT_EQ(remove(id).value, kNullValue);
     EXPECT_EQ(await(std::move(served)).error, code(CommunicationServerError::COMM_ERROR));
     EXPECT_EQ(await(std::move(first)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
