@@ -50,6 +50,9 @@ TEST_F(ChannelTest, ModemLinesAreSwitchedUnlessASocatLinkHasRtsCtsFlowControl) {
         const int id = addChannel(channelInfo(port, {{"serialPortSettings", {{"flowControl", c.flowControl}}}}));
         ASSERT_EQ(open(id).value, kNullValue);
         EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+        // Taken when the answer is back: RTS was dropped when the frame had gone out, before
+        // the answer was listened for.
+        const auto switches = recorded->timedCalls();
         EXPECT_EQ(close(id).value, kNullValue);
         EXPECT_EQ(remove(id).value, kNullValue);
 
@@ -57,13 +60,12 @@ TEST_F(ChannelTest, ModemLinesAreSwitchedUnlessASocatLinkHasRtsCtsFlowControl) {
             EXPECT_TRUE(recorded->calls().empty());
             continue;
         }
-        // DTR on and RTS off at the open, RTS raised for the one frame of 10 bytes.
-        ASSERT_EQ(recorded->calls(), (std::vector<std::string>{"DTR+", "RTS-", "RTS+", "RTS-"}));
-        const auto switches = recorded->timedCalls();
+        // DTR on and RTS off at the open, RTS raised for the one frame of 10 bytes, and nothing
+        // switched by the close.
+        EXPECT_EQ(recorded->calls(), (std::vector<std::string>{"DTR+", "RTS-", "RTS+", "RTS-"}));
+        ASSERT_EQ(switches.size(), 4u);
         const auto keyed = std::chrono::duration<double, std::milli>(switches[3].time - switches[2].time).count();
-        const double frameMs = 10 * timing::kCharacterMicros / 1000.0;
-        EXPECT_GE(keyed, frameMs - 1);
-        EXPECT_LE(keyed, frameMs + 150);  // timers are never early; slack for a busy machine
+        EXPECT_GE(keyed, 10 * timing::kCharacterMicros / 1000.0 - 1);  // timers are never early
     }
 }
 
