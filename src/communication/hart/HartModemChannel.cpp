@@ -75,7 +75,6 @@ void HartModemChannel::useModemLines(std::shared_ptr<platform::ModemLines> modem
     testModemLines = std::move(modemLines);
 }
 
-// The driver only keeps its references while port and sendQueue are made after it.
 HartModemChannel::HartModemChannel(const AddHartModemChannelTask& task,
                                    std::shared_ptr<platform::ModemLines> modemLines)
     : ChannelBase(kHartModemChannel, {CommPortResource::create(task.getPortName())}, task.getPortName()),

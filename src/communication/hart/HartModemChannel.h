@@ -94,7 +94,8 @@ private:
 
     // Touched on the channel's thread only, once constructed.
     HartModemChannelSettings settings;
-    /// Holds references to port, sendQueue and settings; stores them only while constructed.
+    /// Keeps references to settings, port and sendQueue; it only stores them when it is made,
+    /// so it may be made before the two that follow it.
     HartModemDriver driver;
     comm_port::HartModemCommPortWrapper port;
     /// Accepted tasks waiting for their execute step.
