@@ -1,0 +1,154 @@
+#include "SendLoad.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include "Processes.h"
+#include "e2e/RpcPost.h"
+
+namespace tarvel::bench {
+namespace {
+
+using nlohmann::json;
+
+json call(int port, const std::string& method, const json& params) {
+    const json request = {{"jsonrpc", "2.0"}, {"method", method}, {"params", params}, {"id", 1}};
+    const auto outcome = test::postRpc(port, request.dump());
+    if (outcome.kind != test::RpcOutcome::ANSWERED) throw std::runtime_error(method + ": no reply");
+    auto reply = json::parse(outcome.body);
+    if (!reply.contains("result")) throw std::runtime_error(method + ": " + outcome.body);
+    return reply["result"];
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+}  // namespace
+
+Modems::Modems(int count) {
+    test::FakeFieldDevice::Behaviour atOnce;
+    atOnce.lineTime = false;
+    atOnce.turnaround = std::chrono::microseconds(0);
+    for (int i = 0; i < count; ++i) {
+        auto modem = std::make_unique<Modem>();
+        modem->device = std::make_unique<test::FakeFieldDevice>(modem->pty.master(), atOnce);
+        modems.push_back(std::move(modem));
+    }
+}
+
+void openChannels(int port, const Modems& modems, int count) {
+    for (int id = 0; id < count; ++id) {
+        const json info = {{"serialPortSettings", {{"name", modems.path(id)}}}, {"masterAddress", 1}};
+        call(port, "addChannel", {{"channelType", "HartModem"}, {"channelId", id}, {"channelInfo", info}});
+        call(port, "openChannel", {{"channelId", id}});
+    }
+}
+
+SendFigures sendBackToBack(int port, int channels, int requests) {
+    std::vector<std::vector<double>> overheads(static_cast<std::size_t>(channels));
+    std::atomic<long> failures{0};
+    std::vector<std::thread> clients;
+    std::vector<Clock::time_point> firstCounted(static_cast<std::size_t>(channels));
+    for (int id = 0; id < channels; ++id) {
+        clients.emplace_back([&, id] {
+            const auto body = json{{"jsonrpc", "2.0"},
+                                   {"method", "send"},
+                                   {"params", {{"channelId", id}, {"protocolData", {{"command", 0}}}}},
+                                   {"id", id}}
+                                  .dump();
+            for (int i = 0; i <= requests; ++i) {
+                const auto sent = Clock::now();
+                if (i == 1) firstCounted[static_cast<std::size_t>(id)] = sent;
+                const auto outcome = test::postRpc(port, body);
+                const auto took = Clock::now() - sent;
+                if (outcome.kind != test::RpcOutcome::ANSWERED || outcome.body.find("\"result\"") == std::string::npos) {
+                    ++failures;
+                } else if (i > 0) {
+                    overheads[static_cast<std::size_t>(id)].push_back(micros(took - kSendFloor));
+                }
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    const auto ended = Clock::now();
+    SendFigures figures;
+    const auto from = *std::min_element(firstCounted.begin(), firstCounted.end());
+    for (const auto& samples : overheads) {
+        figures.overheadMicros.insert(figures.overheadMicros.end(), samples.begin(), samples.end());
+    }
+    figures.requestsPerSecond = static_cast<double>(figures.overheadMicros.size()) /
+                                std::chrono::duration<double>(ended - from).count();
+    figures.failures = failures;
+    return figures;
+}
+
+SendFigures bareTimerWaits(int loops, int requests) {
+    std::vector<std::vector<double>> overheads(static_cast<std::size_t>(loops));
+    std::vector<std::thread> threads;
+    const auto started = Clock::now();
+    for (int l = 0; l < loops; ++l) {
+        threads.emplace_back([&, l] {
+            asio::io_context loop;
+            asio::steady_timer timer(loop);
+            for (int i = 0; i < requests; ++i) {
+                const auto sent = Clock::now();
+                timer.expires_after(std::chrono::microseconds(timing::kRt2Micros));
+                timer.wait();
+                timer.expires_after(std::chrono::microseconds(10 * timing::kCharacterMicros));
+                timer.wait();
+                overheads[static_cast<std::size_t>(l)].push_back(micros(Clock::now() - sent - kSendFloor));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    SendFigures figures;
+    for (const auto& samples : overheads) {
+        figures.overheadMicros.insert(figures.overheadMicros.end(), samples.begin(), samples.end());
+    }
+    figures.requestsPerSecond = static_cast<double>(figures.overheadMicros.size()) /
+                                std::chrono::duration<double>(Clock::now() - started).count();
+    return figures;
+}
+
+double idleTimerLoopsCpuPercent(int loops, std::chrono::seconds span) {
+    std::vector<double> used(static_cast<std::size_t>(loops));
+    std::vector<std::thread> threads;
+    for (int l = 0; l < loops; ++l) {
+        threads.emplace_back([&, l] {
+            asio::io_context loop;
+            asio::steady_timer timer(loop);
+            const auto until = Clock::now() + span;
+            const auto cpuAtStart = threadCpuSeconds();
+            std::function<void()> arm = [&] {
+                timer.expires_after(std::chrono::microseconds(timing::kGapMicros));
+                timer.async_wait([&](const std::error_code&) {
+                    if (Clock::now() < until) arm();
+                });
+            };
+            arm();
+            loop.run();
+            used[static_cast<std::size_t>(l)] = threadCpuSeconds() - cpuAtStart;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    double total = 0;
+    for (const auto seconds : used) total += seconds;
+    return 100.0 * total / static_cast<double>(span.count());
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::max(0.0, std::ceil(p * static_cast<double>(values.size())) - 1));
+    return values[std::min(rank, values.size() - 1)];
+}
+
+}  // namespace tarvel::bench

@@ -1,0 +1,204 @@
+// Whole-system figures of the built zefserver, each beside its baseline from the same run, printed
+// as one table. The machine is shared and noisy: compare the ratios, not the absolute figures.
+//
+//   ping     JSON-RPC "ping" requests a second on connections that each carry one request, from
+//            1 and from 16 client threads; the baseline is bare_http_server (cpp-httplib with the
+//            same settings answering the same bytes without dispatch). Runs of the two
+//            alternate; the median of the rounds is shown.
+//   start    time from spawning the process until its port accepts a connection
+//   rss      resident memory once it has started and answered a request
+//   send     "send" of command 0 on 1, 16 and 64 HART channels at once, back to back, to simulated
+//            instruments that answer at once: time from request to reply beyond the floor the
+//            HART timers set (SendLoad.h), median and 99th percentile; the baseline is the same
+//            waits on bare timers. The rate of 64 channels against the rate of one.
+//   idle     with the 64 channels open and nothing asked: resident memory, and CPU time over 10 s
+//            in percent of one core; the baseline is 64 bare event loops waking as often.
+//   stop     time from "terminate" until the process has ended, with the 64 channels open
+//
+// Usage: system_bench [zefserver] [bare_http_server]   (default: beside this program)
+// Environment: ZEF_BENCH_SECONDS (each ping run, default 3), ZEF_BENCH_ROUNDS (default 3),
+//              ZEF_BENCH_STARTS (default 10), ZEF_BENCH_SENDS (per channel, default 50);
+//              ZEF_BENCH_ONLY=start|ping|channels runs one part; ZEF_BENCH_KEEP keeps the servers'
+//              folders (logs) under the temporary folder.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "PingLoad.h"
+#include "Processes.h"
+#include "SendLoad.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvel::bench;
+
+int environmentNumber(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Row {
+    std::string figure;
+    std::string goal;
+    std::string baseline;
+    std::string measured;
+    std::string ratio;
+};
+
+void printTable(const std::vector<Row>& rows) {
+    const std::vector<std::string> header = {"figure", "goal", "baseline", "zefserver", "zef/base"};
+    const auto cells = [](const Row& r) { return std::vector<std::string>{r.figure, r.goal, r.baseline, r.measured, r.ratio}; };
+    std::vector<std::size_t> width(header.size());
+    for (std::size_t i = 0; i < header.size(); ++i) width[i] = header[i].size();
+    for (const auto& row : rows) {
+        const auto c = cells(row);
+        for (std::size_t i = 0; i < c.size(); ++i) width[i] = std::max(width[i], c[i].size());
+    }
+    const auto print = [&](const std::vector<std::string>& c) {
+        std::string line;
+        for (std::size_t i = 0; i < c.size(); ++i) line += fmt::format(i == 0 ? "{:<{}}" : "  {:>{}}", c[i], width[i]);
+        std::puts(line.c_str());
+    };
+    print(header);
+    for (const auto& row : rows) print(cells(row));
+}
+
+std::string ratio(double measured, double baseline) { return baseline > 0 ? fmt::format("{:.2f}", measured / baseline) : ""; }
+
+void startAndRest(const fs::path& zefserver, const fs::path& bare, const fs::path& work, int starts, std::vector<Row>& rows) {
+    std::vector<double> startZef, startBare, rssZef, rssBare;
+    for (int i = 0; i < starts; ++i) {
+        {
+            Server server(bare, false, work / "bare");
+            startBare.push_back(server.startToListening().count() / 1000.0);
+            ping(server.port);
+            rssBare.push_back(residentMiB(server.pid()));
+        }
+        {
+            Server server(zefserver, true, work / "zef");
+            startZef.push_back(server.startToListening().count() / 1000.0);
+            ping(server.port);
+            rssZef.push_back(residentMiB(server.pid()));
+        }
+    }
+    rows.push_back({"start to listening, ms (median)", "<= 100", fmt::format("{:.1f}", median(startBare)),
+                    fmt::format("{:.1f}", median(startZef)), ratio(median(startZef), median(startBare))});
+    rows.push_back({"RSS at rest, MiB (median)", "<= 15", fmt::format("{:.1f}", median(rssBare)),
+                    fmt::format("{:.1f}", median(rssZef)), ratio(median(rssZef), median(rssBare))});
+}
+
+void pings(const fs::path& zefserver, const fs::path& bare, const fs::path& work, int rounds, int seconds,
+           std::vector<Row>& rows) {
+    Server bareServer(bare, false, work / "bare");
+    Server zefServer(zefserver, true, work / "zef");
+    for (const int threads : {1, 16}) {
+        std::vector<double> zef, base;
+        long failures = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const auto b = pingRate(bareServer.port, threads, seconds);
+            const auto z = pingRate(zefServer.port, threads, seconds);
+            base.push_back(b.perSecond);
+            zef.push_back(z.perSecond);
+            failures += b.failures + z.failures;
+        }
+        rows.push_back({fmt::format("ping requests/s, {} client thread{}", threads, threads > 1 ? "s" : ""), ">= 0.9x",
+                        fmt::format("{:.0f}", median(base)), fmt::format("{:.0f}", median(zef)),
+                        ratio(median(zef), median(base))});
+        if (failures > 0) rows.back().figure += fmt::format(" ({} failed)", failures);
+    }
+}
+
+void channels(const fs::path& zefserver, const fs::path& work, int sends, std::vector<Row>& rows) {
+    constexpr int kChannels = 64;
+    Modems modems(kChannels);
+    Server server(zefserver, true, work / "zef-channels");
+    const double restMiB = residentMiB(server.pid());
+    openChannels(server.port, modems, kChannels);
+
+    double rateOfOne = 0;
+    double rateOfAll = 0;
+    for (const int count : {1, 16, 64}) {
+        const auto base = bareTimerWaits(count, sends);
+        const auto zef = sendBackToBack(server.port, count, sends);
+        const auto what = fmt::format("send beyond the HART floor, us, {} channel{}", count, count > 1 ? "s" : "");
+        const auto failed = zef.failures > 0 ? fmt::format(" ({} failed)", zef.failures) : "";
+        rows.push_back({what + ", median" + failed, "<= 1000", fmt::format("{:.0f}", percentile(base.overheadMicros, 0.5)),
+                        fmt::format("{:.0f}", percentile(zef.overheadMicros, 0.5)), ""});
+        rows.push_back({what + ", p99", "<= 5000", fmt::format("{:.0f}", percentile(base.overheadMicros, 0.99)),
+                        fmt::format("{:.0f}", percentile(zef.overheadMicros, 0.99)), ""});
+        if (count == 1) rateOfOne = zef.requestsPerSecond;
+        if (count == kChannels) {
+            rateOfAll = zef.requestsPerSecond;
+            rows.push_back({"send rate of 64 channels / rate of 1", ">= 64x", fmt::format("{:.2f}/s", rateOfOne),
+                            fmt::format("{:.2f}/s", rateOfAll), fmt::format("{:.1f}x", rateOfAll / rateOfOne)});
+        }
+    }
+
+    // Idle with 64 open channels.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto span = std::chrono::seconds(10);
+    const double cpuBefore = cpuSeconds(server.pid());
+    std::this_thread::sleep_for(span);
+    const double cpuPercent = 100.0 * (cpuSeconds(server.pid()) - cpuBefore) / static_cast<double>(span.count());
+    const double bareTimersPercent = idleTimerLoopsCpuPercent(kChannels, span);
+    rows.push_back({"RSS with 64 open channels, MiB", "<= 30", fmt::format("{:.1f}", restMiB),
+                    fmt::format("{:.1f}", residentMiB(server.pid())), ratio(residentMiB(server.pid()), restMiB)});
+    rows.back().figure += " (baseline: no channel)";
+    rows.push_back({"CPU idle with 64 open channels, % of a core", "<= 5", fmt::format("{:.2f}", bareTimersPercent),
+                    fmt::format("{:.2f}", cpuPercent), ratio(cpuPercent, bareTimersPercent)});
+    rows.back().figure += " (baseline: 64 bare timer loops)";
+
+    const auto terminateSent = Clock::now();
+    tarvel::test::postRpc(server.port, R"({"jsonrpc":"2.0","method":"terminate","id":1})");
+    server.processOf().waitForExit(std::chrono::seconds(30));
+    const auto stopMillis = std::chrono::duration<double, std::milli>(Clock::now() - terminateSent).count();
+    rows.push_back({"terminate to exit with 64 open channels, ms", "<= 2000", "", fmt::format("{:.0f}", stopMillis), ""});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto here = fs::canonical("/proc/self/exe").parent_path();
+    const fs::path zefserver = argc > 1 ? fs::path(argv[1]) : here.parent_path() / "zefserver";
+    const fs::path bare = argc > 2 ? fs::path(argv[2]) : here / "bare_http_server";
+    const auto work = fs::temp_directory_path() / ("zef-system-bench-" + std::to_string(::getpid()));
+    std::vector<Row> rows;
+    int status = 0;
+    try {
+        std::printf("system_bench: %s against %s; load average %s\n", zefserver.c_str(), bare.c_str(),
+                    loadAverage().c_str());
+        const char* only = std::getenv("ZEF_BENCH_ONLY");
+        const auto part = [only](const char* name) { return only == nullptr || std::string(only) == name; };
+        if (part("start")) startAndRest(zefserver, bare, work, environmentNumber("ZEF_BENCH_STARTS", 10), rows);
+        if (part("ping")) {
+            pings(zefserver, bare, work, environmentNumber("ZEF_BENCH_ROUNDS", 3), environmentNumber("ZEF_BENCH_SECONDS", 3), rows);
+        }
+        if (part("channels")) channels(zefserver, work, environmentNumber("ZEF_BENCH_SENDS", 50), rows);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "system_bench: %s\n", e.what());
+        status = 1;
+    }
+    printTable(rows);
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::error_code ignored;
+    if (std::getenv("ZEF_BENCH_KEEP") == nullptr) fs::remove_all(work, ignored);
+    return status;
+}
