@@ -15,6 +15,7 @@
 #include "communication/ChannelTypes.h"
 #include "communication/CommunicationServerError.h"
 #include "communication/hart/HartProtocolEnums.h"
+#include "platform/ThreadPriority.h"
 #include "server/EnumNames.h"
 #include "server/Loggers.h"
 
@@ -82,6 +83,9 @@ HartModemChannel::HartModemChannel(const AddHartModemChannelTask& task,
       driver(ioContext, port, sendQueue, settings),
       port(ioContext, std::move(modemLines)),
       expiryTimer(ioContext, "expiry timer") {
+    // The data link's timing is its thread's timers: where the system allows, they do not wait
+    // behind other programs' threads.
+    asio::post(ioContext, [] { (void)platform::raiseTimingPriority(); });
     log().trace("Add HartModemChannel '{}'", portName());
 }
 

@@ -2,15 +2,19 @@
 // the simulated instrument and its answer comes back; refusals, the settings line, descriptions,
 // requests left over at a close or a remove, another port by configure, and the stored channels.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ChannelFixture.h"
+#include "platform/ThreadPriority.h"
 #include "settings/SettingsManager.h"
 #include "support/TempDir.h"
 
@@ -34,6 +38,28 @@ std::vector<int> requestedCommands(const std::vector<Device::Frame>& frames) {
         if (frame.kind == Device::Kind::REQUEST) commands.push_back(frame.command());
     }
     return commands;
+}
+
+/// The threads of this process that run at a real-time policy.
+std::size_t realTimeThreads() {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const int policy = ::sched_getscheduler(std::stoi(task.path().filename().string()));
+        count += policy == SCHED_FIFO || policy == SCHED_RR ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(ChannelTest, AChannelsThreadRunsAheadOfOrdinaryThreadsWhereTheSystemAllows) {
+    bool allowed = false;
+    std::thread([&allowed] { allowed = tarvel::platform::raiseTimingPriority(); }).join();
+    if (!allowed) GTEST_SKIP() << "this process may not raise a thread's priority";
+    const auto before = realTimeThreads();
+    const int id = addChannel(channelInfo("/nonexistent/ttyHART"));
+    channels();  // runs on the channel's thread behind what its making posted there
+    EXPECT_EQ(realTimeThreads(), before + 1);
+    EXPECT_EQ(remove(id).value, kNullValue);
+    EXPECT_EQ(realTimeThreads(), before);
 }
 
 TEST_F(ChannelTest, ACommandZeroRequestReachesTheInstrumentAndItsAnswerComesBack) {
