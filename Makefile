@@ -1,6 +1,7 @@
 # make run   set up, build a release and start the server on 127.0.0.1:8000
 # make test  set up, build with AddressSanitizer and UBSan, run every test
-# make test-tsan / make bench / make clean
+# make test-tsan (the soak left out: `make test` runs it) / make bench / make clean
+# ZEF_SOAK_SECONDS=N sets the soak's length (default 120 s)
 # make fuzz  build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -35,7 +36,7 @@ test: setup build/asan/build.ninja
 test-tsan: setup build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 300
+	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 300 -LE soak
 
 bench: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
