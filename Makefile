@@ -2,14 +2,19 @@
 # make test  set up, build with AddressSanitizer and UBSan, run every test
 # make test-tsan / make bench / make clean
 # make fuzz  build the libFuzzer targets with clang and fuzz Run for FUZZ_SECONDS
+# make windows       cross-build build/windows-release/zefserver.exe (mingw-w64)
+# make test-windows  cross-build with the tests and run them under wine (scripts/test-windows)
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS = -G Ninja -Wno-dev
 
-.PHONY: setup run test test-tsan bench fuzz clean
+.PHONY: setup setup-windows run test test-tsan bench fuzz windows test-windows clean
 
 setup:
 	@./scripts/setup
+
+setup-windows:
+	@./scripts/setup-windows build/deps
 
 build/release/build.ninja:
 	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
@@ -22,6 +27,15 @@ build/tsan/build.ninja:
 
 build/fuzz/build.ninja:
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_SANITIZE=fuzzer
+
+WINDOWS_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/MingwW64.cmake \
+  -DZEF_HTTPLIB_HEADER=$(CURDIR)/build/deps/cpp-httplib/httplib.h
+
+build/windows-release/build.ninja:
+	cmake -S . -B build/windows-release $(WINDOWS_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+
+build/windows/build.ninja:
+	cmake -S . -B build/windows $(WINDOWS_FLAGS) -DCMAKE_BUILD_TYPE=Debug
 
 run: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target zefserver
@@ -50,6 +64,13 @@ fuzz: setup build/fuzz/build.ninja
 	@cd build/fuzz && ./fuzz/api_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
 	  -dict=$(CURDIR)/fuzz/rpc.dict corpus/run $(CURDIR)/fuzz/corpus/run >api_fuzz.log 2>&1; \
 	  status=$$?; if [ $$status -ne 0 ]; then cat api_fuzz.log; else grep -E '(INITED|DONE) |^Done |^stat::' api_fuzz.log; fi; exit $$status
+
+windows: setup-windows build/windows-release/build.ninja
+	cmake --build build/windows-release -j $(JOBS) --target zefserver
+
+test-windows: setup-windows build/windows/build.ninja
+	cmake --build build/windows -j $(JOBS)
+	scripts/test-windows build/windows $(JOBS)
 
 clean:
 	rm -rf build
