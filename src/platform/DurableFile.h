@@ -14,7 +14,7 @@ namespace tarvel::platform {
 /// The bytes go to a new file beside it, named by `temporaryName` (asked again when a name is
 /// taken), reach the disk and are renamed over the file, so a reader and a crash see the old
 /// content or the new one, never a mix. The new file keeps the mode of the one it replaces and,
-/// for root, its owner.
+/// for root, its owner (Windows: its attributes; its permissions come from the folder).
 /// - An existing file this process may not write is refused (permission_denied), as is one that
 ///   is no regular file; nothing is changed then.
 /// - When the folder lets no new file be made, an existing file this process may write is
