@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Start and stop of zefserver with no channels, as a user starts it:
-#   ready  time from exec until the server serves (the stand-in's line until the web server
-#          lands; then it must become a connection accepted on the port)
+#   ready  time from exec until the server has answered a "ping" on the port it logged
 #   rss    resident memory once it serves
 #   stop   time from SIGINT until the process has ended
 # Usage: bench/startup.sh [path/to/zefserver] [runs]
@@ -9,7 +8,8 @@ set -euo pipefail
 
 exe=${1:-build/release/zefserver}
 runs=${2:-20}
-ready_line="No web server in this build"
+ready_line="Running on port "
+ping='{"jsonrpc":"2.0","method":"ping","id":1}'
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,12 +23,15 @@ for ((i = 0; i < runs; i++)); do
     rm -f "$fifo"
     mkfifo "$fifo"
     started=$(now)
-    ProgramData="$work/ProgramData" "$exe" -tarvelFolder="$work/data" -execFolder="$work" >"$fifo" 2>&1 &
+    ProgramData="$work/ProgramData" "$exe" -tarvelFolder="$work/data" -execFolder="$work" -tcpPort=0 >"$fifo" 2>&1 &
     pid=$!
     exec 3<"$fifo"
+    port=
     while IFS= read -r -u 3 line; do
-        [[ $line == *"$ready_line"* ]] && break
+        if [[ $line == *"$ready_line"* ]]; then port=${line##*"$ready_line"}; break; fi
     done
+    [ -n "$port" ] || { echo "the server did not start" >&2; exit 1; }
+    until curl -sf -o /dev/null --data "$ping" "http://127.0.0.1:$port/rpc"; do :; done
     ready+=($(( ($(now) - started) / 1000 )))
     rss+=("$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")")
     signalled=$(now)

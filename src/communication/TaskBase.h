@@ -58,6 +58,9 @@ public:
     bool isExpired() const { return isExpired(Clock::now()); }
     /// The same, seen at `now`.
     bool isExpired(Clock::time_point now) const;
+    /// Moves the creation time `age` into the past, as if the request had been made that much
+    /// earlier: the age limit of queued requests is tested through it.
+    void backdate(Clock::duration age) { creationTime -= age; }
 
 protected:
     TaskBase(int type, const std::string& params);

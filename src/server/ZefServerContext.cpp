@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "api/CommandManager.h"
 #include "communication/CommunicationServer.h"
 #include "dd_repository/DDRepoManager.h"
 #include "helpers/Files.h"
@@ -72,6 +73,18 @@ std::shared_ptr<communication_server::CommunicationServer> ZefServerContext::get
         communicationServer = communication_server::CommunicationServer::create(settingsManager);
     }
     return communicationServer;
+}
+
+std::shared_ptr<command_manager::CommandManager> ZefServerContext::getCommandManager() {
+    (void)getSettingsManager();  // each raises INITIALIZATION_ERROR while no configuration is set
+    (void)getDDRepoManager();
+    (void)getCommunicationServer();
+    std::lock_guard lock(mutex);
+    if (!commandManager) {
+        commandManager = std::make_shared<command_manager::CommandManager>(settingsManager, communicationServer,
+                                                                           ddRepoManager, state);
+    }
+    return commandManager;
 }
 
 void ZefServerContext::requireConfig() const {

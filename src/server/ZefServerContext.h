@@ -19,6 +19,9 @@ class DDRepoManager;
 namespace tarvel::communication_server {
 class CommunicationServer;
 }
+namespace tarvel::command_manager {
+class CommandManager;
+}
 
 namespace tarvel::zef_server {
 
@@ -47,9 +50,9 @@ public:
     /// Makes the settings manager first; restores the stored channels when it is made.
     std::shared_ptr<communication_server::CommunicationServer> getCommunicationServer();
 
-    // getCommandManager (makes the settings manager, the DD repository manager, the
-    // communication server, then the command manager from them and the state) comes with the
-    // JSON-RPC library: its member goes after communicationServer, so it is released first.
+    /// Makes the settings manager, the DD repository manager and the communication server
+    /// first, then the command manager from them and the state.
+    std::shared_ptr<command_manager::CommandManager> getCommandManager();
 
 private:
     void requireConfig() const;
@@ -59,6 +62,7 @@ private:
     std::shared_ptr<settings_manager::SettingsManager> settingsManager;
     std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager;
     std::shared_ptr<communication_server::CommunicationServer> communicationServer;
+    std::shared_ptr<command_manager::CommandManager> commandManager;
     std::mutex mutex;
 };
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -98,9 +99,15 @@ public:
 
     /// Waits until the output holds `text`; false after `timeout`.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        return waitForOutput([&](const std::string& all) { return all.find(text) != std::string::npos; }, timeout);
+    }
+
+    /// Waits until `seen` is true of the output so far; false after `timeout`, or once the
+    /// process has ended without it.
+    bool waitForOutput(const std::function<bool(const std::string&)>& seen,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return output.find(text) != std::string::npos || ended; }) &&
-               output.find(text) != std::string::npos;
+        return changed.wait_for(lock, timeout, [&] { return seen(output) || ended; }) && seen(output);
     }
 
     /// The wait status once the process has ended; nothing after `timeout`.

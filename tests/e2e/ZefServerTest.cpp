@@ -24,8 +24,7 @@ using nlohmann::json;
 using tarvel::test::ServerProcess;
 
 // The server is serving (and its Ctrl+C handler armed) once this line is out.
-// TODO(web server): the web server's "Running on port" line.
-constexpr const char* kServing = "No web server in this build";
+constexpr const char* kServing = "Running on port ";
 
 const fs::path kExecutable = ZEFSERVER_PATH;
 const fs::path kExecFolder = fs::canonical(kExecutable).parent_path();
@@ -213,7 +212,7 @@ TEST_F(ZefServerTest, InvalidValueEndsWithExitCodeOne) {
 TEST_F(ZefServerTest, CtrlCAndSigtermStopWithinAboutASecond) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        auto server = start({"-srvLogSinks=file_screen"});
+        auto server = start({"-srvLogSinks=file_screen", "-tcpPort=0"});
         ASSERT_TRUE(server->waitForOutput(kServing)) << server->text();
         EXPECT_NE(server->text().find("Started, version: 1.0.2-201."), std::string::npos);
         const auto sent = ServerProcess::Clock::now();
@@ -245,7 +244,7 @@ TEST_F(ZefServerTest, SecondInterruptDuringTheStopEndsTheProcess) {
     // it on; by then the first has set default handling, which it takes as "drop the signal".
     GTEST_SKIP() << "ThreadSanitizer drops a signal whose handler became the default while it held it";
 #endif
-    auto server = start({});
+    auto server = start({"-tcpPort=0"});
     ASSERT_TRUE(server->waitForOutput(kServing)) << server->text();
     ASSERT_TRUE(server->pause());
     server->signal(SIGINT);

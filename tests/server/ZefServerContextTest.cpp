@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "api/CommandManager.h"
 #include "communication/CommunicationServer.h"
 #include "dd_repository/DDRepoManager.h"
 #include "helpers/Files.h"
@@ -45,6 +46,17 @@ protected:
             {"ddUserRepoFolder", (dir / "user").string()},
         });
     }
+    // The components' own start and stop lines.
+    static std::vector<std::string> lifeLines(const LogCapture& log) {
+        std::vector<std::string> lines;
+        for (const auto& line : log.lines()) {
+            if (line.find(" Started") != std::string::npos || line.find(" Stopped") != std::string::npos ||
+                line.find("'CommunicationServer'") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
     void storeChannels(const json& channels) const {
         tarvel::helpers::writeTextFile(settingsFile,
                                        json{{"ZefServer", {{"CommunicationServer", {{"Channels", channels}}}}}}.dump());
@@ -62,6 +74,7 @@ TEST_F(ZefServerContextTest, NothingWithoutConfigurationAndItIsSetOnce) {
     expectSystemError([&] { context->getSettingsManager(); }, kInitializationError);
     expectSystemError([&] { context->getDDRepoManager(); }, kInitializationError);
     expectSystemError([&] { context->getCommunicationServer(); }, kInitializationError);
+    expectSystemError([&] { context->getCommandManager(); }, kInitializationError);
 
     const auto first = config();
     context->setConfig(first);
@@ -100,17 +113,43 @@ TEST_F(ZefServerContextTest, MadeInDependencyOrderAndReleasedInReverse) {
     (void)context->getCommunicationServer();
     (void)context->getDDRepoManager();
     context.reset();
-    std::vector<std::string> lines;  // the components' own start and stop lines
-    for (const auto& line : log.lines()) {
-        if (line.find(" Started") != std::string::npos || line.find(" Stopped") != std::string::npos ||
-            line.find("'CommunicationServer'") != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{
+    EXPECT_EQ(lifeLines(log), (std::vector<std::string>{
                          "SettingsManager Started",
                          "CommManager ASIO server 'CommunicationServer' started",
                          "DDRepoManager Started",
+                         "CommManager ASIO server 'CommunicationServer' stopped",
+                         "DDRepoManager Stopped",
+                         "SettingsManager Stopped",
+                     }));
+}
+
+TEST_F(ZefServerContextTest, TheCommandManagerIsMadeLastOverTheContextsComponentsAndReleasedFirst) {
+    LogCapture log({tarvel::zef_server::loggers::settingsManager(), tarvel::zef_server::loggers::ddRepoManager(),
+                    tarvel::zef_server::loggers::commManager(), tarvel::zef_server::loggers::commandManager()},
+                   "%n %v");
+    storeChannels(json::array({storedChannel(1, "A")}));
+    context->setConfig(config());
+    {
+        const auto manager = context->getCommandManager();
+        EXPECT_EQ(context->getCommandManager(), manager);
+        // It works on the components the context holds, and on the pass's state.
+        EXPECT_EQ(manager->Run(R"({"jsonrpc":"2.0","method":"writeSettings","id":1,)"
+                               R"("params":{"section":"App","settings":{"a":1}}})"),
+                  R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})");
+        EXPECT_EQ(json::parse(context->getSettingsManager()->readSection("App")), (json{{"a", 1}}));
+        EXPECT_EQ(json::parse(manager->Run(R"({"jsonrpc":"2.0","method":"getChannels","id":1})"))["result"]["value"],
+                  context->getCommunicationServer()->toJson());
+        EXPECT_EQ(manager->Run(R"({"jsonrpc":"2.0","method":"reload","id":1})"),
+                  R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})");
+        EXPECT_EQ(state->get(), ZefServerStateId::RELOAD);
+    }
+    context.reset();
+    EXPECT_EQ(lifeLines(log), (std::vector<std::string>{
+                         "SettingsManager Started",
+                         "DDRepoManager Started",
+                         "CommManager ASIO server 'CommunicationServer' started",
+                         "CommandManager Started",
+                         "CommandManager Stopped",
                          "CommManager ASIO server 'CommunicationServer' stopped",
                          "DDRepoManager Stopped",
                          "SettingsManager Stopped",
@@ -122,7 +161,8 @@ TEST_F(ZefServerContextTest, MadeInDependencyOrderAndReleasedInReverse) {
 TEST_F(ZefServerContextTest, ConcurrentFirstUseMakesOneOfEach) {
     storeChannels(json::array({storedChannel(1, "A")}));
     context->setConfig(config());
-    LogCapture log({tarvel::zef_server::loggers::settingsManager(), tarvel::zef_server::loggers::ddRepoManager()},
+    LogCapture log({tarvel::zef_server::loggers::settingsManager(), tarvel::zef_server::loggers::ddRepoManager(),
+                    tarvel::zef_server::loggers::commandManager()},
                    "%n %v");
     std::atomic<bool> go{false};
     std::vector<std::set<const void*>> seen(8);
@@ -131,10 +171,11 @@ TEST_F(ZefServerContextTest, ConcurrentFirstUseMakesOneOfEach) {
         threads.emplace_back([&, i] {
             while (!go) std::this_thread::yield();
             auto& mine = seen[static_cast<std::size_t>(i)];
-            for (int k = 0; k < 3; ++k) {
-                switch ((i + k) % 3) {
+            for (int k = 0; k < 4; ++k) {
+                switch ((i + k) % 4) {
                     case 0: mine.insert(context->getCommunicationServer().get()); break;
                     case 1: mine.insert(context->getSettingsManager().get()); break;
+                    case 2: mine.insert(context->getCommandManager().get()); break;
                     default: mine.insert(context->getDDRepoManager().get()); break;
                 }
             }
@@ -143,9 +184,10 @@ TEST_F(ZefServerContextTest, ConcurrentFirstUseMakesOneOfEach) {
     go = true;
     for (auto& t : threads) t.join();
     for (const auto& mine : seen) EXPECT_EQ(mine, seen.front());
-    EXPECT_EQ(seen.front().size(), 3u);
+    EXPECT_EQ(seen.front().size(), 4u);
     EXPECT_EQ(log.count("SettingsManager Started"), 1u);
     EXPECT_EQ(log.count("DDRepoManager Started"), 1u);
+    EXPECT_EQ(log.count("CommandManager Started"), 1u);
     EXPECT_EQ(context->getCommunicationServer()->toJson(), json::array({storedChannel(1, "A")}));
 }
 

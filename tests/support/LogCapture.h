@@ -5,13 +5,18 @@
 // Lines below the given level (trace: all of them) are not even formatted, which keeps a busy
 // test's logging cheap.
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
 namespace tarvel::test {
 
@@ -20,11 +25,15 @@ public:
     explicit LogCapture(std::shared_ptr<spdlog::logger> logger, spdlog::level::level_enum level = spdlog::level::trace)
         : LogCapture({std::move(logger)}, "%l %v", level) {}
 
+    /// Keeps the last `capacity` lines instead of 1024.
+    LogCapture(std::shared_ptr<spdlog::logger> logger, std::size_t capacity)
+        : LogCapture({std::move(logger)}, "%l %v", spdlog::level::trace, capacity) {}
+
     /// Several loggers into one record, in the order they wrote; `pattern` as spdlog's, e.g.
     /// "%n %v" to tell the loggers apart.
     LogCapture(std::vector<std::shared_ptr<spdlog::logger>> loggers, const char* pattern,
-               spdlog::level::level_enum level = spdlog::level::trace)
-        : sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024)) {
+               spdlog::level::level_enum level = spdlog::level::trace, std::size_t capacity = 1024)
+        : sink(std::make_shared<Sink>(capacity)) {
         sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, ""));
         for (auto& logger : loggers) {
             saved.push_back({logger, logger->sinks(), logger->level()});
@@ -42,7 +51,23 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     /// Every line so far, oldest first, e.g. "critical ASIO server 'x' restarted".
-    std::vector<std::string> lines() const { return sink->last_formatted(); }
+    std::vector<std::string> lines() const { return sink->last(); }
+
+    /// Waits until a line holds `text`; that line, or nothing after `timeout`.
+    std::optional<std::string> waitFor(const std::string& text,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::unique_lock lock(sink->mutex);
+        for (;;) {
+            const auto seen = sink->written;
+            lock.unlock();
+            for (const auto& line : lines()) {
+                if (line.find(text) != std::string::npos) return line;
+            }
+            lock.lock();
+            if (!sink->wrote.wait_until(lock, deadline, [&] { return sink->written != seen; })) return std::nullopt;
+        }
+    }
 
     /// How many lines so far equal `line`.
     std::size_t count(const std::string& line) const {
@@ -52,13 +77,44 @@ public:
     }
 
 private:
+    // The last lines as formatted (as spdlog's ring buffer keeps them), telling waiters about each.
+    class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        explicit Sink(std::size_t capacity) : capacity(capacity) {}
+
+        std::vector<std::string> last() {
+            std::lock_guard lock(mutex_);
+            return {kept.begin(), kept.end()};
+        }
+
+        std::mutex mutex;  // over `written`
+        std::condition_variable wrote;
+        std::size_t written = 0;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& message) override {
+            spdlog::memory_buf_t formatted;
+            formatter_->format(message, formatted);
+            if (kept.size() == capacity) kept.pop_front();
+            kept.emplace_back(formatted.data(), formatted.size());
+            std::lock_guard lock(mutex);
+            ++written;
+            wrote.notify_all();
+        }
+        void flush_() override {}
+
+    private:
+        const std::size_t capacity;
+        std::deque<std::string> kept;
+    };
+
     struct Saved {
         std::shared_ptr<spdlog::logger> logger;
         std::vector<spdlog::sink_ptr> sinks;
         spdlog::level::level_enum level;
     };
     std::vector<Saved> saved;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+    std::shared_ptr<Sink> sink;
 };
 
 }  // namespace tarvel::test

@@ -37,6 +37,8 @@ public:
 
     const std::string& path() const { return slavePath; }
     int slave() const { return slaveFd; }
+    /// The device's end, e.g. for a FakeFieldDevice.
+    int master() const { return masterFd; }
 
     /// Writes every byte to the line, as the device would.
     void send(const std::vector<std::uint8_t>& bytes) const {

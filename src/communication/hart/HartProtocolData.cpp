@@ -60,4 +60,15 @@ void to_json(json& object, const HartProtocolData& protocolData) {
     };
 }
 
+HartProtocolData protocolDataOf(const hart_protocol::HartMessage& answer) {
+    HartProtocolData data;
+    data.address = answer.address;
+    data.expansion = answer.expansion;
+    data.command = answer.command;
+    data.data = answer.data;
+    data.masterAddress = hart_protocol::codeOf(hart_protocol::masterAddressCodes, answer.masterAddress);
+    data.burstMode = hart_protocol::codeOf(hart_protocol::burstModeCodes, answer.burstMode);
+    return data;
+}
+
 }  // namespace tarvel::communication_server::hart_modem

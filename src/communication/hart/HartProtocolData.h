@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "communication/hart/HartMessage.h"
 #include "communication/hart/HartProtocolEnums.h"
 
 namespace tarvel::communication_server::hart_modem {
@@ -34,5 +35,10 @@ struct HartProtocolData {
 void from_json(const nlohmann::json& json, HartProtocolData& protocolData);
 /// Writes the six members; the byte arrays as unsigned integers.
 void to_json(nlohmann::json& json, const HartProtocolData& protocolData);
+
+/// A received answer as the API carries it: address, expansion and data as the parser holds
+/// them (the first address byte without its master and burst bits, the data beginning with the
+/// two status bytes), the command number, and the master and burst bits as their codes.
+HartProtocolData protocolDataOf(const hart_protocol::HartMessage& answer);
 
 }  // namespace tarvel::communication_server::hart_modem

@@ -15,6 +15,7 @@ namespace {
 namespace hp = tarvel::communication_server::hart_protocol;
 using tarvel::communication_server::hart_modem::buildRequestFrame;
 using tarvel::communication_server::hart_modem::HartProtocolData;
+using tarvel::communication_server::hart_modem::protocolDataOf;
 using tarvel::test::expectTypeConversionError;
 using tarvel::test::feed;
 using tarvel::test::hexBytes;
@@ -265,15 +266,7 @@ TEST(HartMessage, AnswerAsProtocolData) {
     hp::HartParser parser(5);
     feed(parser, hexBytes("FF FF FF 06 C2 00 04 00 40 01 02 83"));
     ASSERT_EQ(parser.getState(), hp::HartParserState::CHECK_BYTE);
-    const auto answer = parser.getMessage();
-    HartProtocolData answered;
-    answered.address = answer.address;
-    answered.expansion = answer.expansion;
-    answered.data = answer.data;
-    answered.command = answer.command;
-    answered.masterAddress = hp::codeOf(hp::masterAddressCodes, answer.masterAddress);
-    answered.burstMode = hp::codeOf(hp::burstModeCodes, answer.burstMode);
-    EXPECT_EQ(nlohmann::json(answered).dump(),
+    EXPECT_EQ(nlohmann::json(protocolDataOf(parser.getMessage())).dump(),
               R"({"address":[2],"burstMode":1,"command":0,"data":[0,64,1,2],"expansion":[],"masterAddress":1})");
 }
 

@@ -20,6 +20,7 @@
 #include "communication/hart/HartModemCommPortWrapper.h"
 #include "HartTestSupport.h"
 #include "LoopThread.h"
+#include "RecordingModemLines.h"
 #include "platform/ModemLines.h"
 #include "server/GenericError.h"
 #include "server/Loggers.h"
@@ -37,22 +38,9 @@ using tarvel::test::await;
 using tarvel::test::hexBytes;
 using tarvel::test::LoopThread;
 using tarvel::test::PseudoTerminal;
+using tarvel::test::RecordingModemLines;
 using Bytes = std::vector<std::uint8_t>;
 using Calls = std::vector<std::string>;
-
-// A pseudo-terminal has no modem lines; this records how they would have been switched.
-class RecordingModemLines final : public tarvel::platform::ModemLines {
-public:
-    Calls calls;
-    int setRts(tarvel::platform::SerialHandle, bool on) override { return record(on ? "RTS+" : "RTS-"); }
-    int setDtr(tarvel::platform::SerialHandle, bool on) override { return record(on ? "DTR+" : "DTR-"); }
-
-private:
-    int record(const char* call) {
-        calls.emplace_back(call);
-        return 1;
-    }
-};
 
 struct Result {
     std::error_code error;
@@ -199,7 +187,7 @@ TEST_F(HartModemPort, RefusedOpensLeaveThePortClosed) {
         EXPECT_EQ(openError(port, with), c.error);
         EXPECT_FALSE(isOpen());
     }
-    EXPECT_TRUE(lines->calls.empty());
+    EXPECT_TRUE(lines->calls().empty());
     EXPECT_EQ(portName(), pty.path());  // kept from the opens that got as far as the settings
 
     open(settings());  // every refused open gave the port back
@@ -512,7 +500,7 @@ TEST_F(HartModemPort, SocatRuleForTheModemLines) {
             wrapper->setRts(false);
             wrapper->setDtr(false);
         });
-        EXPECT_EQ(recorded->calls, c.calls);
+        EXPECT_EQ(recorded->calls(), c.calls);
     }
 
     // Every open decides again.
@@ -521,7 +509,7 @@ TEST_F(HartModemPort, SocatRuleForTheModemLines) {
     EXPECT_EQ(closeError(port), std::error_code());
     with.name = modem;
     open(with);
-    EXPECT_EQ(lines->calls, (Calls{"DTR+", "RTS-"}));
+    EXPECT_EQ(lines->calls(), (Calls{"DTR+", "RTS-"}));
 }
 
 }  // namespace

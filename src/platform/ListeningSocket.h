@@ -1,0 +1,20 @@
+#pragma once
+// What the web server's listening socket needs from the system beyond the HTTP library.
+
+#include <cstdint>
+#include <system_error>
+
+namespace tarvel::platform {
+
+/// Options for a listening socket, set before it binds: its port may be bound again at once
+/// after a stop, while connections of the last run linger, but never while another socket
+/// listens on it. False when the system refuses.
+bool prepareListeningSocket(std::intptr_t socket);
+
+/// Forgets the last socket error, so that lastSocketError tells about the calls after it.
+void clearSocketError();
+/// The error of the last failed socket call on this thread; no error when none failed since
+/// clearSocketError.
+std::error_code lastSocketError();
+
+}  // namespace tarvel::platform

@@ -1,0 +1,37 @@
+#pragma once
+// The JSON-RPC endpoint: POST "/rpc" hands the body, whatever it holds, to the dispatcher and
+// answers 200 "application/json" with its reply. A body over kMaxBodyBytes is refused with 413,
+// whether its length was given, it came in chunks or it was compressed.
+
+#include <cstddef>
+#include <memory>
+
+#include <httplib.h>
+
+namespace tarvel::command_manager {
+class CommandManager;
+}
+
+namespace tarvel::web_server {
+
+class CommandController {
+public:
+    /// Room for the largest device-description file, base64-encoded, in a request.
+    static constexpr std::size_t kMaxBodyBytes = 64u << 20;
+
+    explicit CommandController(std::shared_ptr<command_manager::CommandManager> commandManager);
+
+    /// Adds POST "/rpc" to the router, which keeps the controller; also caps bodies whose length
+    /// is given at kMaxBodyBytes.
+    static void addTo(httplib::Server& router, std::shared_ptr<const CommandController> controller);
+
+    /// Endpoint "rpc": reads the body (decompressed, at most kMaxBodyBytes) and answers with the
+    /// dispatcher's reply. A body that cannot be read whole is answered with the library's status
+    /// (400, or 413 when too large).
+    void rpc(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) const;
+
+private:
+    std::shared_ptr<command_manager::CommandManager> commandManager;
+};
+
+}  // namespace tarvel::web_server

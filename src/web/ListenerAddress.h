@@ -1,0 +1,35 @@
+#pragma once
+// Where the web server listens, from the configuration parameters `ipAddress`, `ipVersion`
+// and `tcpPort`.
+
+#include <cstdint>
+#include <string>
+
+#include "server/GetterBase.h"
+
+namespace tarvel::web_server {
+
+enum class AddressFamily { IPv4, IPv6, Unspecified };
+
+struct ListenerAddress {
+    std::string host;
+    std::uint16_t port = 0;  ///< 0: the system chooses
+    AddressFamily family = AddressFamily::Unspecified;
+
+    /// True when only this machine can reach the host: "localhost" or a loopback address.
+    bool isLoopback() const;
+};
+
+/// "localhost" in any case of its letters.
+bool isLocalhostName(const std::string& name);
+
+/// The family that `ipVersion` names; Generic TYPE_CONVERSION_ERROR for a text that is no name.
+AddressFamily getAddressFamily(const zef_server::startup::GetterBase& config);
+/// The address text of an `ipAddress` name, any other text unchanged.
+std::string getHost(const zef_server::startup::GetterBase& config);
+
+/// Host and port as above; the family of `ipVersion`, except that a named `ipAddress` brings
+/// its own. `tcpPort` is read as std::stoi reads it. A missing value is std::bad_optional_access.
+ListenerAddress getListenerAddress(const zef_server::startup::GetterBase& config);
+
+}  // namespace tarvel::web_server

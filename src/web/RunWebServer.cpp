@@ -1,0 +1,41 @@
+#include "server/RunWebServer.h"
+
+#include <fmt/format.h>
+
+#include "helpers/Files.h"
+#include "server/ConfigParameters.h"
+#include "server/Loggers.h"
+#include "server/ZefServerContext.h"
+#include "web/CommandController.h"
+#include "web/HtmlController.h"
+#include "web/WebComponents.h"
+
+namespace tarvel::web_server {
+
+void runWebServer(std::shared_ptr<zef_server::ZefServerContext> context) {
+    using zef_server::ZefServerStateId;
+    namespace config = zef_server::startup::config;
+    const auto& log = zef_server::loggers::webServer();
+
+    log->trace("Started");
+    auto commandManager = context->getCommandManager();
+    {
+        WebComponents components(context);
+        CommandController::addTo(components.router(), std::make_shared<CommandController>(commandManager));
+        const auto webRoot = context->getConfig()->getValue(config::parameterName(config::ParameterId::zefAppFolder));
+        HtmlController::addTo(components.router(), std::make_shared<HtmlController>(helpers::utf8ToPath(webRoot)));
+
+        const auto running = fmt::format("Running on port {}", components.port());
+        zef_server::loggers::cout()->info(running);
+        log->info(running);
+
+        components.run([context] {
+            const auto state = context->getState()->get();
+            return state != ZefServerStateId::TERMINATE && state != ZefServerStateId::RELOAD;
+        });
+    }
+    commandManager.reset();
+    log->trace("Stopped");
+}
+
+}  // namespace tarvel::web_server

@@ -1,0 +1,168 @@
+// What the server refuses: files outside its app folder, requests a page of another site or a
+// rebound DNS name could make the user's browser send, bodies over the cap, and a second
+// request hidden in a refused one.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ServingFixture.h"
+#include "support/RawConnection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvel::test::RawConnection;
+using RefusalsTest = tarvel::test::ServingTest;
+
+const std::string kPing = R"({"jsonrpc":"2.0","method":"ping","id":1})";
+const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{"value":"pong"}})";
+const std::string kTerminate = R"({"jsonrpc":"2.0","method":"terminate","id":9})";
+constexpr std::size_t kCap = 64u << 20;
+
+// The status of the first reply in raw bytes; 0 for none.
+int status(const std::string& received) {
+    return received.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(received.c_str() + 9) : 0;
+}
+
+int replies(const std::string& received) {
+    int n = 0;
+    for (auto at = received.find("HTTP/1.1 "); at != std::string::npos; at = received.find("HTTP/1.1 ", at + 1)) ++n;
+    return n;
+}
+
+std::string postRpc(const std::string& headers, const std::string& body) {
+    return "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+class Refusals : public RefusalsTest {
+protected:
+    void SetUp() override {
+        write("index.html", "<p>app</p>");
+        std::ofstream(dir / "secret.txt") << "secret";
+        server = start();
+        port = RefusalsTest::port(*server);
+        ASSERT_GT(port, 0) << server->text();
+    }
+    void TearDown() override {
+        if (port > 0) terminate(*server, port);
+        EXPECT_EQ(server->text().find("Has been terminated by the user") ,
+                  server->text().rfind("Has been terminated by the user"));
+    }
+    /// Still serving, and nothing smuggled ended it.
+    void stillServing() {
+        EXPECT_EQ(post(port, kPing).body, kPong);
+        EXPECT_EQ(server->text().find("terminated"), std::string::npos) << server->text();
+    }
+
+    std::unique_ptr<tarvel::test::ServerProcess> server;
+    int port = 0;
+};
+
+TEST_F(Refusals, NothingOutsideTheAppFolder) {
+    const std::string secretPath = (dir / "secret.txt").string();
+    for (const std::string& target : std::vector<std::string>{"/../secret.txt", "/./../secret.txt", "/css/../../secret.txt", "/%2e%2e/secret.txt",
+                                     "/..%2fsecret.txt", "/..\\secret.txt", "//" + secretPath, "/index.html%00.js"}) {
+        SCOPED_TRACE(target);
+        const auto reply = curl({"--path-as-is", url(port, target)});
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(reply.body, "File not found");
+    }
+    // A NUL byte in the target itself: no file either way.
+    RawConnection raw(port);
+    ASSERT_TRUE(raw.connected());
+    raw.send(std::string("GET /index.html\0.js HTTP/1.1\r\nHost: localhost\r\n\r\n", 50));
+    const auto received = raw.receiveAll();
+    EXPECT_NE(status(received), 200) << received;
+    EXPECT_EQ(received.find("<p>app</p>"), std::string::npos);
+    stillServing();
+}
+
+TEST_F(Refusals, HostsOtherThanLoopbackNames) {
+    for (const char* host : {"evil.example", "evil.example:" , "127.0.0.1.nip.io", "192.168.1.20"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(curl({"-H", std::string("Host: ") + host, url(port, "/")}).status, 403);
+        EXPECT_EQ(post(port, kPing, {"-H", std::string("Host: ") + host}).status, 403);
+    }
+    for (const char* host : {"localhost:1234", "127.0.0.1", "[::1]:8000"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(curl({"-H", std::string("Host: ") + host, url(port, "/")}).body, "<p>app</p>");
+    }
+    terminate(*server, std::exchange(port, 0));  // the log file is complete once the server has ended
+    EXPECT_NE(serverLog().find("[W]"), std::string::npos);
+    EXPECT_NE(serverLog().find("[WebServer] Request refused: GET /, Host 'evil.example', Origin ''"), std::string::npos);
+}
+
+TEST_F(Refusals, OriginsOtherThanTheServersOwn) {
+    const std::string own = "http://127.0.0.1:" + std::to_string(port);
+    for (const std::string& origin : std::vector<std::string>{"http://evil.example", "null", "https://127.0.0.1:" + std::to_string(port),
+                                     "http://localhost:" + std::to_string(port)}) {
+        SCOPED_TRACE(origin);
+        const auto reply = post(port, kTerminate, {"-H", "Origin: " + origin});
+        EXPECT_EQ(reply.status, 403);
+        EXPECT_EQ(reply.body, "");
+    }
+    EXPECT_EQ(post(port, kPing, {"-H", "Origin: " + own}).body, kPong);
+    // Files may be fetched from anywhere: a page of another site cannot read them without CORS.
+    EXPECT_EQ(curl({"-H", "Origin: http://evil.example", url(port, "/")}).status, 200);
+    stillServing();
+}
+
+TEST_F(Refusals, BodiesOverTheCapHoweverTheyCome) {
+    const auto atCap = dir / "at-cap";
+    const auto overCap = dir / "over-cap";
+    std::ofstream(atCap, std::ios::binary) << std::string(kCap, 'x');
+    std::ofstream(overCap, std::ios::binary) << std::string(kCap + 1, 'x');
+    ASSERT_EQ(std::system(("gzip -1 -c '" + overCap.string() + "' > '" + overCap.string() + ".gz'").c_str()), 0);
+    std::ofstream(dir / "ping") << kPing;
+    ASSERT_EQ(std::system(("gzip -c '" + (dir / "ping").string() + "' > '" + (dir / "ping.gz").string() + "'").c_str()), 0);
+
+    const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    EXPECT_EQ(post(port, "@" + atCap.string()).body, parseError);  // every byte taken, none too many
+    EXPECT_EQ(post(port, "@" + atCap.string(), {"-H", "Transfer-Encoding: chunked"}).body, parseError);
+    EXPECT_EQ(post(port, "@" + (dir / "ping.gz").string(), {"-H", "Content-Encoding: gzip"}).body, kPong);
+
+    EXPECT_EQ(post(port, "@" + overCap.string()).status, 413);
+    EXPECT_EQ(post(port, "@" + overCap.string(), {"-H", "Transfer-Encoding: chunked"}).status, 413);
+    const auto gz = fs::file_size(overCap.string() + ".gz");
+    EXPECT_LT(gz, kCap / 100);
+    EXPECT_EQ(post(port, "@" + overCap.string() + ".gz", {"-H", "Content-Encoding: gzip"}).status, 413);
+    stillServing();
+}
+
+TEST_F(Refusals, NoSecondRequestInARefusedOneOrAfterTheFirst) {
+    const std::string hidden = postRpc("", kTerminate);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"in the body of a refused POST", postRpc("Origin: http://evil.example\r\n", hidden), 403},
+        {"in the body of a GET", "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(hidden.size()) +
+                                     "\r\n\r\n" + hidden, 200},
+        {"after a whole request", postRpc("", kPing) + hidden, 200},
+        {"after a request to no endpoint", "DELETE /rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                              std::to_string(hidden.size()) + "\r\n\r\n" + hidden, 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection raw(port);
+        ASSERT_TRUE(raw.connected());
+        raw.send(c.bytes);
+        const auto received = raw.receiveAll();
+        EXPECT_TRUE(raw.closed);
+        EXPECT_EQ(status(received), c.status) << received;
+        EXPECT_EQ(replies(received), 1) << received;
+        EXPECT_NE(received.find("Connection: close"), std::string::npos) << received;
+    }
+    stillServing();
+}
+
+}  // namespace

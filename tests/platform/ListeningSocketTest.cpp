@@ -1,0 +1,95 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "platform/ListeningSocket.h"
+
+namespace {
+
+using tarvel::platform::prepareListeningSocket;
+
+struct Socket {
+    Socket() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    explicit Socket(int fd) : fd(fd) {}
+    ~Socket() {
+        if (fd >= 0) ::close(fd);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    void close() {
+        ::close(fd);
+        fd = -1;
+    }
+    int fd;
+};
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// 0 when the socket is bound and listening on the port, errno otherwise.
+int listenOn(const Socket& socket, std::uint16_t port) {
+    const auto address = loopback(port);
+    if (::bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return errno;
+    return ::listen(socket.fd, 5) == 0 ? 0 : errno;
+}
+
+std::uint16_t portOf(const Socket& socket) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+TEST(ListeningSocket, APortIsBoundAgainAfterAStopButNeverTwiceAtOnce) {
+    Socket first;
+    ASSERT_TRUE(prepareListeningSocket(first.fd));
+    ASSERT_EQ(listenOn(first, 0), 0);
+    const auto port = portOf(first);
+
+    Socket second;
+    ASSERT_TRUE(prepareListeningSocket(second.fd));
+    EXPECT_EQ(listenOn(second, port), EADDRINUSE);
+
+    // A connection the server closes first lingers in TIME_WAIT on the port after the stop.
+    Socket client;
+    const auto address = loopback(port);
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    Socket accepted(::accept(first.fd, nullptr, nullptr));
+    ASSERT_GE(accepted.fd, 0);
+    accepted.close();
+    char byte;
+    ASSERT_EQ(::recv(client.fd, &byte, 1, 0), 0);  // the server's close arrived
+    client.close();
+    first.close();
+
+    Socket plain;  // without the options the lingering connection keeps the port
+    EXPECT_EQ(listenOn(plain, port), EADDRINUSE);
+    Socket next;
+    ASSERT_TRUE(prepareListeningSocket(next.fd));
+    EXPECT_EQ(listenOn(next, port), 0);
+}
+
+TEST(ListeningSocket, ErrorOfTheLastFailedCall) {
+    tarvel::platform::clearSocketError();
+    EXPECT_FALSE(tarvel::platform::lastSocketError());
+    Socket socket;
+    Socket other;
+    ASSERT_EQ(listenOn(socket, 0), 0);
+    tarvel::platform::clearSocketError();
+    EXPECT_NE(listenOn(other, portOf(socket)), 0);
+    EXPECT_EQ(tarvel::platform::lastSocketError(), std::errc::address_in_use);
+    EXPECT_FALSE(prepareListeningSocket(-1));
+}
+
+}  // namespace

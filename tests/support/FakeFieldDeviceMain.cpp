@@ -1,0 +1,121 @@
+// fake_field_device <link path> [options]: the simulated field device as a program, for tests
+// that start the built server. It makes a pseudo-terminal, links <link path> to its slave (the
+// port the server opens; a path containing "socat" keeps the modem lines unswitched), prints
+// "ready <link path>" and answers until SIGINT or SIGTERM. Then it prints every frame it saw,
+// one line each: "<kind> <steady-clock microseconds> <bytes in hex>", removes the link and ends.
+//
+// Options: --answer=normal|silent|bad-check|other-address|other-command|other-master|cut-off
+//          --response-code=N --answer-from=N --late-us=N --turnaround-us=N --line-time=0|1
+//          --burst-us=N --other-master-us=N
+
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/FakeFieldDevice.h"
+
+namespace {
+
+using tarvel::test::FakeFieldDevice;
+
+const std::map<std::string, FakeFieldDevice::Answer> kAnswers = {
+    {"normal", FakeFieldDevice::Answer::NORMAL},
+    {"silent", FakeFieldDevice::Answer::SILENT},
+    {"bad-check", FakeFieldDevice::Answer::BAD_CHECK_BYTE},
+    {"other-address", FakeFieldDevice::Answer::OTHER_ADDRESS},
+    {"other-command", FakeFieldDevice::Answer::OTHER_COMMAND},
+    {"other-master", FakeFieldDevice::Answer::OTHER_MASTER},
+    {"cut-off", FakeFieldDevice::Answer::CUT_OFF},
+};
+
+const char* const kKinds[] = {"REQUEST", "BAD_FRAME", "ANSWER", "BURST", "OTHER_REQUEST", "OTHER_ANSWER", "NOISE"};
+
+bool applyOption(const std::string& option, FakeFieldDevice::Behaviour& behaviour) {
+    const auto equals = option.find('=');
+    if (option.rfind("--", 0) != 0 || equals == std::string::npos) return false;
+    const auto name = option.substr(2, equals - 2);
+    const auto value = option.substr(equals + 1);
+    if (name == "answer") {
+        const auto found = kAnswers.find(value);
+        if (found == kAnswers.end()) return false;
+        behaviour.reply.answer = found->second;
+        return true;
+    }
+    char* end = nullptr;
+    const long number = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || number < 0) return false;
+    const FakeFieldDevice::Micros micros(number);
+    if (name == "response-code") behaviour.reply.responseCode = static_cast<std::uint8_t>(number);
+    else if (name == "answer-from") behaviour.reply.answerFrom = static_cast<int>(number);
+    else if (name == "late-us") behaviour.reply.late = micros;
+    else if (name == "turnaround-us") behaviour.turnaround = micros;
+    else if (name == "line-time") behaviour.lineTime = number != 0;
+    else if (name == "burst-us") behaviour.burstPeriod = micros;
+    else if (name == "other-master-us") behaviour.otherMasterAfterAnswer = micros;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fake_field_device <link path> [options]\n");
+        return 2;
+    }
+    FakeFieldDevice::Behaviour behaviour;
+    for (int i = 2; i < argc; ++i) {
+        if (!applyOption(argv[i], behaviour)) {
+            std::fprintf(stderr, "fake_field_device: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    const std::string link = argv[1];
+
+    // Blocked before the device's thread starts, so that only sigwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    int masterFd = -1;
+    int slaveFd = -1;  // kept open, so the line never hangs up while the server reopens it
+    char slavePath[256] = {};
+    if (::openpty(&masterFd, &slaveFd, slavePath, nullptr, nullptr) != 0 || ::symlink(slavePath, link.c_str()) != 0) {
+        std::perror("fake_field_device");
+        return 1;
+    }
+    termios raw{};
+    ::tcgetattr(slaveFd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slaveFd, TCSANOW, &raw);
+
+    std::vector<FakeFieldDevice::Frame> frames;
+    {
+        FakeFieldDevice device(masterFd, behaviour);
+        std::printf("ready %s\n", link.c_str());
+        std::fflush(stdout);
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        frames = device.frames();
+    }
+    for (const auto& frame : frames) {
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(frame.time.time_since_epoch());
+        std::printf("%s %lld", kKinds[static_cast<int>(frame.kind)], static_cast<long long>(micros.count()));
+        for (const auto byte : frame.bytes) std::printf(" %02X", byte);
+        std::printf("\n");
+    }
+    ::unlink(link.c_str());
+    ::close(masterFd);
+    ::close(slaveFd);
+    return 0;
+}

@@ -1,0 +1,229 @@
+// The web server in this process: runWebServer over a context of its own, on a thread, reached
+// through the loopback interface.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "helpers/Files.h"
+#include "server/ConfigGetters.h"
+#include "server/Loggers.h"
+#include "server/RunWebServer.h"
+#include "server/ZefServerContext.h"
+#include "server/ZefServerState.h"
+#include "support/LogCapture.h"
+#include "support/RawConnection.h"
+#include "support/TempDir.h"
+#include "web/WebComponents.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tarvel::zef_server;
+using nlohmann::json;
+using tarvel::test::RawConnection;
+namespace loggers = tarvel::zef_server::loggers;
+
+const std::string kPing = R"({"jsonrpc":"2.0","method":"ping","id":1})";
+const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{"value":"pong"}})";
+
+std::string call(const std::string& method) {
+    return json{{"jsonrpc", "2.0"}, {"method", method}, {"id", 1}}.dump();
+}
+
+class WebServerTest : public testing::Test {
+protected:
+    WebServerTest() {
+        tarvel::helpers::createDirectories(dir / "Html");
+        tarvel::helpers::writeTextFile(dir / "Html" / "index.html", "<p>index</p>");
+        tarvel::helpers::writeTextFile(dir / "Html" / "README", "readme");
+        state->set(ZefServerStateId::READY);
+    }
+    void TearDown() override {
+        state->terminate();
+        if (run.valid()) run.wait();
+    }
+
+    std::shared_ptr<startup::GetterBase> config(const json& overrides = json::object()) const {
+        json values = {
+            {"settingsFile", (dir / "settings.json").string()},
+            {"ddBaseRepoFolder", (dir / "base").string()},
+            {"ddUserRepoFolder", (dir / "user").string()},
+            {"zefAppFolder", (dir / "Html").string()},
+            {"ipAddress", "Loopback"},
+            {"ipVersion", "IPv4"},
+            {"tcpPort", "0"},
+        };
+        values.update(overrides);
+        return std::make_shared<startup::config::GetterJson>(values);
+    }
+    /// Starts the server on its own thread; the port it serves on.
+    int start(const json& overrides = json::object()) {
+        context->setConfig(config(overrides));
+        run = std::async(std::launch::async, [this] { tarvel::web_server::runWebServer(context); });
+        const auto line = log.waitFor("cout info Running on port ");
+        if (!line) {
+            ADD_FAILURE() << "not serving";
+            return 0;
+        }
+        return std::stoi(line->substr(line->rfind(' ') + 1));
+    }
+    /// True once the run has returned (or thrown) within the time; generous for a busy machine.
+    bool ended(std::chrono::seconds within = 10s) { return run.wait_for(within) == std::future_status::ready; }
+    std::vector<std::string> webLines() const {
+        std::vector<std::string> lines;
+        for (const auto& line : log.lines()) {
+            if (line.rfind("cout ", 0) == 0 || line.rfind("WebServer ", 0) == 0) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    /// Serves until the method asks for a stop; then the run returns, having logged its lines.
+    void servesUntil(const std::string& method) {
+        const int port = start();
+        ASSERT_GT(port, 0);
+
+        httplib::Client client("127.0.0.1", port);
+        auto reply = client.Post("/rpc", kPing, "text/plain");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body, kPong);
+        EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
+        EXPECT_EQ(reply->get_header_value("Connection"), "close");  // one request per connection
+        reply = client.Get("/");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, "<p>index</p>");
+
+        reply = client.Post("/rpc", call(method), "application/json");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})");
+        ASSERT_TRUE(ended());
+        run.get();
+
+        const auto running = "Running on port " + std::to_string(port);
+        EXPECT_EQ(webLines(), (std::vector<std::string>{"WebServer trace Started", "cout info " + running,
+                                                        "WebServer info " + running, "WebServer trace Stopped"}));
+        // The command manager stays the context's; the run only let go of it.
+        EXPECT_EQ(log.count("CommandManager trace Stopped"), 0u);
+        EXPECT_EQ(context->getCommandManager().use_count(), 2);
+    }
+
+    // Made first and dropped last: the server's threads log into it.
+    tarvel::test::LogCapture log{
+        {loggers::cout(), loggers::webServer(), loggers::commandManager(), loggers::commManager()}, "%n %l %v"};
+    tarvel::test::TempDir dir;
+    std::shared_ptr<ZefServerState> state = std::make_shared<ZefServerState>();
+    std::shared_ptr<ZefServerContext> context = std::make_shared<ZefServerContext>(state);
+    std::future<void> run;
+};
+
+TEST_F(WebServerTest, ServesUntilTerminate) { servesUntil("terminate"); }
+
+TEST_F(WebServerTest, ServesUntilReload) { servesUntil("reload"); }
+
+TEST_F(WebServerTest, AStopAskedForBetweenLooksIsSeenWhenAConnectionArrives) {
+    const int port = start();
+    state->terminate();
+    RawConnection connection(port);
+    // Either the listener is closed already, or this connection is closed unserved.
+    if (connection.connected()) {
+        connection.send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        EXPECT_EQ(connection.receiveAll(), "");
+        EXPECT_TRUE(connection.closed);
+    }
+    EXPECT_TRUE(ended());
+}
+
+TEST_F(WebServerTest, AConnectionThatSendsNothingIsClosedAndHoldsNoStop) {
+    const int port = start();
+    RawConnection idle(port);
+    ASSERT_TRUE(idle.connected());
+    EXPECT_EQ(idle.receiveAll(10s), "");
+    EXPECT_TRUE(idle.closed) << "the server kept an idle connection open";
+    RawConnection waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    state->terminate();
+    EXPECT_TRUE(ended());
+}
+
+TEST_F(WebServerTest, WholeRepliesWithoutAnAddedTypeAndRefusedHosts) {
+    const int port = start();
+    httplib::Client client("127.0.0.1", port);
+    auto reply = client.Get("/README");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "readme");
+    EXPECT_FALSE(reply->has_header("Content-Type"));
+    EXPECT_EQ(log.count("WebServer error Unknown Mime-Type. Header not set"), 1u);
+
+    // A Range header is not served: files and replies go whole.
+    reply = client.Get("/", {{"Range", "bytes=0-1"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "<p>index</p>");
+    reply = client.Post("/rpc", {{"Range", "bytes=0-1"}}, kPing, "text/plain");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, kPong);
+
+    reply = client.Get("/", {{"Host", "evil.example:8000"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 403);
+    EXPECT_TRUE(log.waitFor("WebServer warning Request refused: GET /, Host 'evil.example:8000', Origin ''", 0ms));
+}
+
+TEST_F(WebServerTest, ATakenPortEndsTheRunWithTheLibraryError) {
+    // The other listener is the server's own kind: two of them must not share a port.
+    const auto other = std::make_shared<ZefServerContext>(state);
+    other->setConfig(config());
+    const tarvel::web_server::WebComponents taken(other);
+    const auto port = std::to_string(taken.port());
+    context->setConfig(config({{"tcpPort", port}}));
+    try {
+        tarvel::web_server::runWebServer(context);
+        ADD_FAILURE() << "served on a taken port";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot listen on 127.0.0.1 port " + port + ": Address already in use");
+    }
+    EXPECT_EQ(webLines(), (std::vector<std::string>{"WebServer trace Started"}));
+}
+
+TEST_F(WebServerTest, NamedIpv6AddressListensOverIpv6WhateverTheVersionSays) {
+    context->setConfig(config({{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv4"}}));
+    const tarvel::web_server::WebComponents components(context);
+    EXPECT_EQ(components.address().host, "0:0:0:0:0:0:0:1");
+    EXPECT_TRUE(RawConnection(components.port(), true).connected());
+    EXPECT_FALSE(RawConnection(components.port(), false).connected());
+}
+
+TEST_F(WebServerTest, AnExceptionInAnEndpointIs500WithoutItsText) {
+    context->setConfig(config());
+    tarvel::web_server::WebComponents components(context);
+    components.router().Get("/boom", [](const httplib::Request&, httplib::Response&) {
+        throw std::runtime_error("secret detail");
+    });
+    std::atomic<bool> serving{true};
+    auto served = std::async(std::launch::async, [&] { components.run([&] { return serving.load(); }); });
+    httplib::Client client("127.0.0.1", components.port());
+    const auto reply = client.Get("/boom");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_EQ(reply->body, "");
+    for (const auto& [name, value] : reply->headers) {
+        EXPECT_EQ(value.find("secret"), std::string::npos) << name;
+    }
+    EXPECT_EQ(log.count("WebServer error Request error: GET /boom: secret detail"), 1u);
+    serving = false;
+    EXPECT_EQ(served.wait_for(10s), std::future_status::ready);
+}
+
+}  // namespace
