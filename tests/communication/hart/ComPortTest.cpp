@@ -21,7 +21,7 @@
 #include "communication/hart/HartModemCommPortWrapper.h"
 #include "HartTestSupport.h"
 #include "LoopThread.h"
-#include "platform/ModemLines.h"
+#include "RecordingModemLines.h"
 #include "server/Loggers.h"
 #include "support/ComPortPair.h"
 #include "support/LogCapture.h"
@@ -35,22 +35,9 @@ using tarvel::test::await;
 using tarvel::test::ComPortPair;
 using tarvel::test::hexBytes;
 using tarvel::test::LoopThread;
+using tarvel::test::RecordingModemLines;
 using Bytes = std::vector<std::uint8_t>;
 using Calls = std::vector<std::string>;
-
-// A pseudo-terminal has no modem lines; this records how they would have been switched.
-class RecordingModemLines final : public tarvel::platform::ModemLines {
-public:
-    Calls calls;
-    int setRts(tarvel::platform::SerialHandle, bool on) override { return record(on ? "RTS+" : "RTS-"); }
-    int setDtr(tarvel::platform::SerialHandle, bool on) override { return record(on ? "DTR+" : "DTR-"); }
-
-private:
-    int record(const char* call) {
-        calls.emplace_back(call);
-        return 1;
-    }
-};
 
 // The port's handle, for reading the line settings back.
 class InspectedPort : public HartModemCommPortWrapper {
@@ -152,7 +139,7 @@ TEST_F(HartModemComPort, OpenAndCloseFollowThePortsState) {
     open(settings());
     EXPECT_TRUE(isOpen());
     EXPECT_EQ(loop.run([this] { return port->getPortName(); }), pair.name());
-    EXPECT_EQ(lines->calls, (Calls{"DTR+", "RTS-"}));
+    EXPECT_EQ(lines->calls(), (Calls{"DTR+", "RTS-"}));
 
     EXPECT_EQ(openError(port, settings("COM98")), communicationError(CommunicationServerError::CHANNEL_IS_OPEN));
     EXPECT_EQ(closeError(port), std::error_code());
@@ -174,7 +161,7 @@ TEST_F(HartModemComPort, AMissingPortIsError6WithTheReasonInTheLog) {
     const std::string start = "error 'COM99' : cannot open \\\\.\\COM99: ";
     EXPECT_EQ(logged[0].substr(0, start.size()), start);
     EXPECT_GT(logged[0].size(), start.size());
-    EXPECT_TRUE(lines->calls.empty());
+    EXPECT_TRUE(lines->calls().empty());
 }
 
 TEST_F(HartModemComPort, AppliesTheLineSettings) {
