@@ -1,8 +1,9 @@
 #pragma once
 // A dispatcher over real components in a folder of its own: a settings file, the two
-// device-description repositories, a communication server with the tests' channel type (no
-// channel yet; ids start at 0) and a server state. The request and reply helpers build texts,
-// so that replies are compared byte for byte.
+// device-description repositories, a communication server with the executable's channel type
+// (the tests' own in api_tests, the HART modem channel in api_hart_tests; no channel yet, ids
+// start at 0) and a server state. The request and reply helpers build texts, so that replies
+// are compared byte for byte.
 
 #include <filesystem>
 #include <fstream>

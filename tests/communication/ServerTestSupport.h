@@ -1,6 +1,8 @@
 #pragma once
-// A communication server with the tests' channel type, and waits that fail instead of hanging:
-// a request or call that is not answered within kWait ends the test process with a message.
+// A communication server with the channel type of the test executable (the tests' own in
+// communication_tests, the HART modem channel in hart_channel_tests), and waits that fail
+// instead of hanging: a request or call that is not answered within kWait ends the test process
+// with a message.
 
 #include <chrono>
 #include <cstdio>
@@ -68,9 +70,10 @@ auto within(Call&& call) {
 
 inline std::error_code code(comm::CommunicationServerError error) { return comm::make_error_code(error); }
 
+/// "channelInfo" of a channel of the tests' own type on `port`.
 inline json portInfo(const std::string& port) { return {{"port", port}}; }
 
-/// The params of an add of a test channel.
+/// The params of an add with this "channelInfo".
 inline std::string addParams(const json& info, std::optional<int> id = std::nullopt,
                              const std::string& type = "HartModem") {
     json params = {{"channelType", type}, {"channelInfo", info}};

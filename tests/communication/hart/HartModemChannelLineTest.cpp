@@ -1,0 +1,181 @@
+// The HART modem channel and its line: which modem lines it switches, a modem that vanishes in
+// the middle of an exchange, a loop restart after a handler threw, and the age limit of a send
+// left waiting on a closed channel.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChannelFixture.h"
+#include "communication/ChannelTypes.h"
+#include "communication/hart/HartTiming.h"
+#include "support/TempDir.h"
+
+namespace tarvel::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace timing = comm::hart_modem::timing;
+
+TEST_F(ChannelTest, ModemLinesAreSwitchedUnlessASocatLinkHasRtsCtsFlowControl) {
+    struct Case {
+        const char* name;
+        bool socatLink;
+        const char* flowControl;
+        bool switched;
+    };
+    const Case cases[] = {
+        {"a modem port with rts_cts", false, "rts_cts", true},
+        {"a socat link with rts_cts", true, "rts_cts", false},
+        {"a socat link without flow control", true, "none", true},
+        {"a modem port without flow control", false, "none", true},
+    };
+    TempDir links;
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recorded = std::make_shared<RecordingModemLines>();
+        HartChannel::useModemLines(recorded);
+        Modem modem;
+        auto port = modem.path();
+        if (c.socatLink) {
+            port = (links / ("socat-ttyHART" + std::to_string(made++))).string();
+            std::filesystem::create_symlink(modem.path(), port);
+        }
+        const int id = addChannel(channelInfo(port, {{"serialPortSettings", {{"flowControl", c.flowControl}}}}));
+        ASSERT_EQ(open(id).value, kNullValue);
+        EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+        // Taken when the answer is back: RTS was dropped when the frame had gone out, before
+        // the answer was listened for.
+        const auto switches = recorded->timedCalls();
+        EXPECT_EQ(close(id).value, kNullValue);
+        EXPECT_EQ(remove(id).value, kNullValue);
+
+        if (!c.switched) {
+            EXPECT_TRUE(recorded->calls().empty());
+            continue;
+        }
+        // DTR on and RTS off at the open, RTS raised for the one frame of 10 bytes, and nothing
+        // switched by the close.
+        EXPECT_EQ(recorded->calls(), (std::vector<std::string>{"DTR+", "RTS-", "RTS+", "RTS-"}));
+        ASSERT_EQ(switches.size(), 4u);
+        const auto keyed = std::chrono::duration<double, std::milli>(switches[3].time - switches[2].time).count();
+        EXPECT_GE(keyed, 10 * timing::kCharacterMicros / 1000.0 - 1);  // timers are never early
+    }
+}
+
+// The far end of the line goes (the terminal's master is closed) while a request is out.
+TEST_F(ChannelTest, AVanishedModemEndsTheSendsWithAnErrorAndTheChannelOpensAgainOnAnother) {
+    Device::Behaviour behaviour;
+    behaviour.replies[1] = Device::Answer::SILENT;
+    auto modem = std::make_unique<Modem>(behaviour);
+    TempDir dir;
+    const auto link = (dir / "ttyHART").string();
+    std::filesystem::create_symlink(modem->path(), link);
+    const int id = addChannel(channelInfo(link));
+    ASSERT_EQ(open(id).value, kNullValue);
+    auto served = sendAsync(id, {{"command", 1}});
+    ASSERT_TRUE(modem->device.waitForRequests(1));
+    auto queued = sendAsync(id, {{"command", 0}});
+
+    modem.reset();
+    const auto failed = [](const Answer& answer) {
+        return answer.error == code(CommunicationServerError::COMM_ERROR) ||
+               answer.error == code(CommunicationServerError::COMM_FAIL);
+    };
+    EXPECT_PRED1(failed, await(std::move(served)));
+    EXPECT_PRED1(failed, await(std::move(queued)));
+    EXPECT_PRED1(failed, send(id, {{"command", 0}}));
+    EXPECT_EQ(close(id).value, kNullValue);
+
+    Modem replacement;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(replacement.path(), link);
+    EXPECT_EQ(open(id).value, kNullValue);
+    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+}
+
+/// Modem lines whose next RTS switch, once armed, throws what no handler of the data link
+/// catches: the loop's run ends as it would for any failure that escapes a handler.
+class ModemLinesThatThrowOnce final : public platform::ModemLines {
+public:
+    struct Unplugged {};
+
+    int setRts(platform::SerialHandle, bool on) override {
+        if (on && armed.exchange(false)) throw Unplugged{};
+        return 1;
+    }
+    int setDtr(platform::SerialHandle, bool) override { return 1; }
+
+    std::atomic<bool> armed{false};
+};
+
+TEST_F(ChannelTest, AfterAHandlerThrewTheRestartRestartsTheDriverAndTheNextSendIsServed) {
+    auto throwing = std::make_shared<ModemLinesThatThrowOnce>();
+    HartChannel::useModemLines(throwing);
+    Modem modem;
+    const int id = addChannel(channelInfo(modem.path()));
+    ASSERT_EQ(open(id).value, kNullValue);
+    restartExpected = true;
+    throwing->armed = true;
+
+    // Taken from the queue when the frame was to go out: the restart's stop ends it.
+    EXPECT_EQ(send(id, {{"command", 0}}).error, code(CommunicationServerError::COMM_ERROR));
+    EXPECT_TRUE(commLog.waitFor("critical ASIO server '" + modem.path() + "' restarted"));
+    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+    EXPECT_EQ(modem.device.frames().size(), 2u);
+}
+
+/// A request handed to the channel as the channel manager hands it, made `age` earlier.
+template <typename Task>
+std::future<comm::TaskResult> hand(comm::ChannelBase& channel, const std::string& params,
+                                   std::chrono::seconds age = 0s) {
+    auto task = Task::create(params);
+    auto result = task->getFuture();
+    EXPECT_TRUE(task->parse());
+    task->backdate(age);
+    channel.processTask(std::move(task));
+    return result;
+}
+
+// No event of the data link comes while the channel is closed; the send ages out all the same.
+TEST_F(ChannelTest, ASendLeftWaitingOnAClosedChannelFailsWithCommFailAtThirtySeconds) {
+    Device::Behaviour behaviour;
+    behaviour.replies[1] = Device::Answer::SILENT;
+    Modem modem(behaviour);
+    // The channel as the channel manager makes it, from the real factory row.
+    const auto& row = comm::ChannelManager::channelFactories.at(comm::kHartModemChannel);
+    const auto generic = comm::AddChannelTask::create(addParams(channelInfo(modem.path())));
+    ASSERT_TRUE(generic->parse());
+    const auto typed = row.createAddTask(generic);
+    ASSERT_TRUE(typed->parse());
+    auto channel = row.createChannel(typed);
+
+    auto opened = hand<comm::OpenChannelTask>(*channel, idParams(0));
+    EXPECT_EQ(await(std::move(opened)).value, kNullValue);
+    auto served = hand<comm::SendChannelTask>(*channel, sendParams(0, {{"command", 1}}));
+    ASSERT_TRUE(modem.device.waitForRequests(1));
+    auto old = hand<comm::SendChannelTask>(*channel, sendParams(0, {{"command", 0}}), 28s);
+    auto young = hand<comm::SendChannelTask>(*channel, sendParams(0, {{"command", 2}}));
+    auto closed = hand<comm::CloseChannelTask>(*channel, idParams(0));
+
+    EXPECT_EQ(await(std::move(closed)).value, kNullValue);
+    EXPECT_EQ(await(std::move(served)).error, code(CommunicationServerError::COMM_ERROR));
+    EXPECT_FALSE(ready(old)) << "failed before its time";
+    EXPECT_EQ(await(std::move(old)).error, code(CommunicationServerError::COMM_FAIL));
+    EXPECT_FALSE(ready(young));
+    EXPECT_EQ(hartCount("trace '" + modem.path() + "' : Send task dropped"), 1u);
+
+    auto reopened = hand<comm::OpenChannelTask>(*channel, idParams(0));
+    EXPECT_EQ(await(std::move(reopened)).value, kNullValue);
+    EXPECT_EQ(await(std::move(young)).value, answerText(0, 2, {0, 0}));
+    within([&] { channel.reset(); });
+}
+
+}  // namespace
+}  // namespace tarvel::test
