@@ -3,14 +3,19 @@
 # make test-tsan (the soak left out: `make test` runs it) / make bench / make clean
 # ZEF_SOAK_SECONDS=N sets the soak's length (default 120 s)
 # make fuzz  build the libFuzzer targets with clang and run each for FUZZ_SECONDS
+# make windows       cross-build build/windows-release/zefserver.exe (mingw-w64)
+# make test-windows  cross-build with the tests and run them under wine (scripts/test-windows)
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS = -G Ninja -Wno-dev
 
-.PHONY: setup run test test-tsan bench fuzz clean
+.PHONY: setup setup-windows run test test-tsan bench fuzz windows test-windows clean
 
 setup:
 	@./scripts/setup
+
+setup-windows:
+	@./scripts/setup-windows build/deps
 
 build/release/build.ninja:
 	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
@@ -23,6 +28,15 @@ build/tsan/build.ninja:
 
 build/fuzz/build.ninja:
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_SANITIZE=fuzzer
+
+WINDOWS_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/MingwW64.cmake \
+  -DZEF_HTTPLIB_HEADER=$(CURDIR)/build/deps/cpp-httplib/httplib.h
+
+build/windows-release/build.ninja:
+	cmake -S . -B build/windows-release $(WINDOWS_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+
+build/windows/build.ninja:
+	cmake -S . -B build/windows $(WINDOWS_FLAGS) -DCMAKE_BUILD_TYPE=Debug
 
 run: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target zefserver
@@ -43,25 +57,34 @@ bench: setup build/release/build.ninja
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	bench/startup.sh build/release/zefserver
 
-# Every target in turn for FUZZ_SECONDS each, all of them even when one fails. New inputs go to
-# build/fuzz/corpus/<name>; the seeds in fuzz/corpus/<name> stay as they are; fuzz/<name>.dict
-# is used where there is one. A target's log is printed whole when it found something, else only
-# its figures. The api target keeps event-loop threads handing memory to each other while it runs:
-# its leaks are looked for once, at the end, not at arbitrary moments after single inputs (where
-# LeakSanitizer once reported memory in transit between two loops, in 460,000 inputs).
+# Every target at once for FUZZ_SECONDS each (one core each), all of them even when one fails.
+# New inputs go to build/fuzz/corpus/<name>; the seeds in fuzz/corpus/<name> stay as they are;
+# fuzz/<name>.dict is used where there is one. A target's log is printed whole when it found
+# something, else only its figures. The api target keeps event-loop threads handing memory to
+# each other while it runs: its leaks are looked for once, at the end, not at arbitrary moments
+# after single inputs (where LeakSanitizer once reported memory in transit between two loops, in
+# 460,000 inputs).
 FUZZ_TARGETS = api hart_parser settings dd_file http
 
 fuzz: setup build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) $(FUZZ_TARGETS:%=--target %_fuzz)
-	@cd build/fuzz && failed=; for t in $(FUZZ_TARGETS); do \
+	@cd build/fuzz && for t in $(FUZZ_TARGETS); do \
 	  mkdir -p corpus/$$t; dict=; [ -f $(CURDIR)/fuzz/$$t.dict ] && dict=-dict=$(CURDIR)/fuzz/$$t.dict; \
 	  leaks=; [ $$t = api ] && leaks=-detect_leaks=0; \
+	  { ./fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 $$dict $$leaks \
+	      corpus/$$t $(CURDIR)/fuzz/corpus/$$t >$${t}_fuzz.log 2>&1; echo $$? >$${t}_fuzz.status; } & \
+	done; wait; failed=; for t in $(FUZZ_TARGETS); do \
 	  echo "== $${t}_fuzz"; \
-	  if ./fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 $$dict $$leaks \
-	       corpus/$$t $(CURDIR)/fuzz/corpus/$$t >$${t}_fuzz.log 2>&1; then \
-	    grep -E '(INITED|DONE) |^Done |^stat::' $${t}_fuzz.log; \
+	  if [ "$$(cat $${t}_fuzz.status)" = 0 ]; then grep -E '(INITED|DONE) |^Done |^stat::' $${t}_fuzz.log; \
 	  else cat $${t}_fuzz.log; failed="$$failed $$t"; fi; \
 	done; [ -z "$$failed" ] || { echo "fuzzing found faults in:$$failed"; exit 1; }
+
+windows: setup-windows build/windows-release/build.ninja
+	cmake --build build/windows-release -j $(JOBS) --target zefserver
+
+test-windows: setup-windows build/windows/build.ninja
+	cmake --build build/windows -j $(JOBS)
+	scripts/test-windows build/windows $(JOBS)
 
 clean:
 	rm -rf build

@@ -52,10 +52,13 @@ void AsioServer::guarded(Step&& step) {
 void AsioServer::runLoop() {
     for (;;) {
         commManager()->trace("ASIO server '{}' started", name);
-        // A throwing handler ends run() without stopping the loop: running it again (never
+        // A throwing handler ends the run without stopping the loop: running it again (never
         // restart(), which would drop a pending stop) goes on with the handlers still queued.
+        // One handler at a time, so that none runs once a stop is asked for: Windows' loop
+        // would otherwise go on with every handler queued before the stop.
         guarded([this] {
-            ioContext.run();
+            while (!stopped && ioContext.run_one() != 0) {
+            }
             commManager()->trace("ASIO server '{}' stopped", name);
         });
         if (stopped) return;

@@ -139,7 +139,9 @@ void writeAtomically(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
-void writeTextFileAtomically(const fs::path& path, const std::string& text) { writeAtomically(path, text); }
+void writeTextFileAtomically(const fs::path& path, const std::string& text) {
+    writeAtomically(path, platform::textFileBytes(text));
+}
 
 void writeBinaryFileAtomically(const fs::path& path, const Bytes& bytes) {
     writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -1,8 +1,10 @@
 #pragma once
-// A crash-safe replacement of a file's content, with the steps that need the operating system.
+// A crash-safe replacement of a file's content, with the steps that need the operating system,
+// and the bytes of a text file as the system keeps them.
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -12,7 +14,7 @@ namespace tarvel::platform {
 /// The bytes go to a new file beside it, named by `temporaryName` (asked again when a name is
 /// taken), reach the disk and are renamed over the file, so a reader and a crash see the old
 /// content or the new one, never a mix. The new file keeps the mode of the one it replaces and,
-/// for root, its owner.
+/// for root, its owner (Windows: its attributes; its permissions come from the folder).
 /// - An existing file this process may not write is refused (permission_denied), as is one that
 ///   is no regular file; nothing is changed then.
 /// - When the folder lets no new file be made, an existing file this process may write is
@@ -20,5 +22,9 @@ namespace tarvel::platform {
 /// On failure the file keeps its content (an in-place write excepted) and no new file is left.
 std::error_code replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
                                    const std::function<std::filesystem::path()>& temporaryName);
+
+/// The bytes of a text file with this content, as the C library's text mode writes them: on
+/// Windows each line feed becomes CR LF; on Linux the text is its bytes.
+std::string textFileBytes(std::string_view text);
 
 }  // namespace tarvel::platform

@@ -10,7 +10,8 @@ namespace tarvel::platform {
 
 /// While one holder has the lock of a file, every other process that asks for the lock of that
 /// file waits. Advisory: it keeps out only those who ask. Locks of one process taken through
-/// different objects exclude each other too. Released when the object goes.
+/// different objects exclude each other too (on Windows only those of different threads: keep
+/// one lock on the thread that took it). Released when the object goes.
 class FileUpdateLock {
 public:
     FileUpdateLock() = default;

@@ -9,13 +9,15 @@
 namespace tarvel::platform {
 
 /// Starts the watcher thread, which calls `onInterrupt` with the signal number once per handled
-/// interrupt, and ignores broken pipes. Once, at process entry; the handler is not armed yet.
+/// interrupt, and (Linux) ignores broken pipes. Once, at process entry; the handler is not
+/// armed yet.
 void startInterruptWatcher(std::function<void(int signal)> onInterrupt);
 
 /// Disarms the handler, then stops and joins the watcher; before the process entry returns.
 void stopInterruptWatcher();
 
-/// Handles the next Ctrl+C (SIGINT) or termination request (SIGTERM).
+/// Handles the next Ctrl+C (SIGINT) or termination request (SIGTERM; on Windows only raise()
+/// makes one).
 void armInterruptHandler();
 
 /// Both back to their default handling: the process ends.

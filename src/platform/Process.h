@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tarvel::platform {
 
@@ -11,11 +10,7 @@ namespace tarvel::platform {
 std::string executablePath();
 
 /// Root folder for machine-wide program data, UTF-8 ("ProgramData" on Windows); nothing when
-/// the environment names none.
+/// the environment names none (an empty value names none).
 std::optional<std::string> programDataRoot();
-
-/// The process arguments as UTF-8 texts, the program's path first, from what the entry point
-/// received (on Linux they are UTF-8 already).
-std::vector<std::string> utf8Arguments(int argc, const char* const* argv);
 
 }  // namespace tarvel::platform

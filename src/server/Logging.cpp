@@ -30,9 +30,10 @@ Sink makeRotatingFileSink(const std::shared_ptr<GetterBase>& config, ParameterId
     // An absolute file name replaces the folder.
     const auto path = helpers::utf8ToPath(getConfigValue(config, folderId)) / helpers::utf8ToPath(name);
     try {
-        // Creates the missing folders and opens for appending; refuses a size of 0.
+        // Creates the missing folders and opens for appending; refuses a size of 0. The name goes
+        // in the system's own form (UTF-16 on Windows), so a folder name outside ASCII holds.
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            helpers::pathToUtf8(path), static_cast<std::size_t>(size), static_cast<std::size_t>(count), false);
+            path.native(), static_cast<std::size_t>(size), static_cast<std::size_t>(count), false);
         sink->set_pattern(pattern);
         return sink;
     } catch (const std::exception& e) {

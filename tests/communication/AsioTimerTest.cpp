@@ -68,6 +68,10 @@ TEST(AsioTimer, StopCallsNothing) {
 }
 
 TEST(AsioTimer, ExpiryAlreadyQueuedIsIgnoredAfterStopOrRestart) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: needs the epoll loop's order, which queues both expiries in one turn before "
+                    "the next posted handler; the Windows loop queues them later";
+#endif
     for (const bool restart : {false, true}) {
         SCOPED_TRACE(restart ? "restart" : "stop");
         asio::io_context loop;

@@ -47,14 +47,18 @@ TEST_F(FolderRepository, RevisionsOrderByNameCodeUnits) {
     const struct {
         std::vector<const char*> names;
         const char* newest;
+        bool namesDifferOnlyInCase = false;
     } cases[] = {
         {{"0590.fm8", "0599.fm8", "05A0.fm8"}, "A0"},  // digits before upper case
-        {{"05A0.fm8", "05a0.fm8"}, "a0"},              // upper case before lower case
+        {{"05A0.fm8", "05a0.fm8"}, "a0", true},        // upper case before lower case
         {{"05B0.fm8", "05a0.fm8"}, "a0"},
         {{"0509.fm8", "050a.fm8"}, "0a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.newest);
+#ifdef _WIN32
+        if (c.namesDifferOnlyInCase) continue;  // one file on Windows, whose names ignore case
+#endif
         fs::remove_all(root);
         for (const char* name : c.names) place(root, name, name);
         EXPECT_EQ(repo.checkDDFile(infoOf("00")).ddRevision, c.newest);
@@ -105,7 +109,7 @@ TEST_F(FolderRepository, MissingOrUnreadableFolders) {
     // A file where a folder should be cannot be listed (and, unlike a mode, stops root too).
     fs::remove_all(root / "HART");
     std::ofstream(root / "HART") << "x";
-    expectCode([&] { repo.checkDDFile(infoOf("01")); }, kAccessError);
+    expectCode([&] { repo.checkDDFile(infoOf("01")); }, kBelowAFile);
     expectCode([&] { repo.putDDFile(fileOf("01", "x")); }, kAccessError);
 }
 

@@ -61,9 +61,9 @@ TEST_F(JoinedRepository, LookupTakesTheHigherRevisionTiesToBase) {
         {{"02"}, kUnreadable, "base 02", {}},
         {kUnreadable, {"03"}, "user 03", {}},
         {kNothing, kNothing, nullptr, kFileNotFound},
-        {kNothing, kUnreadable, nullptr, kAccessError},
-        {kUnreadable, kNothing, nullptr, kAccessError},
-        {kUnreadable, kUnreadable, nullptr, kAccessError},
+        {kNothing, kUnreadable, nullptr, kBelowAFile},
+        {kUnreadable, kNothing, nullptr, kBelowAFile},
+        {kUnreadable, kUnreadable, nullptr, kBelowAFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.base.ddRevision ? c.base.ddRevision : "-") + " / " +

@@ -23,6 +23,13 @@ inline const std::error_code kFileNotFound =
     generic_error::make_error_code(generic_error::GenericError::FILE_NOT_FOUND);
 inline const std::error_code kAccessError =
     generic_error::make_error_code(generic_error::GenericError::ACCESS_ERROR);
+/// Listing a folder below a regular file, the tests' stand-in for an unreadable folder (a mode
+/// stops no root): Linux says "not a folder", an access error; Windows says the path is not found.
+#ifdef _WIN32
+inline const std::error_code kBelowAFile = kFileNotFound;
+#else
+inline const std::error_code kBelowAFile = kAccessError;
+#endif
 
 inline DDFileInfo infoOf(const std::string& ddRevision, const std::string& deviceRevision = "05") {
     return {"HART", "00001a", "1234", deviceRevision, ddRevision};

@@ -1,5 +1,7 @@
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -14,10 +16,13 @@
 
 #include "helpers/Files.h"
 #include "server/GenericError.h"
-#include "support/FileSizeLimit.h"
-#include "support/ChildProcess.h"
+#include "support/Environment.h"
 #include "support/ExpectError.h"
 #include "support/TempDir.h"
+#ifndef _WIN32
+#include "support/ChildProcess.h"
+#include "support/FileSizeLimit.h"
+#endif
 
 namespace {
 
@@ -27,7 +32,15 @@ using tarvel::generic_error::GenericError;
 using tarvel::test::expectSystemError;
 using tarvel::test::TempDir;
 
-void touch(const fs::path& path, const std::string& content = {}) { std::ofstream(path) << content; }
+// The bytes as given, on every platform.
+void touch(const fs::path& path, const std::string& content = {}) { std::ofstream(path, std::ios::binary) << content; }
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(pathToUtf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class Files : public ::testing::Test {
 protected:
@@ -57,10 +70,34 @@ TEST_F(Files, ReadTextAndBinary) {
     expectSystemError([&] { (void)readTextFile(dir / "folder"); }, GenericError::ACCESS_ERROR);
     expectSystemError([&] { (void)readBinaryFile(dir / "missing"); }, GenericError::FILE_NOT_FOUND);
     expectSystemError([&] { (void)readBinaryFile(dir / "folder"); }, GenericError::ACCESS_ERROR);
+}
 
+TEST_F(Files, SystemFilesWithoutASizeAndFailedReads) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: reads /proc files";
+#else
     // A system file that reports no size is read to its end; a read that fails is an error.
     EXPECT_EQ(readTextFile("/proc/self/status").rfind("Name:", 0), 0u);
     expectSystemError([&] { (void)readTextFile("/proc/self/mem"); }, GenericError::ACCESS_ERROR);
+#endif
+}
+
+// Text files have the system's line ends on disk (CR LF on Windows) and line feeds in memory.
+TEST_F(Files, TextFilesHaveTheSystemsLineEnds) {
+#ifdef _WIN32
+    const std::string onDisk = "a\r\nb\r\n";
+#else
+    const std::string onDisk = "a\nb\n";
+#endif
+    writeTextFile(dir / "plain", "a\nb\n");
+    writeTextFileAtomically(dir / "atomic", "a\nb\n");
+    for (const char* name : {"plain", "atomic"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readFile(dir / name), onDisk);
+        EXPECT_EQ(readTextFile(dir / name), "a\nb\n");
+    }
+    writeBinaryFileAtomically(dir / "binary", Bytes{'a', '\n'});
+    EXPECT_EQ(readFile(dir / "binary"), "a\n");
 }
 
 TEST_F(Files, WritesReplaceTheWholeFile) {
@@ -85,28 +122,33 @@ TEST_F(Files, FailedWriteIsAnError) {
 
 TEST_F(Files, AtomicWriteReplacesOrKeepsTheOldFile) {
     const auto target = dir / "settings.json";
-    const auto namesInFolder = [&] {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
     writeTextFileAtomically(target, "first");
     writeTextFileAtomically(target, "second, longer");
     EXPECT_EQ(readTextFile(target), "second, longer");
-    EXPECT_EQ(namesInFolder(), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
 
-    {
-        const tarvel::test::FileSizeLimit diskFull(8);  // the new text does not fit
-        expectSystemError([&] { writeTextFileAtomically(target, "third, too long"); }, GenericError::ACCESS_ERROR);
-    }
     fs::create_directory(dir / "folder");
     expectSystemError([&] { writeTextFileAtomically(dir / "folder", "x"); }, GenericError::ACCESS_ERROR);
     expectSystemError([&] { writeTextFileAtomically(dir / "missing" / "t", "x"); }, GenericError::FILE_NOT_FOUND);
 
     EXPECT_EQ(readTextFile(target), "second, longer");
-    EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"folder", "settings.json"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"folder", "settings.json"}));
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+TEST_F(Files, AtomicWriteOnAFullDiskKeepsTheOldFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: fills the disk with a file size limit (setrlimit)";
+#else
+    const auto target = dir / "settings.json";
+    writeTextFileAtomically(target, "second, longer");
+    {
+        const tarvel::test::FileSizeLimit diskFull(8);  // the new text does not fit
+        expectSystemError([&] { writeTextFileAtomically(target, "third, too long"); }, GenericError::ACCESS_ERROR);
+    }
+    EXPECT_EQ(readTextFile(target), "second, longer");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
+#endif
 }
 
 TEST_F(Files, AtomicBinaryWriteMakesANewFile) {
@@ -122,6 +164,9 @@ TEST_F(Files, AtomicBinaryWriteMakesANewFile) {
 // What the user set up around the file stays: its mode (and owner, for root), a link to it,
 // and a file that may not be written is not written.
 TEST_F(Files, AtomicWriteKeepsWhatTheUserSetUp) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: POSIX modes and owners, symbolic links";
+#else
     const auto target = dir / "settings.json";
     touch(target, "old");
     fs::permissions(target, fs::perms(0640));
@@ -151,10 +196,14 @@ TEST_F(Files, AtomicWriteKeepsWhatTheUserSetUp) {
     EXPECT_TRUE(fs::is_symlink(dir / "dangling.json"));
     EXPECT_EQ(readTextFile(dir / "real" / "data.json"), "through two links");
     EXPECT_EQ(readTextFile(dir / "real" / "later.json"), "made");
+#endif
 }
 
 // Root may write anything, so these run as another user when the test runs as root.
 TEST_F(Files, AtomicWriteRespectsPermissions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: POSIX modes, and a forked child that is not root";
+#else
     // A folder the user may not write, with a file in it that the user may write.
     const auto locked = dir / "locked";
     fs::create_directory(locked);
@@ -195,6 +244,21 @@ TEST_F(Files, AtomicWriteRespectsPermissions) {
     EXPECT_EQ(fs::status(open / "r.json").permissions(), fs::perms(0444));
     EXPECT_EQ(std::distance(fs::directory_iterator(open), fs::directory_iterator()), 1);
     fs::permissions(locked, fs::perms(0755));  // so the folder can be removed
+#endif
+}
+
+// Windows has no modes; a read-only file is what the user may not write.
+TEST_F(Files, AtomicWriteRefusesAReadOnlyFile) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows only: the read-only attribute (Linux: AtomicWriteRespectsPermissions)";
+#else
+    touch(dir / "r.json", "read only");
+    fs::permissions(dir / "r.json", fs::perms::owner_write, fs::perm_options::remove);
+    expectSystemError([&] { writeTextFileAtomically(dir / "r.json", "x"); }, GenericError::ACCESS_ERROR);
+    EXPECT_EQ(readFile(dir / "r.json"), "read only");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"r.json"});
+    fs::permissions(dir / "r.json", fs::perms::owner_write, fs::perm_options::add);  // so it can be removed
+#endif
 }
 
 // Temporary files that a crash left behind are removed by the next write to their target, once
@@ -261,52 +325,67 @@ TEST_F(Files, ListFolderMatchesWholeNamesOfRegularFiles) {
     touch(dir / "x0503.fm8");
     touch(dir / "0503.fm8.bak");
     fs::create_directory(dir / "0600.fm8");
-    fs::create_symlink(dir / "0504.fm8", dir / "0700.fm8");
+    // A link to a regular file counts as one, where the system makes links (wine does not).
+    std::error_code noLinks;
+    fs::create_symlink(dir / "0504.fm8", dir / "0700.fm8", noLinks);
+    std::vector<fs::path> expected{dir / "0503.fm8", dir / "0504.fm8"};
+    if (!noLinks) expected.push_back(dir / "0700.fm8");
 
     auto found = listFolder(dir.path(), std::regex("[0-9a-f]{4}\\.fm8"));
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<fs::path>{dir / "0503.fm8", dir / "0504.fm8", dir / "0700.fm8"}));
+    EXPECT_EQ(found, expected);
 
     expectSystemError([&] { (void)listFolder(dir / "missing", std::regex(".*")); }, GenericError::FILE_NOT_FOUND);
     expectSystemError([&] { (void)listFolder(dir / "0503.fm8", std::regex(".*")); }, GenericError::ACCESS_ERROR);
 }
 
 TEST(FilesRoots, ExecutableAndDataFolders) {
-    EXPECT_EQ(fs::path(executablePath()).filename(), "core_tests");
-    EXPECT_EQ(executableFolder(), fs::canonical(fs::path(executablePath()).parent_path()));
+    const auto executable = utf8ToPath(executablePath());
+    EXPECT_EQ(executable.stem(), "core_tests");
+    EXPECT_EQ(executableFolder(), fs::canonical(executable.parent_path()));
 
     TempDir dir;
-    EXPECT_EQ(fileFolder((dir / "some.json").string()), fs::canonical(dir.path()));
-    EXPECT_THROW((void)fileFolder((dir / "missing" / "some.json").string()), fs::filesystem_error);
+    EXPECT_EQ(fileFolder(pathToUtf8(dir / "some.json")), fs::canonical(dir.path()));
+    EXPECT_THROW((void)fileFolder(pathToUtf8(dir / "missing" / "some.json")), fs::filesystem_error);
 }
 
 class DataFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"ProgramData", "XDG_DATA_HOME", "HOME"}) {
-            const char* value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
+        for (const char* name : {"ProgramData", "XDG_DATA_HOME", "HOME"}) tarvel::test::clearEnvironment(name);
     }
-    void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-        }
-    }
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    tarvel::test::SavedEnvironment savedProgramData{"ProgramData"};
+    tarvel::test::SavedEnvironment savedXdg{"XDG_DATA_HOME"};
+    tarvel::test::SavedEnvironment savedHome{"HOME"};
 };
 
 TEST_F(DataFolder, ProgramDataThenXdgThenHome) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: the XDG and home fallbacks (Windows: ProgramDataOnly)";
+#else
+    using tarvel::test::setEnvironment;
     EXPECT_THROW((void)programDataFolder(), std::logic_error);
-    ::setenv("HOME", "/home/tech", 1);
+    setEnvironment("HOME", "/home/tech");
     EXPECT_EQ(programDataFolder(), fs::path("/home/tech/.local/share"));
-    ::setenv("XDG_DATA_HOME", "/xdg", 1);
+    setEnvironment("XDG_DATA_HOME", "/xdg");
     EXPECT_EQ(programDataFolder(), fs::path("/xdg"));
-    ::setenv("ProgramData", "", 1);  // empty counts as not set
+    setEnvironment("ProgramData", "");  // empty counts as not set
     EXPECT_EQ(programDataFolder(), fs::path("/xdg"));
-    ::setenv("ProgramData", "/pd", 1);
+    setEnvironment("ProgramData", "/pd");
     EXPECT_EQ(programDataFolder(), fs::path("/pd"));
+#endif
+}
+
+TEST_F(DataFolder, ProgramDataOnly) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows only (Linux: ProgramDataThenXdgThenHome)";
+#else
+    using tarvel::test::setEnvironment;
+    setEnvironment("HOME", "C:\\Users\\tech");
+    EXPECT_THROW((void)programDataFolder(), std::logic_error);
+    setEnvironment("ProgramData", "C:\\Data \u00e9t\u00e9");  // UTF-8 inside, UTF-16 to the system
+    EXPECT_EQ(programDataFolder(), fs::path(L"C:\\Data \u00e9t\u00e9"));
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -8,16 +11,27 @@
 #include <gtest/gtest.h>
 
 #include "platform/Interrupts.h"
+#include "support/EndedBySigint.h"
 
 namespace {
 
 using namespace tarvel::platform;
 
+#ifdef _WIN32
+// The C runtime can tell the handler only by replacing it: it is put back at once, while no
+// signal can arrive (the test raises them itself).
+bool hasDefaultHandling(int signal) {
+    const auto handler = std::signal(signal, SIG_DFL);
+    std::signal(signal, handler);
+    return handler == SIG_DFL;
+}
+#else
 bool hasDefaultHandling(int signal) {
     struct sigaction action {};
     sigaction(signal, nullptr, &action);
     return action.sa_handler == SIG_DFL;
 }
+#endif
 
 // A watcher whose callback hands the signal and the calling thread to the test.
 class InterruptsTest : public testing::Test {
@@ -65,9 +79,11 @@ TEST_F(InterruptsTest, DisarmGivesDefaultHandlingAndBrokenPipesAreIgnored) {
     disarmInterruptHandler();
     EXPECT_TRUE(hasDefaultHandling(SIGINT));
     EXPECT_TRUE(hasDefaultHandling(SIGTERM));
+#ifndef _WIN32  // Windows has no broken-pipe signal
     struct sigaction pipeAction {};
     sigaction(SIGPIPE, nullptr, &pipeAction);
     EXPECT_EQ(pipeAction.sa_handler, SIG_IGN);
+#endif
 }
 
 TEST_F(InterruptsTest, StopDisarmsAndAWatcherCanStartAgain) {
@@ -91,7 +107,7 @@ TEST_F(InterruptsDeathTest, SecondInterruptEndsTheProcess) {
             raise(SIGINT);
             std::exit(0);
         },
-        testing::KilledBySignal(SIGINT), "");
+        tarvel::test::endedBySigint(), "");
 }
 
 }  // namespace

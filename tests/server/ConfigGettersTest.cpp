@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,21 +60,26 @@ TEST(GetterJoint, LastSourceThatHasAValueWins) {
     expectTypeError(GetterJoint({info, jsonGetter(R"({"srvLogLevel": 4})")}), "srvLogLevel", "number");
 }
 
+// A path joined as the system joins it (with "\\" on Windows), as UTF-8 text.
+Text joined(const std::filesystem::path& path) { return path.u8string(); }
+
 TEST(GetterPaths, ComputedFromTheTwoRoots) {
     GetterPaths paths("/app", "/pd");
+    const std::filesystem::path app = "/app";
+    const auto data = std::filesystem::path("/pd") / "TarvelConfiguration";
     const struct {
         const char* name;
         Text expected;
     } computed[] = {
-        {"tarvelFolder", "/pd/TarvelConfiguration"},
+        {"tarvelFolder", joined(data)},
         {"execFolder", "/app"},
         {"batchFile", ""},
-        {"configFile", "/app/config.json"},
-        {"settingsFile", "/pd/TarvelConfiguration/settings.json"},
-        {"ddUserRepoFolder", "/pd/TarvelConfiguration/DDRepo"},
-        {"ddBaseRepoFolder", "/app/DDRepo"},
-        {"zefAppFolder", "/app/Html"},
-        {"logFolder", "/pd/TarvelConfiguration/Log"},
+        {"configFile", joined(app / "config.json")},
+        {"settingsFile", joined(data / "settings.json")},
+        {"ddUserRepoFolder", joined(data / "DDRepo")},
+        {"ddBaseRepoFolder", joined(app / "DDRepo")},
+        {"zefAppFolder", joined(app / "Html")},
+        {"logFolder", joined(data / "Log")},
         {"appLogFile", std::nullopt},
         {"-configFile", std::nullopt},
     };
@@ -87,16 +93,17 @@ TEST(GetterPaths, ReplacedRootsMoveEveryLaterAnswer) {
     GetterPaths paths("/app", "/pd");
     paths.dataRoot = "/data";
     paths.execRoot = "/opt/zef";
-    EXPECT_EQ(paths.get("settingsFile"), Text("/data/settings.json"));
-    EXPECT_EQ(paths.get("logFolder"), Text("/data/Log"));
+    const std::filesystem::path data = "/data";
+    EXPECT_EQ(paths.get("settingsFile"), joined(data / "settings.json"));
+    EXPECT_EQ(paths.get("logFolder"), joined(data / "Log"));
     EXPECT_EQ(paths.get("tarvelFolder"), Text("/data"));
-    EXPECT_EQ(paths.get("configFile"), Text("/opt/zef/config.json"));
+    EXPECT_EQ(paths.get("configFile"), joined(std::filesystem::path("/opt/zef") / "config.json"));
     paths.dataRoot = "/data/";
     EXPECT_EQ(paths.get("settingsFile"), Text("/data/settings.json"));
     paths.dataRoot = "";
     EXPECT_EQ(paths.get("settingsFile"), Text("settings.json"));
     paths.dataRoot = "rel//dir";
-    EXPECT_EQ(paths.get("ddUserRepoFolder"), Text("rel//dir/DDRepo"));
+    EXPECT_EQ(paths.get("ddUserRepoFolder"), joined(std::filesystem::path("rel//dir") / "DDRepo"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "server/ConfigParameters.h"
 #include "server/Loggers.h"
 #include "server/ZefServerError.h"
+#include "support/Environment.h"
 #include "support/ExpectError.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -32,7 +33,7 @@ const std::error_code kInvalidArguments = ZefServerError::INVALID_ARGUMENTS;
 // Assembly with the data root in a fresh folder; files are written where a test puts them.
 class ConfigLoaderTest : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("ProgramData", programData.c_str(), 1); }
+    void SetUp() override { tarvel::test::setEnvironment("ProgramData", programData); }
 
     std::shared_ptr<GetterBase> load(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "zefserver");
@@ -120,7 +121,7 @@ TEST_F(ConfigLoaderTest, PathsOnlyFromBatchFileAndCommandLine) {
     EXPECT_EQ(loaded({execArg, batchArg, "-logFolder=" + other}, "logFolder"), other);
 
     // A batch file named anywhere but on the command line is not read.
-    writeAll("batchFile", batchFile.c_str(), batchFile.c_str(), "");
+    writeAll("batchFile", batchFile.string().c_str(), batchFile.string().c_str(), "");
     write(batchFile, R"({"tcpPort": "8004"})");
     EXPECT_EQ(loaded({execArg}, "tcpPort"), "8000");
     EXPECT_EQ(loaded({execArg}, "batchFile"), "");

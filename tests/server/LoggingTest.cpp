@@ -32,9 +32,12 @@ using Overrides = std::map<std::string, std::string>;
 
 // A line of the file pattern (level "I") or the console pattern (level "info"); colour
 // markers print nothing into a file or a pipe.
-std::string line(const std::string& level, const std::string& logger, const std::string& message) {
+// The line ends with the library's line end (CR LF on Windows) unless the test reads it back
+// in text mode.
+std::string line(const std::string& level, const std::string& logger, const std::string& message,
+                 const char* end = spdlog::details::os::default_eol) {
     return R"(\[)" + level + R"(\]\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\] \[\d+\] \[)" + logger + R"(\] )" + message +
-           "\n";
+           end;
 }
 
 bool holdsExactly(const std::string& content, const std::string& lines) {
@@ -154,12 +157,13 @@ TEST_F(Logging, ModulesLogIntoTheirFilesWithTheFilePattern) {
 }
 
 TEST_F(Logging, ConsoleSinkHasTheConsolePattern) {
-    initLogging(config({{"srvLogSinks", "screen"}}));
+    // Captured before the sink is made: on Windows the sink takes the output handle once.
     ::testing::internal::CaptureStdout();
+    initLogging(config({{"srvLogSinks", "screen"}}));
     loggers::zefServer()->warn("on screen");
     const auto out = ::testing::internal::GetCapturedStdout();
-    // Standard output is no terminal here, so no colour codes.
-    EXPECT_TRUE(holdsExactly(out, line("warning", "ZefServer", "on screen"))) << out;
+    // Standard output is no terminal here, so no colour codes. The capture is read in text mode.
+    EXPECT_TRUE(holdsExactly(out, line("warning", "ZefServer", "on screen", "\n"))) << out;
     EXPECT_EQ(contentOf(dir / "Log" / "ZefServer.log"), "");
 }
 
@@ -187,7 +191,9 @@ TEST_F(Logging, FileThatCannotBeOpenedIsLeftOut) {
         Overrides overrides;
         std::vector<std::string> failedFiles;
     } cases[] = {
-        {"folder below a file", {{"logFolder", blocked}}, {blocked + "/ZefServer.log", blocked + "/HartDriver.log"}},
+        {"folder below a file",
+         {{"logFolder", blocked}},
+         {(fs::path(blocked) / "ZefServer.log").string(), (fs::path(blocked) / "HartDriver.log").string()}},
         {"size of 0", {{"appLogFileSize", "0"}}, {(dir / "Log" / "ZefServer.log").string()}},
     };
     for (const auto& c : cases) {

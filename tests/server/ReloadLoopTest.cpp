@@ -1,6 +1,5 @@
-#include <signal.h>
-
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "server/ZefServer.h"
 #include "server/ZefServerError.h"
 #include "settings/SettingsManager.h"
+#include "support/EndedBySigint.h"
 #include "support/ExpectError.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -40,7 +40,20 @@ using Context = std::shared_ptr<ZefServerContext>;
 
 class ReloadLoopTest : public testing::Test {
 protected:
-    void TearDown() override { webServerStandIn = nullptr; }
+    void TearDown() override {
+        webServerStandIn = nullptr;
+        closeLogFiles();
+    }
+
+    // The module loggers keep the last pass's log files open until the next pass sets them up;
+    // Windows removes no file that is open.
+    static void closeLogFiles() {
+        for (const auto& logger : {loggers::zefServer(), loggers::hartDriver(), loggers::commManager(),
+                                   loggers::ddRepoManager(), loggers::settingsManager(), loggers::helpers(),
+                                   loggers::webServer(), loggers::commandManager()}) {
+            logger->sinks().clear();
+        }
+    }
 
     // The loop over the given arguments, with the data and executable folders in the test's own.
     int run(std::vector<std::string> arguments = {}) {
@@ -127,6 +140,7 @@ TEST_F(ReloadLoopTest, FailureWhileServingIsAnAbnormalTermination) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged);
+        closeLogFiles();
         fs::remove_all(data);
         webServerStandIn = [&](Context) { c.fail(); };
         LogCapture out(loggers::cout());
@@ -267,7 +281,7 @@ TEST_F(InterruptDeathTest, SecondCtrlCEndsTheProcessAtOnce) {
         raise(SIGINT);
         raise(SIGINT);
     };
-    EXPECT_EXIT(run(), testing::KilledBySignal(SIGINT), "");
+    EXPECT_EXIT(run(), tarvel::test::endedBySigint(), "");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <memory>
@@ -14,11 +16,13 @@
 #include "server/Loggers.h"
 #include "settings/SettingsManager.h"
 #include "settings/SettingsManagerError.h"
-#include "support/ChildProcess.h"
 #include "support/ExpectError.h"
-#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#ifndef _WIN32
+#include "support/ChildProcess.h"
+#include "support/FileSizeLimit.h"
+#endif
 
 namespace {
 
@@ -49,13 +53,23 @@ std::string sectionOfDepth(std::size_t levels) { return repeated("s", levels); }
 class Settings : public ::testing::Test {
 protected:
     std::string bytes() const { return tarvel::helpers::readFile(file).value_or("<missing>"); }
+    /// A text file's bytes: its line feeds are CR LF on Windows.
+    static std::string onDisk(const std::string& text) {
+#ifdef _WIN32
+        std::string bytes;
+        for (const char c : text) bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return bytes;
+#else
+        return text;
+#endif
+    }
     void writeBytes(const std::string& content) const {
         tarvel::helpers::createDirectories(file.parent_path());
         tarvel::helpers::writeTextFile(file, content);
     }
     std::vector<std::string> folderNames() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(file.parent_path())) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) names.push_back(tarvel::helpers::pathToUtf8(entry.path().filename()));
         return names;
     }
 
@@ -74,7 +88,7 @@ TEST_F(Settings, MissingFileReadsAsAnEmptyObject) {
 
 TEST_F(Settings, WriteCreatesFoldersAndTwoSpaceIndentedJson) {
     store->writeSection("first/second", "1");
-    EXPECT_EQ(bytes(), "{\n  \"first\": {\n    \"second\": 1\n  }\n}");
+    EXPECT_EQ(bytes(), onDisk("{\n  \"first\": {\n    \"second\": 1\n  }\n}"));
     EXPECT_EQ(store->readSection("first"), "{\n  \"second\": 1\n}");
 
     // Keys come back sorted, text outside ASCII unescaped; a byte-order mark is read, not kept.
@@ -82,7 +96,7 @@ TEST_F(Settings, WriteCreatesFoldersAndTwoSpaceIndentedJson) {
     EXPECT_EQ(store->readSection(""), "{\n  \"a\": 5,\n  \"b\": \"\xC3\xA9t\xC3\xA9\"\n}");
     EXPECT_EQ(store->readSection("a"), "5");
     store->writeSection("c", R"({"z": [], "y": null})");
-    EXPECT_EQ(bytes(), "{\n  \"a\": 5,\n  \"b\": \"\xC3\xA9t\xC3\xA9\",\n  \"c\": {\n    \"y\": null,\n    \"z\": []\n  }\n}");
+    EXPECT_EQ(bytes(), onDisk("{\n  \"a\": 5,\n  \"b\": \"\xC3\xA9t\xC3\xA9\",\n  \"c\": {\n    \"y\": null,\n    \"z\": []\n  }\n}"));
 }
 
 TEST_F(Settings, SectionsAreJsonPointers) {
@@ -160,13 +174,15 @@ TEST_F(Settings, RefusedFilesAndFailedWritesLeaveTheBytes) {
     for (const auto& w : writes) {
         SCOPED_TRACE(w.name);
         expectSystemError([&] { store->writeSection(w.section, w.value); }, w.error);
-        EXPECT_EQ(bytes(), kept);
+        EXPECT_EQ(bytes(), onDisk(kept));
     }
+#ifndef _WIN32  // Windows has no file size limit to fill the disk with
     {
         const tarvel::test::FileSizeLimit diskFull(16);  // the disk fills while the new file is written
         expectSystemError([&] { store->writeSection("a", "\"does not fit\""); }, kAccessError);
     }
     EXPECT_EQ(bytes(), kept);
+#endif
     EXPECT_EQ(folderNames(), std::vector<std::string>{"settings.json"});
 
     for (const std::string& refused : {std::string("{\"a\": tru"), std::string(" \n"), nested(100000)}) {
@@ -174,7 +190,7 @@ TEST_F(Settings, RefusedFilesAndFailedWritesLeaveTheBytes) {
         writeBytes(refused);
         expectSystemError([&] { (void)store->readSection(""); }, kJsonError);
         expectSystemError([&] { store->writeSection("a", "1"); }, kJsonError);
-        EXPECT_EQ(bytes(), refused);
+        EXPECT_EQ(bytes(), onDisk(refused));
     }
 }
 
@@ -206,8 +222,10 @@ TEST_F(Settings, FileErrorsPassOn) {
     expectSystemError([&] { aFolder->writeSection("a", "1"); }, kAccessError);
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
 
+#ifndef _WIN32  // a file that opens but cannot be read
     const auto unreadable = SettingsManager::create("/proc/self/mem");
     expectSystemError([&] { (void)unreadable->readSection(""); }, kAccessError);
+#endif
 }
 
 TEST_F(Settings, BareFileNameReadsButNeverWrites) {
@@ -242,6 +260,9 @@ TEST_F(Settings, ConcurrentWritersLoseNoSection) {
 // Processes, each with its own store over one file, write different sections at the same time:
 // every section of each arrives.
 TEST_F(Settings, ProcessesWritingAtOnceLoseNoSection) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: the writers are forked copies of the test process";
+#else
     constexpr int kSections = 60;
     const std::vector<std::string> names{"first", "second", "third"};
     // A document of some size, so each write spends a while between its read and its write.
@@ -270,6 +291,7 @@ TEST_F(Settings, ProcessesWritingAtOnceLoseNoSection) {
         EXPECT_EQ(document[name].size(), static_cast<std::size_t>(kSections));
     }
     EXPECT_EQ(folderNames(), std::vector<std::string>{"settings.json"});
+#endif
 }
 
 TEST(SettingsLog, StoreAndSourceLogTheirLifeAtTrace) {

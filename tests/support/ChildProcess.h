@@ -2,6 +2,8 @@
 // Runs a piece of a test in a forked copy of the test process: for a second process on the same
 // files, for a process with a controlling terminal, or for one that is not root. Fork only while
 // the test process has one thread: the child has just the thread that forked.
+// Linux only: a test that needs it includes it under #ifndef _WIN32 and skips on Windows with
+// the reason (GTEST_SKIP).
 
 #include <grp.h>
 #include <sys/wait.h>

@@ -1,6 +1,8 @@
 #pragma once
 // A full disk, as far as this process can tell: while it lives, no file may grow past the
 // limit and a write beyond it fails with EFBIG (root is not exempt, unlike permissions).
+// Linux only: a test that needs it includes it under #ifndef _WIN32 and skips on Windows with
+// the reason (GTEST_SKIP).
 
 #include <sys/resource.h>
 

@@ -2,6 +2,7 @@
 // A pseudo-terminal pair: the code under test opens the slave by its path, the test plays the
 // device on the master. The slave is raw from the start and one slave descriptor stays open,
 // so the master sees no hang-up while the port is closed and opened again.
+// Linux only: Windows tests use ComPortPair.h, a pair of COM ports joined like a cable.
 
 #include <poll.h>
 #include <pty.h>

@@ -2,24 +2,52 @@
 // A TCP connection to a local port, for HTTP requests written byte by byte: what a browser or
 // an attacker sends, without a client library that would tidy it up.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace tarvel::test {
+
+namespace raw_socket {
+#ifdef _WIN32
+using Descriptor = SOCKET;
+inline const Descriptor kNone = INVALID_SOCKET;
+inline void close(Descriptor socket) { ::closesocket(socket); }
+inline int poll(pollfd* waiting, int timeout) { return ::WSAPoll(waiting, 1, timeout); }
+inline bool interrupted() { return false; }  // Windows' calls are not interrupted by signals
+constexpr int kSendFlags = 0;
+#else
+using Descriptor = int;
+constexpr Descriptor kNone = -1;
+inline void close(Descriptor socket) { ::close(socket); }
+inline int poll(pollfd* waiting, int timeout) { return ::poll(waiting, 1, timeout); }
+inline bool interrupted() { return errno == EINTR; }
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+}  // namespace raw_socket
 
 class RawConnection {
 public:
     /// Connects to 127.0.0.1 (or ::1) at `port`; see connected().
     explicit RawConnection(int port, bool ipv6 = false) {
+#ifdef _WIN32
+        fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+#else
         fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return;
+#endif
+        if (fd == raw_socket::kNone) return;
         int result = -1;
         if (ipv6) {
             sockaddr_in6 address{};
@@ -35,28 +63,28 @@ public:
             result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         }
         if (result != 0) {
-            ::close(fd);
-            fd = -1;
+            raw_socket::close(fd);
+            fd = raw_socket::kNone;
         }
     }
     ~RawConnection() {
-        if (fd >= 0) ::close(fd);
+        if (fd != raw_socket::kNone) raw_socket::close(fd);
     }
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
-    bool connected() const { return fd >= 0; }
+    bool connected() const { return fd != raw_socket::kNone; }
 
     /// False when not all of it could be written (the server may have closed already).
     bool send(const std::string& bytes) {
         std::size_t sent = 0;
-        while (fd >= 0 && sent < bytes.size()) {
-            const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
+        while (connected() && sent < bytes.size()) {
+            const auto n = ::send(fd, bytes.data() + sent, static_cast<int>(bytes.size() - sent), raw_socket::kSendFlags);
+            if (n < 0 && raw_socket::interrupted()) continue;
             if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
-        return fd >= 0;
+        return connected();
     }
 
     /// What arrives until the server closes the connection; `closed` tells whether it did
@@ -65,16 +93,16 @@ public:
         std::string received;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         closed = false;
-        while (fd >= 0) {
+        while (connected()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return received;
             pollfd waiting{fd, POLLIN, 0};
-            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
+            const int ready = raw_socket::poll(&waiting, static_cast<int>(left.count()));
+            if (ready < 0 && raw_socket::interrupted()) continue;
             if (ready <= 0) return received;
             char buffer[65536];
             const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && raw_socket::interrupted()) continue;
             if (n <= 0) {
                 closed = true;
                 return received;
@@ -88,7 +116,7 @@ public:
     bool closed = false;
 
 private:
-    int fd = -1;
+    raw_socket::Descriptor fd = raw_socket::kNone;
 };
 
 }  // namespace tarvel::test

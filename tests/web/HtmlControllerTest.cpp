@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,9 @@ protected:
         write("README", "readme");
         write("lib.d/readme", "in lib.d");
         write("empty.json", "");
+#ifndef _WIN32  // no "?" in Windows' file names
         write("rpc?x", "a file named rpc?x");
+#endif
         tarvel::helpers::createDirectories(root / "folder.html");
         tarvel::helpers::writeTextFile(dir / "secret.txt", "secret");
     }
@@ -119,7 +122,7 @@ TEST_F(HtmlControllerFiles, ServesTheFileWithItsTypeOrNone) {
         std::string body;
         std::optional<std::string> type;  // nothing: no Content-Type header at all
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"/", "<html>index</html>", "text/html"},
         {"///", "<html>index</html>", "text/html"},
         {"/index.html", "<html>index</html>", "text/html"},
@@ -127,11 +130,13 @@ TEST_F(HtmlControllerFiles, ServesTheFileWithItsTypeOrNone) {
         {"/dd/a.fm8", std::string("\x00\x01\xff", 3), "application/octet-stream"},
         {"/favicon.ico", "ico", "image/x-icon"},
         {"/empty.json", "", "application/json"},
-        {"/rpc?x", "a file named rpc?x", std::nullopt},
         {"/App.JS", "upper", std::nullopt},
         {"/README", "readme", std::nullopt},
         {"/lib.d/readme", "in lib.d", std::nullopt},
     };
+#ifndef _WIN32
+    cases.push_back({"/rpc?x", "a file named rpc?x", std::nullopt});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         const auto before = log.count(kUnknownType);
@@ -164,6 +169,11 @@ TEST_F(HtmlControllerFiles, NotFoundForWhatIsNoFileUnderTheWebRoot) {
         "/" + (dir / "secret.txt").string(),  // "//tmp/..." arrives as the tail "tmp/..."
         "/..\\secret.txt",
         std::string("/index.html\0", 12),
+        // Windows' devices, in every folder and with any extension: never read as files.
+        "/CON",
+        "/NUL.txt",
+        "/css/COM1",
+        "/aux.html",
     };
     for (const auto& target : targets) {
         SCOPED_TRACE(target);

@@ -192,7 +192,12 @@ TEST_F(WebServerTest, ATakenPortEndsTheRunWithTheLibraryError) {
         tarvel::web_server::runWebServer(context);
         ADD_FAILURE() << "served on a taken port";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot listen on 127.0.0.1 port " + port + ": Address already in use");
+#ifdef _WIN32
+        const std::string reason = std::system_category().message(WSAEADDRINUSE);  // the system's text
+#else
+        const std::string reason = "Address already in use";
+#endif
+        EXPECT_EQ(std::string(e.what()), "Cannot listen on 127.0.0.1 port " + port + ": " + reason);
     }
     EXPECT_EQ(webLines(), (std::vector<std::string>{"WebServer trace Started"}));
 }

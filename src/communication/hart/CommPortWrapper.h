@@ -28,7 +28,7 @@ public:
     CommPortWrapper(const CommPortWrapper&) = delete;
     CommPortWrapper& operator=(const CommPortWrapper&) = delete;
 
-    /// Opens the port named by the settings (a path as it stands, any other name under /dev/)
+    /// Opens the port named by the settings (as platform::serialPortPath makes its path)
     /// for this process alone and applies baud rate, byte size, parity, stop bits and flow
     /// control in that order. Throws std::system_error: CommunicationServer 9 when already open,
     /// Generic 3 for a setting outside its table (nothing opened), CommunicationServer 6 when the

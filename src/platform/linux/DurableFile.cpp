@@ -109,4 +109,6 @@ std::error_code replaceFileContent(const std::filesystem::path& path, std::strin
     return {};
 }
 
+std::string textFileBytes(std::string_view text) { return std::string(text); }
+
 }  // namespace tarvel::platform

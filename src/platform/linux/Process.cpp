@@ -29,10 +29,4 @@ std::optional<std::string> programDataRoot() {
     return std::nullopt;
 }
 
-std::vector<std::string> utf8Arguments(int argc, const char* const* argv) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    return arguments;
-}
-
 }  // namespace tarvel::platform

@@ -1,0 +1,3 @@
+#include "platform/ProcessEntry.h"
+
+int main(int argc, char** argv) { return tarvel::platform::programEntry(argc, argv); }

@@ -1,0 +1,143 @@
+#include "platform/DurableFile.h"
+
+#include <windows.h>
+
+#include <climits>
+
+#include "platform/windows/SystemError.h"
+
+namespace tarvel::platform {
+namespace {
+
+using windows::lastError;
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle(handle) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    HANDLE get() const { return handle; }
+    bool valid() const { return handle != INVALID_HANDLE_VALUE; }
+    /// Closes it; false when closing failed.
+    bool close() {
+        if (!valid()) return true;
+        const bool closed = ::CloseHandle(handle) != FALSE;
+        handle = INVALID_HANDLE_VALUE;
+        return closed;
+    }
+
+private:
+    HANDLE handle;
+};
+
+std::error_code writeAll(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return lastError();
+        if (written == 0) return std::make_error_code(std::errc::io_error);
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+// A full disk may show only when the data is flushed or the file closed, so both are checked;
+// the handle is closed in every case.
+std::error_code flushAndClose(Handle& file, std::error_code error) {
+    if (!error && !::FlushFileBuffers(file.get())) error = lastError();
+    if (!file.close() && !error) error = lastError();
+    return error;
+}
+
+// The new content over the old, then cut to its length: a crash in between leaves a mix, which
+// is why this is only the way out when no new file can be made.
+std::error_code writeInPlace(Handle& file, std::string_view bytes) {
+    std::error_code error;
+    if (::SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) error = lastError();
+    if (!error) error = writeAll(file.get(), bytes);
+    if (!error && !::SetEndOfFile(file.get())) error = lastError();
+    return flushAndClose(file, error);
+}
+
+// A virus scanner or an indexer may hold a file it has just seen for a moment; a rename over it
+// is refused until it lets go.
+bool renameOver(const std::wstring& from, const std::wstring& to) {
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD reason = ::GetLastError();
+        if (attempt == 20 || (reason != ERROR_SHARING_VIOLATION && reason != ERROR_ACCESS_DENIED)) return false;
+        ::Sleep(25);
+        ::SetLastError(reason);
+    }
+}
+
+}  // namespace
+
+std::error_code replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
+                                   const std::function<std::filesystem::path()>& temporaryName) {
+    if (bytes.size() > UINT_MAX) return std::make_error_code(std::errc::file_too_large);
+    // Opening the old file for writing asks the system whether this process may write it (a
+    // read-only file or one whose access list says no is refused), as an in-place write would.
+    Handle existing(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD attributes = 0;
+    if (!existing.valid()) {
+        const DWORD reason = ::GetLastError();
+        if (reason != ERROR_FILE_NOT_FOUND) return windows::toErrorCode(reason);
+    } else {
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!::GetFileInformationByHandle(existing.get(), &information)) return lastError();
+        if (::GetFileType(existing.get()) != FILE_TYPE_DISK ||
+            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return std::make_error_code(std::errc::invalid_argument);
+        }
+        // Windows refuses to open such a file for writing; an administrator's process under
+        // another system's permissions (wine as root) may not be refused, and the user's word holds.
+        if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        attributes = information.dwFileAttributes;
+    }
+
+    std::filesystem::path temporary;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    DWORD reason = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temporary = temporaryName();
+        created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created != INVALID_HANDLE_VALUE) break;
+        reason = ::GetLastError();
+        if (reason != ERROR_FILE_EXISTS) break;  // a name another writer holds only means another name
+    }
+    Handle fresh(created);
+    if (!fresh.valid()) {
+        if (!existing.valid()) return windows::toErrorCode(reason);
+        if (reason == ERROR_ACCESS_DENIED) return writeInPlace(existing, bytes);
+        return windows::toErrorCode(reason);
+    }
+    existing.close();
+
+    std::error_code error = flushAndClose(fresh, writeAll(fresh.get(), bytes));
+    // The new file takes the old one's attributes (hidden, not indexed, ...).
+    if (!error && attributes != 0) (void)::SetFileAttributesW(temporary.c_str(), attributes);
+    if (!error && !renameOver(temporary.wstring(), path.wstring())) error = lastError();
+    if (error) {
+        ::DeleteFileW(temporary.c_str());
+        return error;
+    }
+    return {};
+}
+
+std::string textFileBytes(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    return bytes;
+}
+
+}  // namespace tarvel::platform

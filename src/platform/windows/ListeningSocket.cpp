@@ -1,0 +1,25 @@
+#include "platform/ListeningSocket.h"
+
+#include <winsock2.h>
+
+namespace tarvel::platform {
+
+// SO_EXCLUSIVEADDRUSE, never SO_REUSEADDR: on Windows that would let a second server bind the
+// same port and take over its connections. A port whose last connections linger after a stop
+// can be bound again without an option there.
+bool prepareListeningSocket(std::intptr_t socket) {
+    const BOOL yes = TRUE;
+    return ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                        reinterpret_cast<const char*>(&yes), sizeof yes) == 0;
+}
+
+// Windows keeps the queue length of the first listen, so this changes nothing there; the
+// library's queue of 5 is then what a burst of clients meets.
+bool widenListenQueue(std::intptr_t socket) { return ::listen(static_cast<SOCKET>(socket), SOMAXCONN) == 0; }
+
+void clearSocketError() { ::WSASetLastError(0); }
+
+// The system's own code and text ("Only one usage of each socket address ...").
+std::error_code lastSocketError() { return {::WSAGetLastError(), std::system_category()}; }
+
+}  // namespace tarvel::platform
