@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace tarvel::platform {
 
@@ -15,9 +16,9 @@ namespace tarvel::platform {
 class FileUpdateLock {
 public:
     FileUpdateLock() = default;
-    ~FileUpdateLock();
-    FileUpdateLock(FileUpdateLock&& other) noexcept;
-    FileUpdateLock& operator=(FileUpdateLock&& other) noexcept;
+    ~FileUpdateLock() { release(); }
+    FileUpdateLock(FileUpdateLock&& other) noexcept : handle(std::exchange(other.handle, -1)) {}
+    FileUpdateLock& operator=(FileUpdateLock&&) = delete;
     FileUpdateLock(const FileUpdateLock&) = delete;
     FileUpdateLock& operator=(const FileUpdateLock&) = delete;
 

@@ -29,7 +29,6 @@ public:
     void run();
 
     const std::shared_ptr<ZefServerState>& getState() const { return state; }
-    const std::shared_ptr<ZefServerContext>& getContext() const { return context; }
 
 private:
     std::shared_ptr<startup::CliParser> cliParser;

@@ -132,9 +132,8 @@ void HartModemChannel::processTask(std::shared_ptr<TaskBase> task) {
 json HartModemChannel::toJson() {
     json description;
     syncRequest([this, &description] {
-        const auto copy = settings;
         const auto typeName = zef_server::enumToName(channelTypeNames, getChannelType());
-        description = {{"channelInfo", copy}, {"channelType", typeName}, {"isOpen", port.isOpen()}};
+        description = {{"channelInfo", settings}, {"channelType", typeName}, {"isOpen", port.isOpen()}};
     });
     return description;
 }

@@ -15,18 +15,6 @@ namespace tarvel::platform {
 // waiting on the old one would go ahead beside the new holder. A folder needs no lock file and
 // can be locked by anyone who can read it.
 
-FileUpdateLock::~FileUpdateLock() { release(); }
-
-FileUpdateLock::FileUpdateLock(FileUpdateLock&& other) noexcept : handle(std::exchange(other.handle, -1)) {}
-
-FileUpdateLock& FileUpdateLock::operator=(FileUpdateLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle = std::exchange(other.handle, -1);
-    }
-    return *this;
-}
-
 std::error_code FileUpdateLock::acquire(const std::filesystem::path& file, std::chrono::milliseconds patience) {
     release();
     const auto folder = file.parent_path();

@@ -69,7 +69,6 @@ bool renameOver(const std::wstring& from, const std::wstring& to) {
         const DWORD reason = ::GetLastError();
         if (attempt == 20 || (reason != ERROR_SHARING_VIOLATION && reason != ERROR_ACCESS_DENIED)) return false;
         ::Sleep(25);
-        ::SetLastError(reason);
     }
 }
 

@@ -56,18 +56,6 @@ std::wstring mutexName(const std::wstring& folder) {
 // A mutex belongs to the thread that took it: the lock is released on that thread, and a second
 // lock of the same folder on that thread would not wait (on Linux it would wait for ever).
 
-FileUpdateLock::~FileUpdateLock() { release(); }
-
-FileUpdateLock::FileUpdateLock(FileUpdateLock&& other) noexcept : handle(std::exchange(other.handle, -1)) {}
-
-FileUpdateLock& FileUpdateLock::operator=(FileUpdateLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle = std::exchange(other.handle, -1);
-    }
-    return *this;
-}
-
 std::error_code FileUpdateLock::acquire(const std::filesystem::path& file, std::chrono::milliseconds patience) {
     release();
     std::wstring folder;
