@@ -8,6 +8,7 @@
 #include "api/InfoCommands.h"
 #include "api/SettingsCommands.h"
 #include "api/StateCommands.h"
+#include "helpers/JsonDepth.h"
 #include "server/Loggers.h"
 
 namespace tarvel::command_manager {
@@ -82,14 +83,10 @@ std::string CommandManager::Run(const std::string& request) {
 }
 
 json CommandManager::parseJson(const std::string& text) {
-    // The depth is seen as each container opens, before anything deep has been built.
-    const json::parser_callback_t bound = [](int depth, json::parse_event_t event, json&) {
-        const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-        if (opens && depth >= kMaxRequestDepth) throw rpcError(RpcErrorCode::INVALID_REQUEST);
-        return true;
-    };
     try {
-        return json::parse(text, bound);
+        return helpers::parseBoundedJson(text, kMaxRequestDepth);
+    } catch (const helpers::JsonTooDeep&) {
+        throw rpcError(RpcErrorCode::INVALID_REQUEST);
     } catch (const json::exception&) {
         throw rpcError(RpcErrorCode::PARSE_ERROR);
     }

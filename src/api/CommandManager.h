@@ -46,8 +46,8 @@ struct JsonRpcRequest {
 
 class CommandManager {
 public:
-    /// Requests nested deeper than this are refused (-32600) while they are parsed: copying or
-    /// printing a value recurses once per level, and a deep enough one would end the process.
+    /// Requests nested deeper than this are refused (-32600) while they are parsed (see
+    /// helpers/JsonDepth.h).
     static constexpr int kMaxRequestDepth = 300;
 
     /// The 18 methods over these components. Logs "Started" at trace level.

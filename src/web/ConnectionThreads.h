@@ -31,9 +31,6 @@ public:
     /// at the stop condition.
     void on_idle() override;
 
-    /// Connection threads started and not yet joined.
-    std::size_t size() const { return threads.size(); }
-
 private:
     struct Connection {
         std::thread thread;
