@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -50,6 +51,14 @@ inline std::string errorReply(int code, const std::string& message, const std::s
 }
 
 inline const std::string kNullReply = resultReply(R"({"value":null})");
+inline const std::string kInvalidParams = errorReply(-32602, "Invalid params");
+
+/// One request and the reply it must get, named for the failure message.
+struct Exchange {
+    const char* name;
+    std::string request;
+    std::string reply;
+};
 
 inline std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,6 +80,13 @@ protected:
     std::string run(const std::string& text) { return manager->Run(text); }
     std::string call(const std::string& method, const std::optional<json>& params = std::nullopt) {
         return run(request(method, params));
+    }
+    /// Each request in turn, on one dispatcher: later ones see what earlier ones changed.
+    void runInOrder(const std::vector<Exchange>& exchanges) {
+        for (const auto& e : exchanges) {
+            SCOPED_TRACE(e.name);
+            EXPECT_EQ(run(e.request), e.reply);
+        }
     }
     /// Adds a test channel on `port` under `id`, open or not, through the server itself.
     void addChannel(int id, const std::string& port, bool open = false) {

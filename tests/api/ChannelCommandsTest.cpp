@@ -12,15 +12,8 @@ namespace {
 using namespace tarvel::test;
 using Clock = std::chrono::steady_clock;
 
-const std::string kInvalidParams = errorReply(-32602, "Invalid params");
 const std::string kInternal = errorReply(-32603, "Internal error");
 const std::string kNoSuchChannel = errorReply(-32050, "CommunicationServer, Channel id does not exist");
-
-struct Exchange {
-    const char* name;
-    std::string request;
-    std::string reply;
-};
 
 json description(int id, const std::string& port, bool open) {
     return {{"channelId", id}, {"channelInfo", {{"port", port}}}, {"channelType", "HartModem"}, {"isOpen", open}};
@@ -32,12 +25,6 @@ protected:
     void SetUp() override {
         addChannel(0, "p0");
         addChannel(1, "p1", true);
-    }
-    void runInOrder(const std::vector<Exchange>& exchanges) {
-        for (const auto& e : exchanges) {
-            SCOPED_TRACE(e.name);
-            EXPECT_EQ(run(e.request), e.reply);
-        }
     }
     json listed() { return json::parse(server->getChannels()).at("value"); }
 };

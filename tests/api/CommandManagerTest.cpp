@@ -12,12 +12,6 @@ const std::string kParseError = errorReply(-32700, "Parse error", "null");
 const std::string kInvalidRequest = errorReply(-32600, "Invalid request", "null");
 const std::string kPong = R"({"value":"pong"})";
 
-struct Exchange {
-    const char* name;
-    std::string request;
-    std::string reply;
-};
-
 using CommandManagerTest = ApiTest;
 
 TEST_F(CommandManagerTest, EnvelopeTable) {
@@ -63,10 +57,7 @@ TEST_F(CommandManagerTest, EnvelopeTable) {
         {"invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":\"\xff\"}", kParseError},
         {"number too large", R"({"jsonrpc":"2.0","method":"ping","id":1e400})", kParseError},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(run(c.request), c.reply);
-    }
+    runInOrder({std::begin(cases), std::end(cases)});
 }
 
 /// A request whose "params" is `levels` arrays deep inside the request object.

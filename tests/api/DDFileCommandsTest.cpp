@@ -9,7 +9,6 @@ namespace {
 
 using namespace tarvel::test;
 
-const std::string kInvalidParams = errorReply(-32602, "Invalid params");
 const std::string kFileNotFound = errorReply(-32030, "Generic, File not found");
 
 /// The record of manufacturer 0x00001a, device type 0x1234, device revision 5.

@@ -41,7 +41,7 @@ TEST_F(HartSendTest, ARequestReachesTheInstrumentAndItsAnswerIsTheReply) {
     EXPECT_EQ(call("send", sendParams({{"command", 0}})),
               resultReply(R"({"channelId":0,"protocolData":{"address":[0],"burstMode":0,"command":0,)"
                           R"("data":[0,64,254,38,19,5],"expansion":[],"masterAddress":1}})"));
-    EXPECT_EQ(call("send", sendParams({{"address", {1, 2}}})), errorReply(-32602, "Invalid params"));
+    EXPECT_EQ(call("send", sendParams({{"address", {1, 2}}})), kInvalidParams);
     // Never answered: four attempts, each waiting RT1.
     EXPECT_EQ(call("send", sendParams({{"command", 1}})), errorReply(-32054, "CommunicationServer, CommFail"));
 

@@ -8,25 +8,11 @@ namespace {
 
 using namespace tarvel::test;
 
-const std::string kInvalidParams = errorReply(-32602, "Invalid params");
 const std::string kJsonError = errorReply(-32000, "SettingsManager, Json processing error");
-
-struct Exchange {
-    const char* name;
-    std::string request;
-    std::string reply;
-};
 
 class SettingsCommandsTest : public ApiTest {
 protected:
     SettingsCommandsTest() { writeText(settingsFile, R"({"ZefServer":{"Config":{"tcpPort":"8000"}},"list":[1,2]})"); }
-
-    void runInOrder(const std::vector<Exchange>& exchanges) {
-        for (const auto& e : exchanges) {
-            SCOPED_TRACE(e.name);
-            EXPECT_EQ(run(e.request), e.reply);
-        }
-    }
 };
 
 /// `levels` arrays, one inside the other.

@@ -36,10 +36,10 @@ TEST_F(StateCommandsTest, WaitRefusesADelayThatIsNoCountOfMilliseconds) {
                                R"({"delay":1e300})", R"({"delay":18446744073709551616.0})", R"({})", R"([1000])"}) {
         SCOPED_TRACE(params);
         const auto start = Clock::now();
-        EXPECT_EQ(call("wait", json::parse(params)), errorReply(-32602, "Invalid params"));
+        EXPECT_EQ(call("wait", json::parse(params)), kInvalidParams);
         EXPECT_LT(Clock::now() - start, milliseconds(500));
     }
-    EXPECT_EQ(call("wait"), errorReply(-32602, "Invalid params"));
+    EXPECT_EQ(call("wait"), kInvalidParams);
 }
 
 /// How long a "wait" with these params took; `during` runs on this thread while it waits.
