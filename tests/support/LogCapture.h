@@ -56,27 +56,49 @@ public:
     /// Waits until a line holds `text`; that line, or nothing after `timeout`.
     std::optional<std::string> waitFor(const std::string& text,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+        std::optional<std::string> found;
+        waitUntil(
+            [&](const std::vector<std::string>& all) {
+                for (const auto& line : all) {
+                    if (line.find(text) == std::string::npos) continue;
+                    found = line;
+                    return true;
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+
+    /// How many lines so far equal `line`.
+    std::size_t count(const std::string& line) const { return countIn(lines(), line); }
+
+    /// Waits until `count` lines equal `line`; false after `timeout`.
+    bool waitForCount(const std::string& line, std::size_t count, std::chrono::milliseconds timeout) const {
+        return waitUntil([&](const std::vector<std::string>& all) { return countIn(all, line) >= count; }, timeout);
+    }
+
+private:
+    static std::size_t countIn(const std::vector<std::string>& all, const std::string& line) {
+        std::size_t n = 0;
+        for (const auto& l : all) n += l == line ? 1 : 0;
+        return n;
+    }
+
+    // Looks at the lines again each time one is written, until `done` says so or time runs out.
+    template <typename Done>
+    bool waitUntil(Done&& done, std::chrono::milliseconds timeout) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock lock(sink->mutex);
         for (;;) {
             const auto seen = sink->written;
             lock.unlock();
-            for (const auto& line : lines()) {
-                if (line.find(text) != std::string::npos) return line;
-            }
+            if (done(lines())) return true;
             lock.lock();
-            if (!sink->wrote.wait_until(lock, deadline, [&] { return sink->written != seen; })) return std::nullopt;
+            if (!sink->wrote.wait_until(lock, deadline, [&] { return sink->written != seen; })) return false;
         }
     }
 
-    /// How many lines so far equal `line`.
-    std::size_t count(const std::string& line) const {
-        std::size_t n = 0;
-        for (const auto& l : lines()) n += l == line ? 1 : 0;
-        return n;
-    }
-
-private:
     // The last lines as formatted (as spdlog's ring buffer keeps them), telling waiters about each.
     class Sink final : public spdlog::sinks::base_sink<std::mutex> {
     public:

@@ -51,12 +51,7 @@ protected:
     }
     std::size_t logged(const std::string& line) const { return log.count(fmt::format(fmt::runtime(line), pty.path())); }
     bool waitForLog(const std::string& line, std::size_t count = 1) const {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (logged(line) < count) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return log.waitForCount(fmt::format(fmt::runtime(line), pty.path()), count, 10s);
     }
 
     PseudoTerminal pty;

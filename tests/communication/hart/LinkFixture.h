@@ -196,7 +196,7 @@ protected:
     std::size_t logCount(const std::string& line) const { return hartLog.count(line); }
     /// Waits until `line` has been logged `count` times.
     bool waitForLog(const std::string& line, std::size_t count = 1) const {
-        return waitUntil([&] { return hartLog.count(line) >= count; });
+        return hartLog.waitForCount(line, count, std::chrono::seconds(20));
     }
     std::string port() const { return pty.path(); }
 
