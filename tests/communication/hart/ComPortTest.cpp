@@ -21,6 +21,7 @@
 #include "communication/hart/HartModemCommPortWrapper.h"
 #include "HartTestSupport.h"
 #include "LoopThread.h"
+#include "PortTransfer.h"
 #include "RecordingModemLines.h"
 #include "server/Loggers.h"
 #include "support/ComPortPair.h"
@@ -46,26 +47,9 @@ public:
     HANDLE handle() { return serialPort().native_handle(); }
 };
 
-struct Result {
-    std::error_code error;
-    std::size_t bytes = 0;
-};
-
-// One transfer's completion, delivered to the test thread.
-struct Transfer {
-    std::shared_ptr<std::promise<Result>> promise = std::make_shared<std::promise<Result>>();
-    std::future<Result> future = promise->get_future();
-
-    HartModemCommPortWrapper::Handler handler() const {
-        return [promise = promise](const std::error_code& error, std::size_t bytes) { promise->set_value({error, bytes}); };
-    }
-    Result wait() { return await(future); }
-};
-
-// A handler that only counts its calls: for transfers that must never complete.
-HartModemCommPortWrapper::Handler counting(const std::shared_ptr<std::atomic<int>>& calls) {
-    return [calls](const std::error_code&, std::size_t) { ++*calls; };
-}
+using Result = tarvel::test::PortResult;
+using Transfer = tarvel::test::PortTransfer;
+using tarvel::test::countingCalls;
 
 std::error_code communicationError(CommunicationServerError error) { return make_error_code(error); }
 
@@ -248,7 +232,7 @@ TEST_F(HartModemComPort, ANewTransferSilencesThePendingOne) {
     const auto frame = hexBytes("FF FF 82 00 00 00 82");
     Transfer written;
     loop.run([&] {
-        port->asyncReadByte(&unused, counting(readCalls));
+        port->asyncReadByte(&unused, countingCalls(readCalls));
         port->asyncWrite(frame, written.handler());
     });
     EXPECT_FALSE(written.wait().error);
@@ -269,7 +253,7 @@ TEST_F(HartModemComPort, ACompletionAfterTheWrapperIsGoneDoesNothing) {
     open(settings());
     const auto calls = std::make_shared<std::atomic<int>>(0);
     auto into = std::make_shared<std::uint8_t>(0);
-    loop.run([&] { port->asyncReadByte(into.get(), counting(calls)); });
+    loop.run([&] { port->asyncReadByte(into.get(), countingCalls(calls)); });
     port.reset();
     loop.run([] {});
     EXPECT_EQ(*calls, 0);

@@ -20,6 +20,7 @@
 #include "communication/hart/HartModemCommPortWrapper.h"
 #include "HartTestSupport.h"
 #include "LoopThread.h"
+#include "PortTransfer.h"
 #include "RecordingModemLines.h"
 #include "platform/ModemLines.h"
 #include "server/GenericError.h"
@@ -42,26 +43,9 @@ using tarvel::test::RecordingModemLines;
 using Bytes = std::vector<std::uint8_t>;
 using Calls = std::vector<std::string>;
 
-struct Result {
-    std::error_code error;
-    std::size_t bytes = 0;
-};
-
-// One transfer's completion, delivered to the test thread.
-struct Transfer {
-    std::shared_ptr<std::promise<Result>> promise = std::make_shared<std::promise<Result>>();
-    std::future<Result> future = promise->get_future();
-
-    HartModemCommPortWrapper::Handler handler() const {
-        return [promise = promise](const std::error_code& error, std::size_t bytes) { promise->set_value({error, bytes}); };
-    }
-    Result wait() { return await(future); }
-};
-
-// A handler that only counts its calls: for transfers that must never complete.
-HartModemCommPortWrapper::Handler counting(const std::shared_ptr<std::atomic<int>>& calls) {
-    return [calls](const std::error_code&, std::size_t) { ++*calls; };
-}
+using Result = tarvel::test::PortResult;
+using Transfer = tarvel::test::PortTransfer;
+using tarvel::test::countingCalls;
 
 class HartModemPort : public ::testing::Test {
 protected:
@@ -315,7 +299,7 @@ TEST_F(HartModemPort, ANewTransferSilencesThePendingOne) {
     const auto frame = hexBytes("FF FF 82 00 00 00 82");
     Transfer written;
     loop.run([&] {
-        port->asyncReadByte(&unused, counting(readCalls));
+        port->asyncReadByte(&unused, countingCalls(readCalls));
         port->asyncWrite(frame, written.handler());
     });
     EXPECT_FALSE(written.wait().error);
@@ -323,7 +307,7 @@ TEST_F(HartModemPort, ANewTransferSilencesThePendingOne) {
 
     // A write stuck on a full line (nobody reads the far end), overtaken by a read.
     const Bytes flood(1 << 20, 0x55);
-    loop.run([&] { port->asyncWrite(flood, counting(writeCalls)); });
+    loop.run([&] { port->asyncWrite(flood, countingCalls(writeCalls)); });
     pty.send({0x5A});
     std::uint8_t byte = 0;
     const auto read = readOnce(byte);
@@ -340,7 +324,7 @@ TEST_F(HartModemPort, ACompletionAfterTheWrapperIsGoneDoesNothing) {
     open(settings());
     const auto calls = std::make_shared<std::atomic<int>>(0);
     auto into = std::make_shared<std::uint8_t>(0);
-    loop.run([&] { port->asyncReadByte(into.get(), counting(calls)); });
+    loop.run([&] { port->asyncReadByte(into.get(), countingCalls(calls)); });
     port.reset();
     loop.run([] {});  // the aborted completion was queued before this
     EXPECT_EQ(*calls, 0);
@@ -364,7 +348,7 @@ TEST_F(HartModemPort, AWriteCutOffBetweenItsPiecesGoesNoFurther) {
         } catch (const std::system_error& e) {
             return e.code();
         }
-        doomed->asyncWrite(*flood, counting(calls));
+        doomed->asyncWrite(*flood, countingCalls(calls));
         return std::error_code();
     });
     ASSERT_EQ(error, std::error_code());
@@ -373,7 +357,7 @@ TEST_F(HartModemPort, AWriteCutOffBetweenItsPiecesGoesNoFurther) {
     // Cancelled with its first piece's completion queued, and its bytes freed.
     open(settings());
     loop.run([&] {
-        port->asyncWrite(*flood, counting(calls));
+        port->asyncWrite(*flood, countingCalls(calls));
         port->cancel();
         flood.reset();
     });
@@ -397,7 +381,7 @@ TEST_F(HartModemPort, CountsFailedTransfers) {
     const auto calls = std::make_shared<std::atomic<int>>(0);
     std::uint8_t unused = 0;
     loop.run([&] {
-        port->asyncReadByte(&unused, counting(calls));
+        port->asyncReadByte(&unused, countingCalls(calls));
         port->cancel();
     });
     setReadsFailWhenIdle(true);
