@@ -23,6 +23,7 @@
 #include "server/Loggers.h"
 #include "support/FakeFieldDevice.h"
 #include "support/PseudoTerminal.h"
+#include "TimerBaseline.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ using tarvel::test::HartLink;
 using tarvel::test::PseudoTerminal;
 
 constexpr int kRequestsPerChannel = 100;
-// RT2 after the previous answer, then 5 preambles and 5 bytes on the line.
-constexpr auto kFloor = std::chrono::microseconds(timing::kRt2Micros + 10 * timing::kCharacterMicros);
+using tarvel::bench::kSendFloor;
+using tarvel::bench::percentile;
 
 // The lines a channel writes at the default level "info" are formatted, as in service, but go
 // nowhere; the loops' trace lines are off.
@@ -69,7 +70,7 @@ struct Channel {
             auto result = link->send({{"command", 0}});
             if (result.get().error) throw std::runtime_error("a request failed");
             const auto took = Clock::now() - sent;
-            if (i > 0) overheads.push_back(std::chrono::duration<double, std::micro>(took - kFloor).count());
+            if (i > 0) overheads.push_back(std::chrono::duration<double, std::micro>(took - kSendFloor).count());
         }
         return overheads;
     }
@@ -79,17 +80,11 @@ struct Channel {
     std::unique_ptr<HartLink> link;
 };
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::max(0.0, std::ceil(p * static_cast<double>(values.size())) - 1));
-    return values[std::min(rank, values.size() - 1)];
-}
-
 void report(benchmark::State& state, const std::vector<double>& overheads) {
     state.counters["overhead_median_us"] = percentile(overheads, 0.5);
     state.counters["overhead_p99_us"] = percentile(overheads, 0.99);
     state.counters["overhead_max_us"] = percentile(overheads, 1.0);
-    state.counters["floor_us"] = static_cast<double>(kFloor.count());
+    state.counters["floor_us"] = static_cast<double>(kSendFloor.count());
     state.counters["requests"] = static_cast<double>(overheads.size());
 }
 
@@ -114,19 +109,11 @@ void sendToResultOverhead(benchmark::State& state) {
 BENCHMARK(sendToResultOverhead)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void bareTimersBaseline(benchmark::State& state) {
-    asio::io_context loop;
-    asio::steady_timer timer(loop);
     std::vector<double> overheads;
     for (auto _ : state) {
         const auto started = Clock::now();
-        for (int i = 0; i < kRequestsPerChannel; ++i) {
-            const auto sent = Clock::now();
-            timer.expires_after(std::chrono::microseconds(timing::kRt2Micros));
-            timer.wait();
-            timer.expires_after(std::chrono::microseconds(10 * timing::kCharacterMicros));
-            timer.wait();
-            overheads.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent - kFloor).count());
-        }
+        const auto waits = tarvel::bench::bareTimerWaits(kRequestsPerChannel);
+        overheads.insert(overheads.end(), waits.begin(), waits.end());
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
     }
     report(state, overheads);

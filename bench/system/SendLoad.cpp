@@ -90,23 +90,12 @@ SendFigures sendBackToBack(int port, int channels, int requests) {
     return figures;
 }
 
-SendFigures bareTimerWaits(int loops, int requests) {
+SendFigures bareTimerWaitsOnLoops(int loops, int requests) {
     std::vector<std::vector<double>> overheads(static_cast<std::size_t>(loops));
     std::vector<std::thread> threads;
     const auto started = Clock::now();
     for (int l = 0; l < loops; ++l) {
-        threads.emplace_back([&, l] {
-            asio::io_context loop;
-            asio::steady_timer timer(loop);
-            for (int i = 0; i < requests; ++i) {
-                const auto sent = Clock::now();
-                timer.expires_after(std::chrono::microseconds(timing::kRt2Micros));
-                timer.wait();
-                timer.expires_after(std::chrono::microseconds(10 * timing::kCharacterMicros));
-                timer.wait();
-                overheads[static_cast<std::size_t>(l)].push_back(micros(Clock::now() - sent - kSendFloor));
-            }
-        });
+        threads.emplace_back([&, l] { overheads[static_cast<std::size_t>(l)] = bareTimerWaits(requests); });
     }
     for (auto& thread : threads) thread.join();
     SendFigures figures;
@@ -142,13 +131,6 @@ double idleTimerLoopsCpuPercent(int loops, std::chrono::seconds span) {
     double total = 0;
     for (const auto seconds : used) total += seconds;
     return 100.0 * total / static_cast<double>(span.count());
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::max(0.0, std::ceil(p * static_cast<double>(values.size())) - 1));
-    return values[std::min(rank, values.size() - 1)];
 }
 
 }  // namespace tarvel::bench

@@ -17,13 +17,9 @@
 #include "communication/hart/HartTiming.h"
 #include "support/FakeFieldDevice.h"
 #include "support/PseudoTerminal.h"
+#include "TimerBaseline.h"
 
 namespace tarvel::bench {
-
-namespace timing = communication_server::hart_modem::timing;
-
-/// RT2, then 5 preambles and 5 bytes on the line.
-inline constexpr std::chrono::microseconds kSendFloor{timing::kRt2Micros + 10 * timing::kCharacterMicros};
 
 /// Pseudo-terminals, each with an instrument that answers at once.
 class Modems {
@@ -55,13 +51,11 @@ struct SendFigures {
 SendFigures sendBackToBack(int port, int channels, int requests);
 
 /// The baseline: the same two waits on a timer, back to back, on `loops` event loops at once.
-SendFigures bareTimerWaits(int loops, int requests);
+SendFigures bareTimerWaitsOnLoops(int loops, int requests);
 
 /// The baseline of idle channels: `loops` event loops on threads of their own, each re-arming a
 /// timer every gap time (an idle channel's listener does the same); their CPU time over `span`,
 /// in percent of one core.
 double idleTimerLoopsCpuPercent(int loops, std::chrono::seconds span);
-
-double percentile(std::vector<double> values, double p);
 
 }  // namespace tarvel::bench

@@ -136,7 +136,7 @@ void channels(const fs::path& zefserver, const fs::path& work, int sends, std::v
     double rateOfOne = 0;
     double rateOfAll = 0;
     for (const int count : {1, 16, 64}) {
-        const auto base = bareTimerWaits(count, sends);
+        const auto base = bareTimerWaitsOnLoops(count, sends);
         const auto zef = sendBackToBack(server.port, count, sends);
         const auto what = fmt::format("send beyond the HART floor, us, {} channel{}", count, count > 1 ? "s" : "");
         const auto failed = zef.failures > 0 ? fmt::format(" ({} failed)", zef.failures) : "";
@@ -159,8 +159,9 @@ void channels(const fs::path& zefserver, const fs::path& work, int sends, std::v
     std::this_thread::sleep_for(span);
     const double cpuPercent = 100.0 * (cpuSeconds(server.pid()) - cpuBefore) / static_cast<double>(span.count());
     const double bareTimersPercent = idleTimerLoopsCpuPercent(kChannels, span);
+    const double openMiB = residentMiB(server.pid());
     rows.push_back({"RSS with 64 open channels, MiB", "<= 30", fmt::format("{:.1f}", restMiB),
-                    fmt::format("{:.1f}", residentMiB(server.pid())), ratio(residentMiB(server.pid()), restMiB)});
+                    fmt::format("{:.1f}", openMiB), ratio(openMiB, restMiB)});
     rows.back().figure += " (baseline: no channel)";
     rows.push_back({"CPU idle with 64 open channels, % of a core", "<= 5", fmt::format("{:.2f}", bareTimersPercent),
                     fmt::format("{:.2f}", cpuPercent), ratio(cpuPercent, bareTimersPercent)});
