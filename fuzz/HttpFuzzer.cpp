@@ -12,8 +12,6 @@
 // The server state is TERMINATE, so a "wait" that comes through in some form ends within two
 // seconds; inputs that name it plainly are skipped.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +35,7 @@
 #include "dd_repository/DDRepoManager.h"
 #include "server/ZefServerState.h"
 #include "settings/SettingsManager.h"
+#include "support/TempDir.h"
 #include "web/CommandController.h"
 #include "web/HtmlController.h"
 #include "web/WebComponents.h"
@@ -111,7 +110,7 @@ struct Components {
     InProcessServer server;
 };
 
-fs::path folder;
+const tarvel::test::TempDir folder;  // removed at exit
 Components* components = nullptr;  // made once, never destroyed: the event loop runs to the end
 
 // The app folder: each file's bytes are its own, so a body tells which file was served.
@@ -197,19 +196,13 @@ void checkReply(const std::string& request, const std::string& output) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     spdlog::set_level(spdlog::level::off);
-    folder = fs::temp_directory_path() / ("zef-http-fuzz-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
     for (const auto& [path, bytes] : kAppFiles) {
         fs::create_directories((folder / "Html" / path).parent_path());
         std::ofstream(folder / "Html" / path, std::ios::binary) << bytes;
     }
     // Beside the app folder: what a path that leaves it would find.
     std::ofstream(folder / "secret.html", std::ios::binary) << "outside the app folder";
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    });
-    components = new Components(folder);
+    components = new Components(folder.path());
     return 0;
 }
 

@@ -25,6 +25,7 @@
 #include "server/Loggers.h"
 #include "server/ZefServerState.h"
 #include "settings/SettingsManager.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ struct Components {
     tarvel::command_manager::CommandManager manager;
 };
 
-fs::path folder;
+// Removed at exit, like the channels it holds files for.
+const tarvel::test::TempDir folder;
 // Made once and never destroyed: the channels' threads run until the process ends.
 Components* components = nullptr;
 
@@ -121,14 +123,7 @@ void checkReply(const std::string& request, const std::string& reply) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     spdlog::set_level(spdlog::level::off);  // every module logger is registered by now
-    folder = fs::temp_directory_path() / ("zef-api-fuzz-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    });
-    components = new Components(folder);
+    components = new Components(folder.path());
     return 0;
 }
 
