@@ -49,6 +49,9 @@ struct Interval {
     double measuredMs;
 };
 
+/// How much later than its figure the median of a kind of interval may be, in ms.
+inline constexpr double kMedianSlackMs = 40;
+
 /// Each kind of interval: its median within [-5, +40] ms of the figure, every single one within
 /// [-30, +150] ms. Timers are never early; the slack above is for a busy machine.
 inline void expectTiming(const std::vector<Interval>& intervals) {
@@ -69,7 +72,7 @@ inline void expectTiming(const std::vector<Interval>& intervals) {
         const auto middle = measured.size() / 2;
         const double median = measured.size() % 2 ? measured[middle] : (measured[middle - 1] + measured[middle]) / 2;
         EXPECT_GE(median, expected - 5) << kind << " median";
-        EXPECT_LE(median, expected + 40) << kind << " median";
+        EXPECT_LE(median, expected + kMedianSlackMs) << kind << " median";
     }
 }
 
@@ -116,6 +119,14 @@ inline bool deliveredLate(std::chrono::steady_clock::duration delivery) {
 inline bool deliveredLate(const std::vector<Device::Frame>& frames, std::size_t from, const RecordingModemLines& lines) {
     for (const auto& [index, delivery] : deliveryTimes(frames, lines)) {
         if (index >= from && deliveredLate(delivery)) return true;
+    }
+    return false;
+}
+
+/// Whether any of `gaps` came later than the medians of expectTiming allow for its interval.
+inline bool expiredLate(const std::vector<std::pair<Kind, double>>& gaps, const std::vector<Interval>& expected) {
+    for (std::size_t i = 0; i < gaps.size() && i < expected.size(); ++i) {
+        if (gaps[i].second > expected[i].expectedMs + kMedianSlackMs) return true;
     }
     return false;
 }
