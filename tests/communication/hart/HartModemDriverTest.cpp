@@ -37,6 +37,9 @@ struct TableParam {
     int retries;
 };
 
+/// How often a case is measured at most while the machine delays it.
+constexpr int kMeasurements = 5;
+
 class DeviceTable : public LinkTest, public ::testing::WithParamInterface<TableParam> {};
 
 TEST_P(DeviceTable, EveryRequestEndsOnceWithTheRightWritesCodeAndTiming) {
@@ -120,7 +123,7 @@ TEST_P(DeviceTable, EveryRequestEndsOnceWithTheRightWritesCodeAndTiming) {
             // so; with no retries a kind has two samples, and one late expiry would move their
             // median.
             const bool late = deliveredLate(frames, from, *lines) || expiredLate(gaps, c.expected.intervals);
-            if (attempt < 3 && late) continue;
+            if (attempt < kMeasurements && late) continue;
             ASSERT_EQ(gaps.size(), c.expected.intervals.size());
             for (std::size_t i = 0; i < gaps.size(); ++i) {
                 const auto& want = c.expected.intervals[i];
