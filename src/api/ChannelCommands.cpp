@@ -42,10 +42,6 @@ std::string AddChannelCommand::execute(const std::string& params) {
     return invalidParamsConverted([&] { return component->addChannel(params); });
 }
 
-std::string RemoveChannelCommand::execute(const std::string& params) {
-    return invalidParamsConverted([&] { return component->removeChannel(params); });
-}
-
 std::string ConfigureChannelCommand::execute(const std::string& params) {
     return invalidParamsConverted([&] { return component->configureChannel(params); });
 }
@@ -77,6 +73,12 @@ std::string CloseChannelCommand::execute(const std::string& params) {
     auto result = communicationServer->closeChannel(params);
     storeChannels();
     std::this_thread::sleep_for(kClosePause);
+    return result;
+}
+
+std::string RemoveChannelCommand::execute(const std::string& params) {
+    auto result = invalidParamsConverted([&] { return communicationServer->removeChannel(params); });
+    storeChannels();
     return result;
 }
 

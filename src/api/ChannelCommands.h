@@ -2,7 +2,8 @@
 // The channel methods: each passes its params text to the communication server, which parses
 // it itself. "addChannel", "removeChannel", "configureChannel" and "send" report the server's
 // "Invalid params" (CommunicationServer 12) as RpcError INVALID_PARAMS; "openChannel" and
-// "closeChannel" pass it on, and store the open channels in the settings after they succeed.
+// "closeChannel" pass it on. "openChannel", "closeChannel" and "removeChannel" store the open
+// channels in the settings after they succeed.
 
 #include <memory>
 #include <string>
@@ -38,13 +39,6 @@ public:
 };
 
 /// {"value":null}.
-class RemoveChannelCommand final : public ChannelCommand {
-public:
-    using CommandOn::CommandOn;
-    std::string execute(const std::string& params) override;
-};
-
-/// {"value":null}.
 class ConfigureChannelCommand final : public ChannelCommand {
 public:
     using CommandOn::CommandOn;
@@ -58,7 +52,7 @@ public:
     std::string execute(const std::string& params) override;
 };
 
-/// The base of "openChannel" and "closeChannel", which also write the settings.
+/// The base of "openChannel", "closeChannel" and "removeChannel", which also write the settings.
 class StoringChannelCommand : public CommandBase {
 public:
     StoringChannelCommand(std::shared_ptr<communication_server::CommunicationServer> communicationServer,
@@ -83,6 +77,14 @@ public:
 /// {"value":null} once the channel is closed, the open channels are stored and 210 ms more
 /// have passed.
 class CloseChannelCommand final : public StoringChannelCommand {
+public:
+    using StoringChannelCommand::StoringChannelCommand;
+    std::string execute(const std::string& params) override;
+};
+
+/// {"value":null} once the channel and its thread are gone and the open channels are stored:
+/// a removed channel must not come back at the next start.
+class RemoveChannelCommand final : public StoringChannelCommand {
 public:
     using StoringChannelCommand::StoringChannelCommand;
     std::string execute(const std::string& params) override;

@@ -34,7 +34,7 @@ CommandManager::CommandManager(std::shared_ptr<settings_manager::SettingsManager
     commands["getSerialPorts"] = std::make_unique<GetSerialPortsCommand>(communicationServer);
     commands["getChannels"] = std::make_unique<GetChannelsCommand>(communicationServer);
     commands["addChannel"] = std::make_unique<AddChannelCommand>(communicationServer);
-    commands["removeChannel"] = std::make_unique<RemoveChannelCommand>(communicationServer);
+    commands["removeChannel"] = std::make_unique<RemoveChannelCommand>(communicationServer, settingsManager);
     commands["configureChannel"] = std::make_unique<ConfigureChannelCommand>(communicationServer);
     commands["openChannel"] = std::make_unique<OpenChannelCommand>(communicationServer, settingsManager);
     commands["closeChannel"] = std::make_unique<CloseChannelCommand>(communicationServer, settingsManager);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <asio/post.hpp>
+#include <fmt/format.h>
 
 #include "communication/ChannelTasks.h"
 #include "server/EnumNames.h"
@@ -66,8 +67,19 @@ void CommunicationServer::processTasks() {
     auto task = std::move(tasks.front());
     tasks.pop_front();
     commManager()->trace("EXTRACTED task {}", taskTypeName(task->getType()));
+    forgetUnopened(*task);
     channelManager.processTask(std::move(task));
     postProcessTasks();
+}
+
+void CommunicationServer::forgetUnopened(const TaskBase& task) {
+    // A close answers success whatever state the channel is in, so handing it over is as good
+    // as its answer.
+    if (const auto* close = dynamic_cast<const CloseChannelTask*>(&task)) {
+        unopenedStored.erase(close->getChannelId());
+    } else if (const auto* remove = dynamic_cast<const RemoveChannelTask*>(&task)) {
+        unopenedStored.erase(remove->getChannelId());
+    }
 }
 
 void CommunicationServer::restart() { postProcessTasks(); }
@@ -142,6 +154,14 @@ void requireBoth(const void* server, const void* settings) {
 /// null (and refused); an element that is neither object nor null is refused.
 bool isOpen(json& element) { return element["isOpen"].get<bool>(); }
 
+/// What went wrong, for the log: the category and message of a system error, else its text.
+std::string reasonOf(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        return fmt::format("{}, {}", system->code().category().name(), system->code().message());
+    }
+    return error.what();
+}
+
 }  // namespace
 
 const std::string channelsSection = "ZefServer/CommunicationServer/Channels";
@@ -151,20 +171,33 @@ void CommunicationServer::storeChannels(std::shared_ptr<CommunicationServer> ser
     try {
         requireBoth(server.get(), settings.get());
         const std::lock_guard<std::mutex> lock(storeMutex);
-        auto channels = server->toJson();
+        json channels;
+        std::set<int> unopened;
+        // Replaced only once the whole list is built: a failure leaves null.
+        server->syncRequest([&] {
+            channels = server->channelManager.toJson();
+            unopened = server->unopenedStored;
+        });
         // Without the list, writing [] would lose the channels that are open.
         if (channels.is_null()) throw std::runtime_error("no channel list");
-        auto open = json::array();
+        auto stored = json::array();
         // size(): elements of an array, members of an object, 1 for a single value.
         for (std::size_t n = 0; n < channels.size(); ++n) {
             try {
                 auto& element = channels.at(n);
-                if (isOpen(element)) open.push_back(std::move(element));
+                if (!isOpen(element)) {
+                    if (unopened.count(element.at("channelId").get<int>()) == 0) continue;
+                    element["isOpen"] = true;  // so that the next start tries it again
+                }
+                stored.push_back(std::move(element));
             } catch (...) {
                 commManager()->error("Store channel error");
             }
         }
-        settings->writeSection(channelsSection, open.dump());
+        settings->writeSection(channelsSection, stored.dump());
+    } catch (const std::exception& error) {
+        commManager()->error("Store channels error: {}; file '{}'", reasonOf(error),
+                             settings ? settings->sourceName() : std::string());
     } catch (...) {
         commManager()->error("Store channels error");
     }
@@ -180,8 +213,14 @@ void CommunicationServer::restoreChannels(std::shared_ptr<CommunicationServer> s
             try {
                 auto& element = stored.at(n);
                 // The whole description is the params of both requests: the add keeps its id.
-                server->addChannel(element.dump());
-                if (isOpen(element)) server->openChannel(element.dump());
+                const auto added = json::parse(server->addChannel(element.dump())).at("value").get<int>();
+                if (!isOpen(element)) continue;
+                try {
+                    server->openChannel(element.dump());
+                } catch (...) {
+                    server->syncRequest([&] { server->unopenedStored.insert(added); });
+                    throw;
+                }
             } catch (...) {
                 commManager()->error("Restore channel error");
             }

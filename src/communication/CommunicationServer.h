@@ -10,6 +10,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,12 @@ public:
     /// server and runs on the caller's thread.
     static std::string getSerialPorts();
 
-    /// Writes the descriptions of the open channels to `channelsSection`. Logs its failures
-    /// ("Store channel error", "Store channels error") and throws nothing; when the channel
-    /// list cannot be had, the section keeps what it held. Stores run one at a time, so the
-    /// last list taken is the one written.
+    /// Writes the descriptions of the open channels to `channelsSection`, and of the channels
+    /// that were stored open but could not be opened again at restore (as open, to be tried at
+    /// the next start) until the user closes or removes them. Logs its failures ("Store channel
+    /// error"; "Store channels error: " with the reason and the file) and throws nothing; when
+    /// the channel list cannot be had, the section keeps what it held. Stores run one at a time,
+    /// so the last list taken is the one written.
     static void storeChannels(std::shared_ptr<CommunicationServer> server,
                               std::shared_ptr<settings_manager::SettingsManager> settings);
     /// Adds each stored channel (under its stored id) and opens the ones stored open, one after
@@ -100,10 +103,16 @@ private:
     static std::string waitResult(std::future<TaskResult> result);
     void processTasks();
     void postProcessTasks();
+    /// A close or remove of a channel takes it off `unopenedStored`.
+    void forgetUnopened(const TaskBase& task);
 
     /// Touched on the server's thread only, like the channel manager.
     std::deque<std::shared_ptr<TaskBase>> tasks;
     ChannelManager channelManager;
+    /// The ids of the channels that were stored open and could not be opened at restore (a
+    /// modem unplugged while the server was down, say): the stored list keeps them until the
+    /// user closes or removes them, or they would be lost at the next store.
+    std::set<int> unopenedStored;
 };
 
 /// The answer of getSerialPorts for a given listing.

@@ -61,4 +61,6 @@ std::unique_ptr<SourceLock> FileSource::lockForUpdate() {
     return std::make_unique<FileSourceLock>(std::move(lock));
 }
 
+std::string FileSource::name() const { return helpers::pathToUtf8(path); }
+
 }  // namespace tarvel::settings_manager

@@ -26,6 +26,8 @@ public:
     /// Creates the missing folders and waits (a few seconds at most) until no other process
     /// updates the file; Generic ACCESS_ERROR when that fails or takes too long.
     std::unique_ptr<SourceLock> lockForUpdate() override;
+    /// The path, UTF-8.
+    std::string name() const override;
 
 private:
     std::filesystem::path path;

@@ -47,6 +47,9 @@ public:
     /// touched. The source's errors pass on.
     void writeSection(const std::string& section, const std::string& jsonText);
 
+    /// Where the settings live (the file's path), for log lines.
+    std::string sourceName() const { return source->name(); }
+
 private:
     std::string readAll();
     static nlohmann::json parseSettings(const std::string& text);

@@ -19,6 +19,8 @@ public:
     virtual std::string read() = 0;
     /// Replaces the whole text.
     virtual void write(const std::string& text) = 0;
+    /// Where the text lives, for log lines (a file's path); empty when it has no name.
+    virtual std::string name() const { return {}; }
     /// Keeps other processes from updating the same text until the result is dropped. A source
     /// that no other process can reach needs none and gives null.
     virtual std::unique_ptr<SourceLock> lockForUpdate() { return nullptr; }

@@ -100,13 +100,31 @@ TEST_F(ChannelCommandsTest, OpenAndCloseStoreTheOpenChannels) {
     EXPECT_EQ(listed(), json({description(0, "p0", false), description(1, "p1", false)}));
 }
 
+// A removed channel must not come back at the next start: the stored list loses it at once.
+TEST_F(ChannelCommandsTest, RemoveStoresTheOpenChannels) {
+    EXPECT_EQ(call("openChannel", json{{"channelId", 0}}), kNullReply);
+    EXPECT_EQ(storedChannels(), json({description(0, "p0", true), description(1, "p1", true)}));
+    EXPECT_EQ(call("removeChannel", json{{"channelId", 1}}), kNullReply);
+    EXPECT_EQ(storedChannels(), json({description(0, "p0", true)}));
+    // A remove that fails stores nothing.
+    settings->writeSection(tarvel::communication_server::channelsSection, "\"as it was\"");
+    EXPECT_EQ(call("removeChannel", json{{"channelId", 1}}), kNoSuchChannel);
+    EXPECT_EQ(call("removeChannel", json{{"channelId", "1"}}), kInvalidParams);
+    EXPECT_EQ(storedChannels(), "as it was");
+    EXPECT_EQ(call("removeChannel", json{{"channelId", 0}}), kNullReply);
+    EXPECT_EQ(storedChannels(), json::array());
+}
+
 TEST_F(ChannelCommandsTest, AStoreThatFailsChangesNothingInTheReply) {
     writeText(settingsFile, "not JSON");
     EXPECT_EQ(call("openChannel", json{{"channelId", 0}}), kNullReply);
     EXPECT_EQ(call("closeChannel", json{{"channelId", 1}}), kNullReply);
-    EXPECT_EQ(commLog.count("error Store channels error"), 2u);
+    EXPECT_EQ(call("removeChannel", json{{"channelId", 1}}), kNullReply);
+    EXPECT_EQ(commLog.count("error Store channels error: SettingsManager, Json processing error; file '" +
+                            settingsFile.string() + "'"),
+              3u);
     EXPECT_EQ(readText(settingsFile), "not JSON");
-    EXPECT_EQ(listed(), json({description(0, "p0", true), description(1, "p1", false)}));
+    EXPECT_EQ(listed(), json({description(0, "p0", true)}));
 }
 
 TEST_F(ChannelCommandsTest, CloseAnswersNoSoonerThan210MillisecondsAfterTheClose) {

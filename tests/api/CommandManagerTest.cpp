@@ -107,9 +107,9 @@ TEST_F(CommandManagerTest, CommandsReleaseTheirComponentsWithTheManager) {
     const auto before = held();
     manager.reset();
     const auto after = held();
-    // Settings: readSettings, writeSettings, openChannel, closeChannel; server: the eight channel
-    // methods; repository: three; state: three.
-    EXPECT_EQ(before[0] - after[0], 4);
+    // Settings: readSettings, writeSettings, openChannel, closeChannel, removeChannel; server: the
+    // eight channel methods; repository: three; state: three.
+    EXPECT_EQ(before[0] - after[0], 5);
     EXPECT_EQ(before[1] - after[1], 8);
     EXPECT_EQ(before[2] - after[2], 3);
     EXPECT_EQ(before[3] - after[3], 3);

@@ -8,6 +8,9 @@
 #include "helpers/Files.h"
 #include "settings/SettingsManager.h"
 #include "support/TempDir.h"
+#ifndef _WIN32
+#include "support/FileSizeLimit.h"
+#endif
 
 namespace {
 
@@ -114,6 +117,32 @@ TEST_F(ChannelStoreTest, EachElementThatFailsIsLoggedAndTheRestAreRestored) {
     EXPECT_EQ(log.count("error Restore channels error"), 0u);
 }
 
+// A modem unplugged while the server was down: its channel comes back closed, and the stored
+// list keeps it (as open, to be tried again) until the user closes or removes it.
+TEST_F(ChannelStoreTest, ChannelStoredOpenThatCannotBeReopenedStaysStoredUntilClosedOrRemoved) {
+    const auto unplugged = [](int id, const char* port) {
+        return description(id, {{"port", port}, {"openError", 6}});
+    };
+    settings->writeSection(comm::channelsSection, json::array({unplugged(1, "A"), unplugged(2, "B")}).dump());
+    restart();
+    EXPECT_EQ(listed(), (Listed{{1, false}, {2, false}}));
+    ASSERT_FALSE(add("C", 3).error);
+    ASSERT_FALSE(open(3).error);
+    store();
+    const auto withBoth = json::array({unplugged(1, "A"), unplugged(2, "B"), description(3, portInfo("C"))});
+    EXPECT_EQ(stored(), withBoth);
+
+    restart();
+    EXPECT_EQ(log.count("error Restore channel error"), 4u);  // both tried again, at each start
+    EXPECT_EQ(listed(), (Listed{{1, false}, {2, false}, {3, true}}));
+    store();
+    EXPECT_EQ(stored(), withBoth);
+    ASSERT_FALSE(close(1).error);
+    ASSERT_FALSE(remove(2).error);
+    store();
+    EXPECT_EQ(stored(), json::array({description(3, portInfo("C"))}));
+}
+
 TEST_F(ChannelStoreTest, SettingsFileBrokenByHandIsLeftAsItIs) {
     const std::string broken = "{\"ZefServer\": {\"CommunicationServer\": [1,";
     tarvel::helpers::writeTextFile(file, broken);
@@ -123,8 +152,27 @@ TEST_F(ChannelStoreTest, SettingsFileBrokenByHandIsLeftAsItIs) {
     ASSERT_FALSE(add("A").error);
     ASSERT_FALSE(open(0).error);
     store();
-    EXPECT_EQ(log.count("error Store channels error"), 1u);
+    // The channel is open all the same; the log says why it is not stored, and where.
+    EXPECT_EQ(log.count("error Store channels error: SettingsManager, Json processing error; file '" + file.string() + "'"),
+              1u);
     EXPECT_EQ(tarvel::helpers::readTextFile(file), broken);
+}
+
+TEST_F(ChannelStoreTest, AFullDiskIsLoggedWithItsReasonAndTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: a file size limit stands in for the full disk";
+#else
+    store();
+    const auto before = tarvel::helpers::readTextFile(file);
+    ASSERT_FALSE(add("A").error);
+    ASSERT_FALSE(open(0).error);
+    {
+        const tarvel::test::FileSizeLimit diskFull(static_cast<std::size_t>(before.size()));
+        store();
+    }
+    EXPECT_EQ(log.count("error Store channels error: Generic, Access error; file '" + file.string() + "'"), 1u);
+    EXPECT_EQ(tarvel::helpers::readTextFile(file), before);
+#endif
 }
 
 TEST_F(ChannelStoreTest, ListThatCannotBeHadLeavesTheStoredOneAsItIs) {
@@ -141,7 +189,7 @@ TEST_F(ChannelStoreTest, ListThatCannotBeHadLeavesTheStoredOneAsItIs) {
     ASSERT_FALSE(await(server->addChannelAsync(addParams({{"port", "C"}, {"description", "text"}}))).error);
     ASSERT_FALSE(close(0).error);
     store();
-    EXPECT_EQ(log.count("error Store channels error"), 1u);
+    EXPECT_EQ(log.count("error Store channels error: no channel list; file '" + file.string() + "'"), 1u);
     EXPECT_EQ(stored(), kept);
 }
 
