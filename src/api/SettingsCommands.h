@@ -21,6 +21,8 @@ class WriteSettingsCommand final : public CommandOn<settings_manager::SettingsMa
 public:
     using CommandOn::CommandOn;
     /// {"section": text, "settings": any value} -> {"value":null} once the file holds it.
+    /// RpcError INVALID_PARAMS for a value that the configuration would not take from the section
+    /// "ZefServer/Config" (not text, failing its parameter's check, a log file in a folder).
     std::string execute(const std::string& params) override;
 };
 

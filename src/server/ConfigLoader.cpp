@@ -8,6 +8,7 @@
 
 #include "helpers/Files.h"
 #include "server/ConfigEnums.h"
+#include "server/ConfigFileValues.h"
 #include "server/ConfigParameters.h"
 #include "server/Loggers.h"
 #include "server/ZefServerError.h"
@@ -19,6 +20,38 @@ namespace {
 using nlohmann::json;
 
 std::string name(ParameterId id) { return parameterName(id); }
+
+void logWrongValue(const std::string& parameter, const std::string& value) {
+    loggers::cout()->error(fmt::format("Wrong value of parameter: {} : '{}'", parameter, value));
+}
+
+// A log file from the configuration file or the settings section that names a folder is passed
+// over: a weaker source's name (the default) serves instead.
+void dropLogFilePaths(json& document) {
+    if (!document.is_object()) return;
+    for (const auto id : {ParameterId::appLogFile, ParameterId::hartLogFile}) {
+        const auto found = document.find(name(id));
+        if (found == document.end() || !found->is_string()) continue;
+        const auto text = found->get<std::string>();
+        if (isFileName(text)) continue;
+        logWrongValue(name(id), text);
+        document.erase(found);
+    }
+}
+
+// A value that is not text fails the lookup of its parameter, and with it start-up. Where a
+// stronger source gives the parameter anyway, it is passed over instead: otherwise one bad value
+// written to the settings would stop every later start, whatever the command line says.
+void dropOverriddenNonText(json& document, const GetterBase& stronger) {
+    if (!document.is_object()) return;
+    for (const auto id : ParameterIds()) {
+        const auto parameter = name(id);
+        const auto found = document.find(parameter);
+        if (found == document.end() || found->is_string() || !stronger.get(parameter)) continue;
+        logWrongValue(parameter, found->dump());
+        document.erase(found);
+    }
+}
 
 }  // namespace
 
@@ -51,6 +84,10 @@ std::shared_ptr<GetterJson> defaultConfig() {
 }
 
 std::shared_ptr<GetterJson> readConfigFile(const std::filesystem::path& path, const std::string& section) {
+    return std::make_shared<GetterJson>(readConfigDocument(path, section));
+}
+
+json readConfigDocument(const std::filesystem::path& path, const std::string& section) {
     std::string text = "{}";
     try {
         text = settings_manager::SettingsManager::create(path)->readSection(section);
@@ -58,7 +95,7 @@ std::shared_ptr<GetterJson> readConfigFile(const std::filesystem::path& path, co
         loggers::zefServer()->error(
             fmt::format("Reading file: '{}', section: '{}'\n  --{}", helpers::pathToUtf8(path), section, e.what()));
     }
-    return std::make_shared<GetterJson>(json::parse(text, nullptr, true, false));
+    return json::parse(text, nullptr, true, false);
 }
 
 std::shared_ptr<GetterJoint> makeCliJoint(std::shared_ptr<GetterBase> batch, std::shared_ptr<GetterBase> cli) {
@@ -74,16 +111,24 @@ std::shared_ptr<GetterJoint> makeCliJoint(std::shared_ptr<GetterBase> batch, std
 
 std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
     const auto defaults = defaultConfig();
-    std::shared_ptr<GetterBase> batch;
+    auto batchDocument = json::object();
     if (const auto batchFile = args.cliParser->get(name(ParameterId::batchFile))) {
-        batch = readConfigFile(helpers::utf8ToPath(*batchFile), "");
-    } else {
-        batch = std::make_shared<GetterJson>(json::object());
+        batchDocument = readConfigDocument(helpers::utf8ToPath(*batchFile), "");
     }
-    const auto inner = makeCliJoint(batch, args.cliParser);
-    const auto settings =
-        readConfigFile(helpers::utf8ToPath(inner->getValue(name(ParameterId::settingsFile))), args.settingsSection);
-    const auto config = readConfigFile(helpers::utf8ToPath(inner->getValue(name(ParameterId::configFile))), "");
+    dropOverriddenNonText(batchDocument, *args.cliParser);
+    const auto inner = makeCliJoint(std::make_shared<GetterJson>(std::move(batchDocument)), args.cliParser);
+
+    auto settingsDocument =
+        readConfigDocument(helpers::utf8ToPath(inner->getValue(name(ParameterId::settingsFile))), args.settingsSection);
+    dropLogFilePaths(settingsDocument);
+    dropOverriddenNonText(settingsDocument, *inner);
+    const auto settings = std::make_shared<GetterJson>(std::move(settingsDocument));
+
+    auto configDocument = readConfigDocument(helpers::utf8ToPath(inner->getValue(name(ParameterId::configFile))), "");
+    dropLogFilePaths(configDocument);
+    dropOverriddenNonText(configDocument, GetterJoint({settings, inner}));
+    const auto config = std::make_shared<GetterJson>(std::move(configDocument));
+
     const GetterJoint outer({defaults, config, settings, inner});
 
     json result = json::object();

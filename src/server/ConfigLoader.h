@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "server/CliParser.h"
 #include "server/ConfigGetters.h"
 #include "server/GetterBase.h"
@@ -21,7 +23,10 @@ struct LoadConfigArgs {
 
 /// The validated configuration, one value per parameter. Each failed validation is logged on
 /// "cout", all parameters are checked, then ZefServer INVALID_ARGUMENTS is raised. A value that
-/// is not a JSON string in a file raises the JSON library's type error.
+/// is not a JSON string in a file raises the JSON library's type error, unless a stronger source
+/// gives that parameter: then it is logged as a wrong value and passed over. A log file name with
+/// a folder part from the configuration file or the settings section is logged as a wrong value
+/// and passed over too (see ConfigFileValues.h).
 std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args);
 
 /// Every parameter but the paths.
@@ -30,6 +35,8 @@ std::shared_ptr<GetterJson> defaultConfig();
 /// The section of a JSON file ("" for the whole document); a file that cannot be read or parsed
 /// is logged on "ZefServer" and answers nothing, it never fails.
 std::shared_ptr<GetterJson> readConfigFile(const std::filesystem::path& path, const std::string& section);
+/// The same section as a JSON value: {} for a file that cannot be read or parsed.
+nlohmann::json readConfigDocument(const std::filesystem::path& path, const std::string& section);
 
 /// Computed paths < batch file < command line, with the roots of the paths moved to the
 /// `tarvelFolder` and `execFolder` that the batch file or command line give.

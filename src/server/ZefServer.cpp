@@ -3,16 +3,13 @@
 #include <system_error>
 
 #include "server/CliCommands.h"
+#include "server/ConfigFileValues.h"
 #include "server/ConfigLoader.h"
 #include "server/Logging.h"
 #include "server/RunWebServer.h"
 #include "server/ZefServerError.h"
 
 namespace tarvel::zef_server {
-
-namespace {
-constexpr const char* kConfigSection = "ZefServer/Config";
-}  // namespace
 
 ZefServer::ZefServer(int argc, const char* const* argv)
     : cliParser(std::make_shared<startup::CliParser>(argc, argv)),
@@ -22,7 +19,7 @@ ZefServer::ZefServer(int argc, const char* const* argv)
 void ZefServer::init() {
     state->set(ZefServerStateId::NOT_READY);
     if (!startup::runCliCommands(cliParser)) return;
-    const auto config = startup::config::loadConfig({cliParser, kConfigSection});
+    const auto config = startup::config::loadConfig({cliParser, startup::config::kConfigSection});
     initLogging(config);
     context->setConfig(config);
     if (startup::runCliPostCommands({cliParser, context})) state->set(ZefServerStateId::READY);

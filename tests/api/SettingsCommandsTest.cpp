@@ -64,6 +64,49 @@ TEST_F(SettingsCommandsTest, ParamsThatCannotBeReadAreInvalidParams) {
     EXPECT_EQ(readText(settingsFile), before);
 }
 
+// What the configuration would not take from "ZefServer/Config" never reaches the file: one such
+// value would stop the next start of the server, or send its logs outside the log folder.
+TEST_F(SettingsCommandsTest, ConfigurationValuesTheServerWouldRefuseAreInvalidParams) {
+    const auto before = readText(settingsFile);
+    const struct {
+        const char* name;
+        const char* section;
+        json settings;
+    } refused[] = {
+        {"a number", "ZefServer/Config", {{"tcpPort", 8000}}},
+        {"text failing its check", "ZefServer/Config", {{"tcpPort", "70000"}}},
+        {"one bad among good ones", "ZefServer/Config", {{"srvLogLevel", "debug"}, {"webLogLevel", "loud"}}},
+        {"a log file elsewhere", "ZefServer/Config", {{"appLogFile", "/tmp/elsewhere.log"}}},
+        {"a log file above the log folder", "ZefServer/Config", {{"hartLogFile", "../HartDriver.log"}}},
+        {"a path that is no text", "ZefServer/Config", {{"logFolder", 5}}},
+        {"one parameter", "ZefServer/Config/tcpPort", 8000},
+        {"inside a parameter", "ZefServer/Config/tcpPort/port", "8000"},
+        {"from the level above", "ZefServer", {{"Config", {{"tcpPort", false}}}}},
+        {"from the whole document", "", {{"ZefServer", {{"Config", {{"appLogFile", "Log/x.log"}}}}}}},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(call("writeSettings", json{{"section", r.section}, {"settings", r.settings}}), kInvalidParams);
+    }
+    EXPECT_EQ(readText(settingsFile), before);
+
+    const auto write = [](const char* section, const json& settings) {
+        return request("writeSettings", json{{"section", section}, {"settings", settings}});
+    };
+    runInOrder({
+        {"text that passes, beside other members", write("ZefServer/Config", {{"tcpPort", "8001"}, {"appLogFile", "mine.log"}, {"note", 5}}),
+         kNullReply},
+        {"one parameter", write("ZefServer/Config/hartLogFile", "hart.log"), kNullReply},
+        {"inside a member that is no parameter", write("ZefServer/Config/comment/x", 1), kNullReply},
+        {"a member named like the section", write("ZefServer~1Config", {{"tcpPort", 1}}), kNullReply},
+    });
+    EXPECT_EQ(json::parse(readText(settingsFile)).at("ZefServer").at("Config"),
+              (json{{"appLogFile", "mine.log"}, {"comment", {{"x", 1}}}, {"hartLogFile", "hart.log"}, {"note", 5},
+                    {"tcpPort", "8001"}}));
+    // A configuration that is no object supplies nothing, whatever it holds.
+    EXPECT_EQ(call("writeSettings", json{{"section", "ZefServer"}, {"settings", {{"Config", {8000}}}}}), kNullReply);
+}
+
 TEST_F(SettingsCommandsTest, ABrokenSettingsFileIsAJsonErrorAndStaysAsItIs) {
     writeText(settingsFile, "{\"a\": 1,");
     EXPECT_EQ(call("readSettings", json{{"section", "a"}}), kJsonError);

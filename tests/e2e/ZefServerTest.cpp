@@ -197,6 +197,24 @@ TEST_F(ZefServerTest, ConfigurationSourcesInRisingPrecedence) {
     EXPECT_EQ(configValue({"-tarvelFolder=" + other.string()}, "ddUserRepoFolder"), (other / "DDRepo").string());
 }
 
+// A number written to the settings as the port: the command line still starts the server, and
+// a log file named outside the log folder is not used.
+TEST_F(ZefServerTest, ABadSettingGivesWayToTheCommandLine) {
+    const auto elsewhere = (dir / "elsewhere.log").string();
+    write(data / "settings.json", json{{"ZefServer", {{"Config", {{"tcpPort", 8000}, {"appLogFile", elsewhere}}}}}}.dump());
+    auto alone = start({});
+    EXPECT_EQ(alone->exitCode(), 1) << alone->text();  // nothing stronger gives the port
+
+    auto server = start({"-tcpPort=8001", "-config"});
+    EXPECT_EQ(server->exitCode(), 0) << server->text();
+    const auto text = server->text();
+    EXPECT_NE(text.find("Wrong value of parameter: appLogFile : '" + elsewhere + "'\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Wrong value of parameter: tcpPort : '8000'\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  --tcpPort              : '8001'"), std::string::npos) << text;
+    EXPECT_NE(text.find("  --appLogFile           : 'ZefServer.log'"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 TEST_F(ZefServerTest, InvalidValueEndsWithExitCodeOne) {
     auto server = start({"-tcpPort=70000"});
     EXPECT_EQ(server->exitCode(), 1);

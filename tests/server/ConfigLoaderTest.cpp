@@ -179,6 +179,90 @@ TEST_F(ConfigLoaderTest, NonStringValueIsTheLibrarysTypeError) {
     EXPECT_EQ(loaded({execArg}, "tcpPort"), "8001");
 }
 
+// One value that is not text, written where a caller can write (the settings section), must not
+// stop every later start: a stronger source that gives the parameter wins, and the value is
+// logged as wrong and passed over.
+TEST_F(ConfigLoaderTest, NonTextValueGivesWayToAStrongerSource) {
+    const struct {
+        const char* name;
+        const char* config;  // the JSON of the tcpPort member in each file; nullptr: no file
+        const char* settings;
+        const char* batch;
+        std::vector<std::string> arguments;
+        const char* tcpPort;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"settings below the command line", nullptr, "8000", nullptr, {"-tcpPort=8001"}, "8001",
+         {"error Wrong value of parameter: tcpPort : '8000'"}},
+        {"configuration file below the settings", "true", R"("8002")", nullptr, {}, "8002",
+         {"error Wrong value of parameter: tcpPort : 'true'"}},
+        {"batch file below the command line", nullptr, nullptr, "[8004]", {"-tcpPort=8001"}, "8001",
+         {"error Wrong value of parameter: tcpPort : '[8004]'"}},
+        {"two below the batch file", "null", R"({"a":1})", R"("8004")", {}, "8004",
+         {R"(error Wrong value of parameter: tcpPort : '{"a":1}')", "error Wrong value of parameter: tcpPort : 'null'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& file : {exec / "config.json", settingsFile, batchFile}) fs::remove(file);
+        const auto member = [](const char* value) { return std::string(R"({"tcpPort": )") + value + "}"; };
+        if (c.config != nullptr) write(exec / "config.json", member(c.config));
+        if (c.settings != nullptr) write(settingsFile, R"({"ZefServer": {"Config": )" + member(c.settings) + "}}");
+        if (c.batch != nullptr) write(batchFile, member(c.batch));
+        auto arguments = c.arguments;
+        arguments.push_back(execArg);
+        arguments.push_back(batchArg);
+        LogCapture out(loggers::cout());
+        EXPECT_EQ(loaded(arguments, "tcpPort"), c.tcpPort);
+        EXPECT_EQ(out.lines(), c.logged);
+    }
+
+    // The paths always come from a stronger source than the settings.
+    for (const auto& file : {exec / "config.json", batchFile}) fs::remove(file);
+    write(settingsFile, R"({"ZefServer": {"Config": {"logFolder": 5}}})");
+    EXPECT_EQ(loaded({execArg}, "logFolder"), (data / "Log").string());
+    // Where nothing stronger gives the parameter, the value still ends start-up.
+    write(settingsFile, R"({"ZefServer": {"Config": {"tcpPort": 8000}}})");
+    EXPECT_THROW(load({execArg}), json::type_error);
+}
+
+// The configuration file and the settings section, which callers can write, name log files in
+// the log folder only; the batch file and the command line, given by whoever starts the server,
+// may put them anywhere.
+TEST_F(ConfigLoaderTest, LogFilesFromTheWritableFilesAreFileNamesOnly) {
+    const auto elsewhere = (dir / "elsewhere.log").string();
+    const struct {
+        std::string value;
+        bool taken;
+    } values[] = {{"mine.log", true}, {elsewhere, false}, {"../up.log", false}, {"Log/sub.log", false},
+                  {"..", false},      {".", false}};
+    for (const auto& v : values) {
+        for (const bool inSettings : {false, true}) {
+            SCOPED_TRACE(v.value + (inSettings ? " in the settings" : " in the configuration file"));
+            fs::remove(exec / "config.json");
+            fs::remove(settingsFile);
+            const json files = {{"appLogFile", v.value}, {"hartLogFile", v.value}};
+            if (inSettings) {
+                write(settingsFile, json{{"ZefServer", {{"Config", files}}}}.dump());
+            } else {
+                write(exec / "config.json", files.dump());
+            }
+            LogCapture out(loggers::cout());
+            const auto config = load({execArg});
+            EXPECT_EQ(config->getValue("appLogFile"), v.taken ? v.value : "ZefServer.log");
+            EXPECT_EQ(config->getValue("hartLogFile"), v.taken ? v.value : "HartDriver.log");
+            std::vector<std::string> logged;
+            if (!v.taken) {
+                logged = {"error Wrong value of parameter: appLogFile : '" + v.value + "'",
+                          "error Wrong value of parameter: hartLogFile : '" + v.value + "'"};
+            }
+            EXPECT_EQ(out.lines(), logged);
+        }
+    }
+    write(batchFile, json{{"appLogFile", elsewhere}}.dump());
+    EXPECT_EQ(loaded({execArg, batchArg}, "appLogFile"), elsewhere);
+    EXPECT_EQ(loaded({execArg, "-hartLogFile=" + elsewhere}, "hartLogFile"), elsewhere);
+}
+
 TEST_F(ConfigLoaderTest, UnreadableFilesAreLoggedAndSupplyNothing) {
     struct Case {
         const char* name;

@@ -1,0 +1,32 @@
+#pragma once
+// What the configuration takes from the files that callers can write: the configuration file and
+// the settings section "ZefServer/Config" (through "writeSettings"). There, a parameter's value
+// is text that passes the parameter's check, and the two log file names are plain names inside
+// `logFolder`: whoever may write settings must not choose where the server writes its logs. The
+// batch file and the command line, given by whoever starts the server, may name any path.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tarvel::zef_server::startup::config {
+
+/// The settings section that holds configuration.
+extern const char* const kConfigSection;
+
+/// A file name alone: a non-empty name without any folder or root part, and neither "." nor "..".
+bool isFileName(const std::string& text);
+
+/// True when the parameter names a log file, whose value from those files is a file name alone.
+bool isLogFileName(const std::string& name);
+
+/// Whether those files may hold `value` under the member `name`: anything when `name` is not a
+/// parameter; otherwise text that passes the parameter's check (and isFileName for a log file).
+bool isAcceptedFromFile(const std::string& name, const nlohmann::json& value);
+
+/// Whether writing `value` to the settings section `section` ("" the whole document) leaves in
+/// kConfigSection only what isAcceptedFromFile accepts. Writes elsewhere, and section names that
+/// are no JSON pointer (the store refuses them), are not its concern: true.
+bool keepsConfigAcceptable(const std::string& section, const nlohmann::json& value);
+
+}  // namespace tarvel::zef_server::startup::config
