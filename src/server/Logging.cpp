@@ -75,6 +75,9 @@ void setupLogger(const std::shared_ptr<GetterBase>& config, const std::shared_pt
     applyLogLevel(logger, startup::config::nameToEnum<LogLevel>(getConfigValue(config, levelId)));
     const auto wanted = startup::config::nameToEnum<LogSinks>(getConfigValue(config, sinksId));
     setLoggerSinks(logger, availableSinks(wanted, !fileSink, !consoleSink), fileSink, consoleSink);
+    // The periodic flush alone would lose the last seconds to a crash, and with them the lines
+    // that explain it.
+    logger->flush_on(spdlog::level::warn);
 }
 
 void initLogging(const std::shared_ptr<GetterBase>& config) {

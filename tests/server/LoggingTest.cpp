@@ -80,8 +80,10 @@ private:
 class Logging : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& logger : modules()) saved.push_back({logger, logger->sinks(), logger->level()});
-        saved.push_back({loggers::cout(), loggers::cout()->sinks(), loggers::cout()->level()});
+        for (const auto& logger : modules()) {
+            saved.push_back({logger, logger->sinks(), logger->level(), logger->flush_level()});
+        }
+        saved.push_back({loggers::cout(), loggers::cout()->sinks(), loggers::cout()->level(), loggers::cout()->flush_level()});
         captureConsole();
     }
     void TearDown() override {
@@ -89,6 +91,7 @@ protected:
         for (auto& s : saved) {
             s.logger->sinks() = s.sinks;
             s.logger->set_level(s.level);
+            s.logger->flush_on(s.flushLevel);
         }
     }
 
@@ -136,6 +139,7 @@ private:
         std::shared_ptr<spdlog::logger> logger;
         std::vector<spdlog::sink_ptr> sinks;
         spdlog::level::level_enum level;
+        spdlog::level::level_enum flushLevel;
     };
     std::vector<Saved> saved;
 };
@@ -154,6 +158,22 @@ TEST_F(Logging, ModulesLogIntoTheirFilesWithTheFilePattern) {
     const auto hart = contentOf(dir / "Log" / "HartDriver.log");
     EXPECT_TRUE(holdsExactly(hart, line("D", "HartDriver", "frame out"))) << hart;
     EXPECT_TRUE(console->last_formatted().empty());
+}
+
+// A crash (kill -9) must not take the lines that explain it: from warnings up, each line reaches
+// the file at once, with what was logged before it.
+TEST_F(Logging, WarningsAndAboveReachTheFileAtOnce) {
+    initLogging(config());  // no periodic flush
+    for (const auto& logger : modules()) EXPECT_EQ(logger->flush_level(), spdlog::level::warn) << logger->name();
+    loggers::zefServer()->info("before the crash");
+    EXPECT_EQ(contentOf(dir / "Log" / "ZefServer.log"), "");  // still in the file's buffer
+    loggers::commManager()->error("the reason of the crash");
+    const auto app = contentOf(dir / "Log" / "ZefServer.log");
+    EXPECT_TRUE(holdsExactly(app, line("I", "ZefServer", "before the crash") +
+                                      line("E", "CommManager", "the reason of the crash")))
+        << app;
+    loggers::hartDriver()->warn("a HART warning");
+    EXPECT_TRUE(holdsExactly(contentOf(dir / "Log" / "HartDriver.log"), line("W", "HartDriver", "a HART warning")));
 }
 
 TEST_F(Logging, ConsoleSinkHasTheConsolePattern) {
