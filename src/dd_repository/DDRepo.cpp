@@ -4,6 +4,8 @@
 #include <functional>
 #include <regex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "dd_repository/DDRepoError.h"
 #include "server/GenericError.h"
@@ -84,6 +86,8 @@ DDFile DDRepo::getDDFile(const DDFileInfo& info) {
 void DDRepo::putDDFile(const DDFile& file) {
     const auto target = filePath(file.info);
     helpers::createDirectories(target.parent_path());
+    // A DD revision is mostly written once, so its own write would never come back for them.
+    helpers::removeStaleTemporaryFiles(target.parent_path());
     auto found = findFiles(file.info);
     if (!found.empty()) {
         const auto newest = revisionFromPath(found.front());
@@ -98,6 +102,24 @@ void DDRepo::putDDFile(const DDFile& file) {
         if (fs::equivalent(path, target, ec)) continue;
         helpers::removeFile(path);
     }
+}
+
+void DDRepo::removeStaleTemporaries(const fs::path& root) {
+    // The device folders lie three levels down (protocol, manufacturer, device type); nothing
+    // deeper is walked, whatever the root holds.
+    std::vector<fs::path> level{root};
+    for (int depth = 0; depth < 3; ++depth) {
+        std::vector<fs::path> next;
+        for (const auto& folder : level) {
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                std::error_code typeError;
+                if (it->is_directory(typeError) && !it->is_symlink(typeError)) next.push_back(it->path());
+            }
+        }
+        level = std::move(next);
+    }
+    for (const auto& folder : level) helpers::removeStaleTemporaryFiles(folder);
 }
 
 DDRepoReadOnly::DDRepoReadOnly(const fs::path& root) : DDRepo(root) {}

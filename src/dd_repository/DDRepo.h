@@ -25,8 +25,13 @@ public:
     DDFileInfo checkDDFile(const DDFileInfo& info) override;
     DDFile getDDFile(const DDFileInfo& info) override;
     /// Creates the device folder, replaces the target file whole and only then removes the
-    /// other DD revisions of the device revision. A failed store changes no stored file.
+    /// other DD revisions of the device revision. A failed store changes no stored file. The
+    /// temporary files that stores cut off by a crash left in the device folder go first.
     void putDDFile(const DDFile& file) override;
+
+    /// Removes the temporary files that stores cut off by a crash left in the device folders of
+    /// the repository at `root` (untouched for a minute); silent about what it cannot reach.
+    static void removeStaleTemporaries(const std::filesystem::path& root);
 
 private:
     std::filesystem::path filePath(const DDFileInfo& info) const;

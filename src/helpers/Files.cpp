@@ -102,28 +102,28 @@ fs::path linkTarget(fs::path path) {
     return path;
 }
 
-// ".<name>.<digits>.tmp", the names temporaryName gives for the target `name`.
-bool isTemporaryOf(const std::string& candidate, const std::string& name) {
-    const std::string prefix = "." + name + ".";
+// ".<name>.<digits>.tmp", the names temporaryName gives; for the target `name` when one is given.
+bool isTemporary(const std::string& candidate, const std::string& name) {
     const std::string suffix = ".tmp";
-    if (candidate.size() <= prefix.size() + suffix.size()) return false;
-    if (candidate.compare(0, prefix.size(), prefix) != 0) return false;
+    if (candidate.size() <= 1 + suffix.size() || candidate[0] != '.') return false;
     if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-    const auto digits =
-        std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+    const auto rest = std::string_view(candidate).substr(1, candidate.size() - 1 - suffix.size());
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return false;
+    if (!name.empty() && rest.substr(0, dot) != name) return false;
+    const auto digits = rest.substr(dot + 1);
     return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // What writes cut off by a crash left behind. A live writer's temporary file changes while it is
 // written and is renamed right after, so one untouched for a minute has no writer any more.
-void removeStaleTemporaries(const fs::path& target) {
+void removeStaleTemporaries(const fs::path& folder, const std::string& name) {
     constexpr auto kStale = std::chrono::minutes(1);
-    const std::string name = pathToUtf8(target.filename());
     const auto now = fs::file_time_type::clock::now();
     std::error_code ec;
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!isTemporaryOf(pathToUtf8(it->path().filename()), name)) continue;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!isTemporary(pathToUtf8(it->path().filename()), name)) continue;
         std::error_code timeError;
         const auto written = it->last_write_time(timeError);
         if (!timeError && now - written > kStale) removeFile(it->path());
@@ -132,7 +132,7 @@ void removeStaleTemporaries(const fs::path& target) {
 
 void writeAtomically(const fs::path& path, std::string_view bytes) {
     const fs::path target = linkTarget(path);
-    removeStaleTemporaries(target);
+    removeStaleTemporaries(target.parent_path(), pathToUtf8(target.filename()));
     const auto ec = platform::replaceFileContent(target, bytes, [&target] { return temporaryName(target); });
     if (ec) throwFileError(ec);
 }
@@ -146,6 +146,8 @@ void writeTextFileAtomically(const fs::path& path, const std::string& text) {
 void writeBinaryFileAtomically(const fs::path& path, const Bytes& bytes) {
     writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
+
+void removeStaleTemporaryFiles(const fs::path& folder) { removeStaleTemporaries(folder, {}); }
 
 std::string readTextFile(const fs::path& path) {
     const auto size = static_cast<std::size_t>(fileSize(path));

@@ -40,6 +40,9 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text);
 /// (untouched for a minute) are removed first.
 void writeTextFileAtomically(const std::filesystem::path& path, const std::string& text);
 void writeBinaryFileAtomically(const std::filesystem::path& path, const Bytes& bytes);
+/// Removes the temporary files of atomic writes to any file of the folder that a crash left
+/// behind (untouched for a minute); what cannot be listed or removed stays, silently.
+void removeStaleTemporaryFiles(const std::filesystem::path& folder);
 
 /// The whole file; a missing file raises "File not found", a folder or a failed read "Access
 /// error".

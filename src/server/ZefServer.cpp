@@ -2,9 +2,12 @@
 
 #include <system_error>
 
+#include "dd_repository/DDRepo.h"
+#include "helpers/Files.h"
 #include "server/CliCommands.h"
 #include "server/ConfigFileValues.h"
 #include "server/ConfigLoader.h"
+#include "server/ConfigParameters.h"
 #include "server/Logging.h"
 #include "server/RunWebServer.h"
 #include "server/ZefServerError.h"
@@ -29,7 +32,18 @@ void ZefServer::run() {
     if (state->get() != ZefServerStateId::READY) {
         throw std::system_error(make_error_code(ZefServerError::SERVER_NOT_READY));
     }
+    removeStaleTemporaries();
     web_server::runWebServer(context);
+}
+
+void ZefServer::removeStaleTemporaries() {
+    // A DD revision is mostly written once, so nothing else would ever come back for them.
+    const auto config = context->getConfig();
+    const auto folder = [&config](startup::config::ParameterId id) {
+        return helpers::utf8ToPath(config->getValue(startup::config::parameterName(id)));
+    };
+    helpers::removeStaleTemporaryFiles(folder(startup::config::ParameterId::tarvelFolder));
+    dd_repo_manager::DDRepo::removeStaleTemporaries(folder(startup::config::ParameterId::ddUserRepoFolder));
 }
 
 }  // namespace tarvel::zef_server

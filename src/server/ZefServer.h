@@ -25,12 +25,15 @@ public:
     void init();
 
     /// Serves until the state asks for a reload or termination; ZefServer SERVER_NOT_READY when
-    /// the state is not READY.
+    /// the state is not READY. First removes what writes cut off by a crash left in the data
+    /// folder and the user DD repository.
     void run();
 
     const std::shared_ptr<ZefServerState>& getState() const { return state; }
 
 private:
+    void removeStaleTemporaries();
+
     std::shared_ptr<startup::CliParser> cliParser;
     std::shared_ptr<ZefServerState> state;
     std::shared_ptr<ZefServerContext> context;

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,33 @@ TEST_F(FolderRepository, StoreKeepsOneFileOfTheNewestRevision) {
         expected["0601.fm8"] = "kept";
         EXPECT_EQ(entries(root), expected);  // no temporary file left behind either
     }
+}
+
+// A DD revision is mostly written once, so what a store cut off by a crash left behind is
+// removed by a store of any file of the device folder, and at start (removeStaleTemporaries).
+TEST_F(FolderRepository, StaleTemporaryFilesOfDeviceFoldersAreRemoved) {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    const auto placeStale = [&old](const fs::path& folder, const std::string& name) {
+        fs::create_directories(folder);
+        std::ofstream(folder / name) << "left over";
+        fs::last_write_time(folder / name, old);
+    };
+    placeStale(deviceFolder(root), ".0301.fm8.123456.tmp");
+    placeStale(deviceFolder(root), ".0501.fm8.7.tmp");
+    place(root, ".0502.fm8.99.tmp", "a live store's, maybe");
+    repo.putDDFile(fileOf("02", "new"));
+    EXPECT_EQ(entries(root), (Entries{{".0502.fm8.99.tmp", "a live store's, maybe"}, {"0502.fm8", "new"}}));
+
+    // Only device folders, three levels down, are looked into.
+    const auto other = deviceFolder(root).parent_path() / "5678";
+    placeStale(other, ".0101.fm8.1.tmp");
+    placeStale(root / "HART" / "00001a", ".0101.fm8.2.tmp");
+    placeStale(other / "deeper", ".0101.fm8.3.tmp");
+    DDRepo::removeStaleTemporaries(root);
+    EXPECT_FALSE(fs::exists(other / ".0101.fm8.1.tmp"));
+    EXPECT_TRUE(fs::exists(root / "HART" / "00001a" / ".0101.fm8.2.tmp"));
+    EXPECT_TRUE(fs::exists(other / "deeper" / ".0101.fm8.3.tmp"));
+    DDRepo::removeStaleTemporaries(dir / "missing");  // nothing to do, no error
 }
 
 TEST_F(FolderRepository, StoreIntoAnEmptyRootCreatesTheTree) {

@@ -290,6 +290,36 @@ TEST_F(Files, AtomicWriteRemovesStaleTemporaryFiles) {
     }
 }
 
+// Stores of files that are mostly written once (DD revisions) never come back for their own
+// leftovers, so a whole folder is cleared of them.
+TEST_F(Files, StaleTemporaryFilesOfEveryTargetInAFolderAreRemoved) {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    const struct {
+        const char* name;
+        bool stale;
+        bool removed;
+    } files[] = {
+        {".settings.json.123456.tmp", true, true},
+        {".0501.fm8.7.tmp", true, true},
+        {".0501.fm8.99.tmp", false, false},  // a live writer's, maybe
+        {".0501.fm8.12a.tmp", true, false},  // not a name we give
+        {"..7.tmp", true, false},
+        {".7.tmp", true, false},
+        {"0501.fm8.7.tmp", true, false},
+        {"0501.fm8", true, false},
+    };
+    for (const auto& f : files) {
+        touch(dir / f.name, "left over");
+        if (f.stale) fs::last_write_time(dir / f.name, old);
+    }
+    removeStaleTemporaryFiles(dir.path());
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(fs::exists(dir / f.name), !f.removed);
+    }
+    removeStaleTemporaryFiles(dir / "missing");  // nothing to do, no error
+}
+
 TEST_F(Files, CreateDirectories) {
     createDirectories(dir / "a" / "b" / "c");
     EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));

@@ -164,6 +164,26 @@ TEST_F(ReloadLoopTest, TerminateEndsTheLoop) {
     EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
 }
 
+// Temporary files of writes that a crash cut off are removed at start: those of the data folder,
+// and those of every device folder of the user repository (a DD revision is mostly written once).
+TEST_F(ReloadLoopTest, StaleTemporaryFilesOfTheDataFolderGoAtStart) {
+    const auto device = data / "DDRepo" / "HART" / "00001a" / "1234";
+    const std::vector<fs::path> stale = {data / ".settings.json.123.tmp", device / ".0501.fm8.456.tmp"};
+    const auto live = device / ".0502.fm8.789.tmp";
+    fs::create_directories(device);
+    for (const auto& file : stale) {
+        std::ofstream(file) << "left over";
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    }
+    std::ofstream(live) << "a live store's";
+    webServerStandIn = [&](Context context) {
+        for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+        EXPECT_TRUE(fs::exists(live));
+        context->getState()->terminate();
+    };
+    EXPECT_EQ(run(), 0);
+}
+
 // The second pass reads the configuration and the settings again and restores the channels
 // that the first left open; every component is new.
 TEST_F(ReloadLoopTest, ReloadStartsANewPassFromTheFilesAsTheyAreThen) {
