@@ -11,38 +11,34 @@
 #include "platform/DurableFile.h"
 #include "platform/Process.h"
 #include "server/GenericError.h"
+#include "server/Loggers.h"
 
 namespace fs = std::filesystem;
 using tarvel::generic_error::GenericError;
 using tarvel::generic_error::throwFileError;
+namespace loggers = tarvel::zef_server::loggers;
 
 namespace tarvel::helpers {
 namespace {
 
-[[noreturn]] void throwErrno() { throwFileError(std::error_code(errno, std::generic_category())); }
-
-[[noreturn]] void throwAccessError() {
+// A stream says only that it failed; errno, where the failing call set it, tells why.
+[[noreturn]] void failWrite(const fs::path& path) {
+    const int reason = errno != 0 && errno != ENOENT ? errno : EIO;
+    loggers::helpers()->error("Cannot write '{}': {}", pathToUtf8(path), std::generic_category().message(reason));
     throw std::system_error(generic_error::make_error_code(GenericError::ACCESS_ERROR));
-}
-
-std::uintmax_t fileSize(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) throwFileError(ec);
-    return size;
 }
 
 template <typename Data>
 void writeFile(const fs::path& path, const Data& data, std::ios::openmode mode) {
     errno = 0;
     std::ofstream out(path, mode | std::ios::out | std::ios::trunc);
-    if (!out.is_open()) throwErrno();
+    if (!out.is_open()) throwLoggedFileError("Cannot write", path, std::error_code(errno, std::generic_category()));
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     out.flush();
     // A full disk shows only at flush or close; a half-written file must never look written.
-    if (!out) throwAccessError();
+    if (!out) failWrite(path);
     out.close();
-    if (out.fail()) throwAccessError();
+    if (out.fail()) failWrite(path);
 }
 
 // A hidden name beside the target, so that the rename stays within one file system.
@@ -56,6 +52,16 @@ fs::path temporaryName(const fs::path& path) {
 
 }  // namespace
 
+// The reply to a failure is only "File not found" or "Access error"; the log keeps the system's
+// reason and the file, so that a full disk and a permission problem can be told apart. A missing
+// file is often the expected answer (a first start, a lookup), so it is not logged.
+void throwLoggedFileError(const char* action, const fs::path& path, const std::error_code& reason) {
+    if (reason != std::errc::no_such_file_or_directory) {
+        loggers::helpers()->error("{} '{}': {}", action, pathToUtf8(path), reason.message());
+    }
+    throwFileError(reason);
+}
+
 fs::path utf8ToPath(const std::string& text) { return fs::u8path(text); }
 std::string pathToUtf8(const fs::path& path) { return path.u8string(); }
 
@@ -67,7 +73,7 @@ void removeFile(const fs::path& path) {
 void createDirectories(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) throwFileError(ec);
+    if (ec) throwLoggedFileError("Cannot create the folder", path, ec);
 }
 
 void checkParentFolder(const fs::path& path) {
@@ -77,6 +83,7 @@ void checkParentFolder(const fs::path& path) {
         if (parent == current) break;
         const auto status = fs::status(parent);  // absence is no error; other failures raise
         if (fs::exists(status) && !fs::is_directory(status)) {
+            loggers::helpers()->error("Cannot reach '{}': '{}' is no folder", pathToUtf8(path), pathToUtf8(parent));
             throwFileError(std::make_error_code(std::io_errc::stream));
         }
         current = parent;
@@ -134,7 +141,7 @@ void writeAtomically(const fs::path& path, std::string_view bytes) {
     const fs::path target = linkTarget(path);
     removeStaleTemporaries(target.parent_path(), pathToUtf8(target.filename()));
     const auto ec = platform::replaceFileContent(target, bytes, [&target] { return temporaryName(target); });
-    if (ec) throwFileError(ec);
+    if (ec) throwLoggedFileError("Cannot write", path, ec);
 }
 
 }  // namespace
@@ -149,34 +156,21 @@ void writeBinaryFileAtomically(const fs::path& path, const Bytes& bytes) {
 
 void removeStaleTemporaryFiles(const fs::path& folder) { removeStaleTemporaries(folder, {}); }
 
-std::string readTextFile(const fs::path& path) {
-    const auto size = static_cast<std::size_t>(fileSize(path));
-    errno = 0;
-    std::ifstream in(path);
-    if (!in.is_open()) throwErrno();
-    // Straight into the string: no second copy of a large file. The stream catches a failed
-    // read and reports it as bad, where a stream iterator would let the exception out.
-    std::string text(size, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    // Whatever the size did not tell: a file that grew, or a system file that reports none.
-    char chunk[4096];
-    while (in) {
-        in.read(chunk, sizeof chunk);
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) throwAccessError();
-    return text;
+namespace {
+
+std::string readContent(const fs::path& path) {
+    std::string bytes;
+    if (const auto ec = platform::readFileContent(path, bytes)) throwLoggedFileError("Cannot read", path, ec);
+    return bytes;
 }
 
+}  // namespace
+
+std::string readTextFile(const fs::path& path) { return platform::textFromFileBytes(readContent(path)); }
+
 Bytes readBinaryFile(const fs::path& path) {
-    Bytes bytes(static_cast<std::size_t>(fileSize(path)));
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) throwErrno();
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in) throwErrno();
-    return bytes;
+    const auto content = readContent(path);
+    return Bytes(content.begin(), content.end());
 }
 
 std::optional<std::string> readFile(const fs::path& path) {
@@ -203,7 +197,7 @@ std::vector<fs::path> listFolder(const fs::path& folder, const std::regex& patte
         if (!it->is_regular_file(statusError)) continue;
         if (std::regex_match(pathToUtf8(it->path().filename()), pattern)) found.push_back(it->path());
     }
-    if (ec) throwFileError(ec);
+    if (ec) throwLoggedFileError("Cannot list the folder", folder, ec);
     return found;
 }
 

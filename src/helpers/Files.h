@@ -1,18 +1,26 @@
 #pragma once
 // Whole-file reads and writes, folders, and the two root folders of the configuration.
 // File-system failures raise std::system_error through generic_error::throwFileError:
-// Generic 1 "File not found" for a missing file, Generic 2 "Access error" otherwise.
+// Generic 1 "File not found" for a missing file, Generic 2 "Access error" otherwise. Every
+// failure but a missing file is logged on "Helpers" with the file and the system's reason ("No
+// space left on device", "Permission denied"), which the error itself does not carry.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tarvel::helpers {
 
 using Bytes = std::vector<std::uint8_t>;
+
+/// Raises `reason` as throwFileError does, after logging it (but a missing file) on "Helpers" as
+/// "<action> '<path>': <the system's reason>"; for the file operations that live elsewhere.
+[[noreturn]] void throwLoggedFileError(const char* action, const std::filesystem::path& path,
+                                       const std::error_code& reason);
 
 /// The path named by UTF-8 text, and back.
 std::filesystem::path utf8ToPath(const std::string& text);
@@ -45,7 +53,8 @@ void writeBinaryFileAtomically(const std::filesystem::path& path, const Bytes& b
 void removeStaleTemporaryFiles(const std::filesystem::path& folder);
 
 /// The whole file; a missing file raises "File not found", a folder or a failed read "Access
-/// error".
+/// error". On Windows a file that another process holds for a moment (a replacement) is waited
+/// for briefly.
 std::string readTextFile(const std::filesystem::path& path);
 Bytes readBinaryFile(const std::filesystem::path& path);
 /// The whole file, or nothing when it is not a regular file that can be opened (never raises

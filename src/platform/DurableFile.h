@@ -1,6 +1,7 @@
 #pragma once
 // A crash-safe replacement of a file's content, with the steps that need the operating system,
-// and the bytes of a text file as the system keeps them.
+// the reading of a whole file that such a replacement may meet, and the bytes of a text file as
+// the system keeps them.
 
 #include <filesystem>
 #include <functional>
@@ -23,8 +24,17 @@ namespace tarvel::platform {
 std::error_code replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
                                    const std::function<std::filesystem::path()>& temporaryName);
 
+/// The whole content of the regular file at `path` into `bytes`, read up to its end. Windows:
+/// a file that another process holds without sharing it (as a replacement does for a moment) is
+/// asked for again for about a second before the sharing violation is given up on. A
+/// folder gives is_a_directory, another kind of file invalid_argument.
+std::error_code readFileContent(const std::filesystem::path& path, std::string& bytes);
+
 /// The bytes of a text file with this content, as the C library's text mode writes them: on
 /// Windows each line feed becomes CR LF; on Linux the text is its bytes.
 std::string textFileBytes(std::string_view text);
+/// The text of a file's bytes, as the C library's text mode reads them: on Windows each CR LF
+/// becomes a line feed; on Linux the bytes are the text.
+std::string textFromFileBytes(std::string bytes);
 
 }  // namespace tarvel::platform

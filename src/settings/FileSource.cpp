@@ -57,7 +57,7 @@ std::unique_ptr<SourceLock> FileSource::lockForUpdate() {
     // The lock needs the folder; a bare file name lies in the current one.
     if (path.has_parent_path()) helpers::createDirectories(path.parent_path());
     platform::FileUpdateLock lock;
-    if (const auto error = lock.acquire(path, kLockPatience)) generic_error::throwFileError(error);
+    if (const auto error = lock.acquire(path, kLockPatience)) helpers::throwLoggedFileError("Cannot lock", path, error);
     return std::make_unique<FileSourceLock>(std::move(lock));
 }
 

@@ -1,4 +1,6 @@
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -7,17 +9,21 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "helpers/Files.h"
 #include "server/GenericError.h"
+#include "server/Loggers.h"
 #include "support/Environment.h"
 #include "support/ExpectError.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #ifndef _WIN32
 #include "support/ChildProcess.h"
@@ -231,7 +237,11 @@ TEST_F(Files, AtomicWriteRespectsPermissions) {
             };
             if (codeOf([&] { writeTextFileAtomically(locked / "w.json", "new"); }) != 0) return "in place: refused";
             if (codeOf([&] { writeTextFileAtomically(locked / "fresh.json", "x"); }) != 2) return "new file: not 2";
+            const tarvel::test::LogCapture log(tarvel::zef_server::loggers::helpers());
             if (codeOf([&] { writeTextFileAtomically(open / "r.json", "x"); }) != 2) return "0444: not 2";
+            // The reply is the same as for a full disk; the log tells them apart.
+            const auto logged = "error Cannot write '" + pathToUtf8(open / "r.json") + "': Permission denied";
+            if (log.lines() != std::vector<std::string>{logged}) return "0444: not logged as " + logged;
             return {};
         },
         tarvel::test::ChildProcess::User::Unprivileged);
@@ -261,63 +271,125 @@ TEST_F(Files, AtomicWriteRefusesAReadOnlyFile) {
 #endif
 }
 
-// Temporary files that a crash left behind are removed by the next write to their target, once
-// no live writer can own them.
-TEST_F(Files, AtomicWriteRemovesStaleTemporaryFiles) {
+// Temporary files that a crash left behind go once no live writer can own them: the next write
+// to their target removes its own, and a sweep of the folder (where files are mostly written
+// once, as DD revisions are) those of every target.
+TEST_F(Files, StaleTemporaryFilesAreRemoved) {
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
     const struct {
         const char* name;
         bool stale;
-        bool removed;
+        bool ours;       // a name temporaryName gives
+        bool ofTheFile;  // of settings.json
     } files[] = {
-        {".settings.json.123456.tmp", true, true},
-        {".settings.json.7.tmp", true, true},
-        {".settings.json.99.tmp", false, false},    // a live writer's, maybe
-        {".other.json.123456.tmp", true, false},    // another target's
-        {".settings.json.12a.tmp", true, false},    // not a name we give
-        {".settings.json..tmp", true, false},
-        {"settings.json.123456.tmp", true, false},
-        {".settings.json.123456.tmp.bak", true, false},
+        {".settings.json.123456.tmp", true, true, true},
+        {".settings.json.7.tmp", true, true, true},
+        {".settings.json.99.tmp", false, true, true},  // a live writer's, maybe
+        {".other.json.123456.tmp", true, true, false},
+        {".0501.fm8.7.tmp", true, true, false},
+        {".settings.json.12a.tmp", true, false, false},
+        {".settings.json..tmp", true, false, false},
+        {"settings.json.123456.tmp", true, false, false},
+        {".settings.json.123456.tmp.bak", true, false, false},
+        {"..7.tmp", true, false, false},
+        {".7.tmp", true, false, false},
     };
-    for (const auto& f : files) {
-        touch(dir / f.name, "left over");
-        if (f.stale) fs::last_write_time(dir / f.name, old);
-    }
+    const auto place = [&] {
+        for (const auto& f : files) {
+            touch(dir / f.name, "left over");
+            if (f.stale) fs::last_write_time(dir / f.name, old);
+        }
+    };
+    place();
     writeTextFileAtomically(dir / "settings.json", "{}");
     for (const auto& f : files) {
-        SCOPED_TRACE(f.name);
-        EXPECT_EQ(fs::exists(dir / f.name), !f.removed);
+        SCOPED_TRACE(std::string("write: ") + f.name);
+        EXPECT_EQ(fs::exists(dir / f.name), !(f.stale && f.ours && f.ofTheFile));
+    }
+    place();
+    removeStaleTemporaryFiles(dir.path());
+    for (const auto& f : files) {
+        SCOPED_TRACE(std::string("sweep: ") + f.name);
+        EXPECT_EQ(fs::exists(dir / f.name), !(f.stale && f.ours));
+    }
+    removeStaleTemporaryFiles(dir / "missing");  // nothing to do, no error
+}
+
+// The reply to these failures is only "Access error": the log tells a full disk from a
+// permission problem, with the file. A missing file is an answer, not a failure.
+TEST_F(Files, FailuresAreLoggedWithTheSystemsReasonAndTheFile) {
+    const tarvel::test::LogCapture log(tarvel::zef_server::loggers::helpers());
+    fs::create_directory(dir / "folder");
+    touch(dir / "plain");
+    expectSystemError([&] { (void)readTextFile(dir / "missing"); }, GenericError::FILE_NOT_FOUND);
+    EXPECT_TRUE(log.lines().empty());
+
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        std::string logged;  // up to the reason
+        const char* reason;  // as Linux gives it
+    } cases[] = {
+        {"a folder read", [&] { (void)readBinaryFile(dir / "folder"); }, "error Cannot read '" + pathToUtf8(dir / "folder") + "': ",
+         "Is a directory"},
+        {"a folder below a file", [&] { createDirectories(dir / "plain" / "sub"); },
+         "error Cannot create the folder '" + pathToUtf8(dir / "plain" / "sub") + "': ", "Not a directory"},
+#ifndef _WIN32  // Windows has no file size limit to fill the disk with
+        {"a full disk", [&] {
+             const tarvel::test::FileSizeLimit diskFull(4);
+             writeTextFileAtomically(dir / "full.json", "more than four bytes");
+         },
+         "error Cannot write '" + pathToUtf8(dir / "full.json") + "': ", "File too large"},
+        {"a full disk, written in place", [&] {
+             const tarvel::test::FileSizeLimit diskFull(4);
+             writeBinaryFile(dir / "full.bin", Bytes(8, 'x'));
+         },
+         "error Cannot write '" + pathToUtf8(dir / "full.bin") + "': ", "File too large"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = log.lines().size();
+        expectSystemError(c.fail, GenericError::ACCESS_ERROR);
+        ASSERT_EQ(log.lines().size(), before + 1);
+        const auto line = log.lines().back();
+#ifdef _WIN32
+        EXPECT_EQ(line.rfind(c.logged, 0), 0u) << line;  // the system's own words
+#else
+        EXPECT_EQ(line, c.logged + c.reason);
+#endif
     }
 }
 
-// Stores of files that are mostly written once (DD revisions) never come back for their own
-// leftovers, so a whole folder is cleared of them.
-TEST_F(Files, StaleTemporaryFilesOfEveryTargetInAFolderAreRemoved) {
-    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
-    const struct {
-        const char* name;
-        bool stale;
-        bool removed;
-    } files[] = {
-        {".settings.json.123456.tmp", true, true},
-        {".0501.fm8.7.tmp", true, true},
-        {".0501.fm8.99.tmp", false, false},  // a live writer's, maybe
-        {".0501.fm8.12a.tmp", true, false},  // not a name we give
-        {"..7.tmp", true, false},
-        {".7.tmp", true, false},
-        {"0501.fm8.7.tmp", true, false},
-        {"0501.fm8", true, false},
+// Another server replacing the settings file holds it unshared for a moment: the read waits.
+TEST_F(Files, ReadWaitsForAFileHeldForAMoment) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Windows only: Linux shares every open file";
+#else
+    const auto file = dir / "settings.json";
+    touch(file, "{}");
+    const auto hold = [&file] {
+        return ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
     };
-    for (const auto& f : files) {
-        touch(dir / f.name, "left over");
-        if (f.stale) fs::last_write_time(dir / f.name, old);
-    }
-    removeStaleTemporaryFiles(dir.path());
-    for (const auto& f : files) {
-        SCOPED_TRACE(f.name);
-        EXPECT_EQ(fs::exists(dir / f.name), !f.removed);
-    }
-    removeStaleTemporaryFiles(dir / "missing");  // nothing to do, no error
+    HANDLE held = hold();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::promise<void> reading;
+    std::thread replacer([&] {
+        reading.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the replacement's moment
+        ::CloseHandle(held);
+    });
+    reading.set_value();
+    EXPECT_EQ(readTextFile(file), "{}");
+    replacer.join();
+
+    // A file held for good is an access error in the end.
+    held = hold();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    expectSystemError([&] { (void)readTextFile(file); }, GenericError::ACCESS_ERROR);
+    ::CloseHandle(held);
+#endif
 }
 
 TEST_F(Files, CreateDirectories) {

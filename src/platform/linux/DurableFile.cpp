@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace tarvel::platform {
 namespace {
@@ -109,6 +110,41 @@ std::error_code replaceFileContent(const std::filesystem::path& path, std::strin
     return {};
 }
 
+std::error_code readFileContent(const std::filesystem::path& path, std::string& bytes) {
+    // Non-blocking: opening a FIFO without a writer would wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return lastError();
+    std::error_code error;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = lastError();
+    } else if (S_ISDIR(status.st_mode)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+    } else if (!S_ISREG(status.st_mode)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+    }
+    std::string content;
+    if (!error) content.reserve(static_cast<std::size_t>(status.st_size));
+    // Up to the end, not the size: a file may grow meanwhile, and system files report none.
+    char chunk[65536];
+    while (!error) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = lastError();
+        } else if (got == 0) {
+            break;
+        } else {
+            content.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    if (!error) bytes = std::move(content);
+    return error;
+}
+
 std::string textFileBytes(std::string_view text) { return std::string(text); }
+
+std::string textFromFileBytes(std::string bytes) { return bytes; }
 
 }  // namespace tarvel::platform

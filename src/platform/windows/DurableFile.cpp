@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <utility>
 
 #include "platform/windows/SystemError.h"
 
@@ -127,6 +128,54 @@ std::error_code replaceFileContent(const std::filesystem::path& path, std::strin
         return error;
     }
     return {};
+}
+
+std::error_code readFileContent(const std::filesystem::path& path, std::string& bytes) {
+    // Shared for everything: a reader must not be what makes a replacement fail. A replacement
+    // holds the file unshared for a moment (wine's MoveFileExW opens the target itself), so a
+    // sharing violation is waited out as the rename waits out a scanner.
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    for (int attempt = 0;; ++attempt) {
+        opened = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (opened != INVALID_HANDLE_VALUE) break;
+        const DWORD reason = ::GetLastError();
+        if (attempt == 40 || reason != ERROR_SHARING_VIOLATION) {
+            // A folder cannot be opened this way at all.
+            const DWORD attributes = ::GetFileAttributesW(path.c_str());
+            if (reason == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                return std::make_error_code(std::errc::is_a_directory);
+            }
+            return windows::toErrorCode(reason);
+        }
+        ::Sleep(25);
+    }
+    Handle file(opened);
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return std::make_error_code(std::errc::invalid_argument);
+    std::string content;
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) content.reserve(static_cast<std::size_t>(size.QuadPart));
+    // Up to the end, not the size: a file may grow meanwhile.
+    char chunk[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return lastError();
+        if (got == 0) break;
+        content.append(chunk, got);
+    }
+    bytes = std::move(content);
+    return {};
+}
+
+std::string textFromFileBytes(std::string bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        text += bytes[i];
+    }
+    return text;
 }
 
 std::string textFileBytes(std::string_view text) {
