@@ -1,58 +1,77 @@
-# make run   set up, build a release and start the server on 127.0.0.1:8000
-# make test  set up, build with AddressSanitizer and UBSan, run every test
+# make run   set up what the server build needs, build a release, start it on 127.0.0.1:8000
+# make test  set up the test tools too, build with AddressSanitizer and UBSan, run every test
 # make test-tsan (the soak left out: `make test` runs it) / make bench / make clean
 # ZEF_SOAK_SECONDS=N sets the soak's length (default 120 s)
 # make fuzz  build the libFuzzer targets with clang and run each for FUZZ_SECONDS
+# make release       build what `make run` starts (build/release/zefserver) without starting it
+# make test-release  build it and run it once as a user does (scripts/check-executable)
 # make windows       cross-build build/windows-release/zefserver.exe (mingw-w64)
 # make test-windows  cross-build with the tests and run them under wine (scripts/test-windows)
+# make test-windows-release  run `make windows`' zefserver.exe once under wine
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
-CMAKE_FLAGS = -G Ninja -Wno-dev
+# Warnings are errors in the project's own builds; a configuration of one's own leaves them
+# warnings (ZEF_WARNINGS_AS_ERRORS is off by default).
+CMAKE_FLAGS = -G Ninja -Wno-dev -DZEF_WARNINGS_AS_ERRORS=ON
 
-.PHONY: setup setup-windows run test test-tsan bench fuzz windows test-windows clean
+.PHONY: setup setup-tests setup-windows release run test-release test test-tsan bench fuzz windows \
+  test-windows test-windows-release clean
 
+# `make run` needs only the compiler, the build tools and the server's libraries; the test tools
+# come with the targets that use them.
 setup:
-	@./scripts/setup
+	@./scripts/setup server
+
+setup-tests:
+	@./scripts/setup tests
 
 setup-windows:
 	@./scripts/setup-windows build/deps
 
-build/release/build.ninja:
+# A build folder is configured again when this file has changed since (its flags may have).
+build/release/build.ninja: Makefile
 	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 
-build/asan/build.ninja:
+build/asan/build.ninja: Makefile
 	cmake -S . -B build/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DZEF_SANITIZE=address
 
-build/tsan/build.ninja:
+build/tsan/build.ninja: Makefile
 	cmake -S . -B build/tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_SANITIZE=thread
 
-build/fuzz/build.ninja:
+build/fuzz/build.ninja: Makefile
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_SANITIZE=fuzzer
 
 WINDOWS_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/MingwW64.cmake \
   -DZEF_HTTPLIB_HEADER=$(CURDIR)/build/deps/cpp-httplib/httplib.h
 
-build/windows-release/build.ninja:
+build/windows-release/build.ninja: Makefile
 	cmake -S . -B build/windows-release $(WINDOWS_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 
-build/windows/build.ninja:
+build/windows/build.ninja: Makefile
 	cmake -S . -B build/windows $(WINDOWS_FLAGS) -DCMAKE_BUILD_TYPE=Debug
 
-run: setup build/release/build.ninja
+release: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target zefserver
+
+run: release
 	exec build/release/zefserver
 
-test: setup build/asan/build.ninja
+test-release: setup-tests release
+	scripts/check-executable build/release/zefserver
+
+test: setup-tests build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
 
-test-tsan: setup build/tsan/build.ninja
+test-tsan: setup-tests build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 300 -LE soak
 
-bench: setup build/release/build.ninja
+# The release build with the benchmarks, which `make run` leaves out.
+bench: setup-tests build/release/build.ninja
+	cmake -S . -B build/release -DZEF_BENCHMARKS=ON
 	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	bench/startup.sh build/release/zefserver
@@ -66,7 +85,7 @@ bench: setup build/release/build.ninja
 # 460,000 inputs).
 FUZZ_TARGETS = api hart_parser settings dd_file http
 
-fuzz: setup build/fuzz/build.ninja
+fuzz: setup-tests build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) $(FUZZ_TARGETS:%=--target %_fuzz)
 	@cd build/fuzz && for t in $(FUZZ_TARGETS); do \
 	  mkdir -p corpus/$$t; dict=; [ -f $(CURDIR)/fuzz/$$t.dict ] && dict=-dict=$(CURDIR)/fuzz/$$t.dict; \
@@ -85,6 +104,9 @@ windows: setup-windows build/windows-release/build.ninja
 test-windows: setup-windows build/windows/build.ninja
 	cmake --build build/windows -j $(JOBS)
 	scripts/test-windows build/windows $(JOBS)
+
+test-windows-release: windows
+	scripts/test-windows build/windows-release
 
 clean:
 	rm -rf build

@@ -6,6 +6,7 @@
 #include "server/ConfigParameters.h"
 #include "server/Loggers.h"
 #include "server/ZefServerContext.h"
+#include "web/AppFolderNotice.h"
 #include "web/CommandController.h"
 #include "web/HtmlController.h"
 #include "web/WebComponents.h"
@@ -28,6 +29,10 @@ void runWebServer(std::shared_ptr<zef_server::ZefServerContext> context) {
         const auto running = fmt::format("Running on port {}", components.port());
         zef_server::loggers::cout()->info(running);
         log->info(running);
+        if (const auto notice = appFolderNotice(helpers::utf8ToPath(webRoot))) {
+            zef_server::loggers::cout()->warn(*notice);
+            log->warn(*notice);
+        }
 
         components.run([context] {
             const auto state = context->getState()->get();

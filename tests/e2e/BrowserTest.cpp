@@ -32,7 +32,7 @@ protected:
     /// The page's DOM once its script has run (with what the browser wrote to its console).
     std::string load(const std::string& address) {
         if (!std::filesystem::exists(kChromium)) {
-            ADD_FAILURE() << kChromium << " is missing: scripts/setup installs it";
+            ADD_FAILURE() << kChromium << " is missing: scripts/setup tests (make test) installs it";
             return "";
         }
         ServerProcess browser(kChromium,

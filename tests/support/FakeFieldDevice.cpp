@@ -81,7 +81,11 @@ std::optional<Fields> fieldsOf(const Bytes& frame) {
 /// Delimiter through data, then the check byte.
 Bytes frameOf(int preambles, const Fields& fields, std::uint8_t responseCode, std::uint8_t deviceStatus,
               const Bytes& extendedCommand, const Bytes& data) {
-    Bytes body{fields.delimiter};
+    // Reserved whole before the first byte: growing a one-byte vector by insert() makes GCC 12
+    // at -O3 report a false -Warray-bounds inside std::vector.
+    Bytes body;
+    body.reserve(6 + fields.address.size() + fields.expansion.size() + extendedCommand.size() + data.size());
+    body.push_back(fields.delimiter);
     body.insert(body.end(), fields.address.begin(), fields.address.end());
     body.insert(body.end(), fields.expansion.begin(), fields.expansion.end());
     body.push_back(fields.commandByte);
