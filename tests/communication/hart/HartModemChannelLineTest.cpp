@@ -49,7 +49,7 @@ TEST_F(ChannelTest, ModemLinesAreSwitchedUnlessASocatLinkHasRtsCtsFlowControl) {
         }
         const int id = addChannel(channelInfo(port, {{"serialPortSettings", {{"flowControl", c.flowControl}}}}));
         ASSERT_EQ(open(id).value, kNullValue);
-        EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+        EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, identityData()));
         // Taken when the answer is back: RTS was dropped when the frame had gone out, before
         // the answer was listened for.
         const auto switches = recorded->timedCalls();
@@ -97,7 +97,7 @@ TEST_F(ChannelTest, AVanishedModemEndsTheSendsWithAnErrorAndTheChannelOpensAgain
     std::filesystem::remove(link);
     std::filesystem::create_symlink(replacement.path(), link);
     EXPECT_EQ(open(id).value, kNullValue);
-    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, identityData()));
 }
 
 /// Modem lines whose next RTS switch, once armed, throws what no handler of the data link
@@ -127,7 +127,7 @@ TEST_F(ChannelTest, AfterAHandlerThrewTheRestartRestartsTheDriverAndTheNextSendI
     // Taken from the queue when the frame was to go out: the restart's stop ends it.
     EXPECT_EQ(send(id, {{"command", 0}}).error, code(CommunicationServerError::COMM_ERROR));
     EXPECT_TRUE(commLog.waitFor("critical ASIO server '" + modem.path() + "' restarted"));
-    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, identityData()));
     EXPECT_EQ(modem.device.frames().size(), 2u);
 }
 
