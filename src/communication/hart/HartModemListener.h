@@ -6,6 +6,10 @@
 // Before the first listening after a start it can clean the line: discard bytes until the line
 // has been quiet for half a character.
 //
+// A silent line costs no wake-up but the work timer's: the one-byte read stays outstanding, and
+// the gap timer runs only from a byte (or a failed read) on, or from the start of a listening
+// that finds a frame cut off, until the gap that ends it.
+//
 // Everything runs on the channel's event-loop thread, without locks. The driver's handler is
 // called from the listener's completions and may start or stop the listener from inside.
 
@@ -40,7 +44,7 @@ public:
     void runCleanerWithTimer(int timeoutMicros, HartModemEventHandler handler);
     /// Starts the work timer alone.
     void runTimer(int timeoutMicros, HartModemEventHandler handler);
-    /// Starts a gap timer and a one-byte read.
+    /// Starts a one-byte read, and a gap timer when a frame was cut off (the parser is inside one).
     void runListener(HartModemEventHandler handler);
     /// Starts a quiet timer and a one-byte read whose byte is discarded.
     void runCleaner(HartModemEventHandler handler);
@@ -53,6 +57,8 @@ public:
 
 private:
     void onWorkTimeout(const HartModemEventHandler& handler);
+    void startGapTimer(const HartModemEventHandler& handler);
+    void readNext(HartModemEventHandler handler);
     void onByte(const std::error_code& error, std::size_t bytes, const HartModemEventHandler& handler);
     void onGap(const HartModemEventHandler& handler);
     void onMessageEnd(const HartModemEventHandler& handler);
