@@ -34,12 +34,11 @@ double micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 }  // namespace
 
 Modems::Modems(int count) {
-    test::FakeFieldDevice::Behaviour atOnce;
-    atOnce.lineTime = false;
-    atOnce.turnaround = std::chrono::microseconds(0);
+    test::FakeFieldDevice::Behaviour soonest;
+    soonest.turnaround = kAnswerTurnaround;
     for (int i = 0; i < count; ++i) {
         auto modem = std::make_unique<Modem>();
-        modem->device = std::make_unique<test::FakeFieldDevice>(modem->pty.master(), atOnce);
+        modem->device = std::make_unique<test::FakeFieldDevice>(modem->pty.master(), soonest);
         modems.push_back(std::move(modem));
     }
 }

@@ -1,9 +1,9 @@
 #pragma once
 // HART channels of the whole-system benchmark: pseudo-terminals with the simulated instrument at
-// the far end, answering at once (no line time, no turnaround), and "send" of command 0 through
-// the server, back to back on each channel. With the line's own time gone, a request still takes
-// the RT2 wait after the previous answer and its transmission wait (10 characters); the time
-// from request to reply beyond that floor is what the system adds.
+// the far end, answering as soon as a real one could (the request's line time, then a short
+// turnaround), and "send" of command 0 through the server, back to back on each channel. A
+// request takes the RT2 wait after the previous answer, its transmission wait (10 characters)
+// and the turnaround; the time from request to reply beyond that floor is what the system adds.
 //
 // The baselines run the same waits on bare timers of the event-loop library, one loop a channel:
 // what the machine itself adds (timer lateness, thread wake-up), and what the wakeups of idle
@@ -21,7 +21,7 @@
 
 namespace tarvel::bench {
 
-/// Pseudo-terminals, each with an instrument that answers at once.
+/// Pseudo-terminals, each with an instrument that answers as soon as a real one could.
 class Modems {
 public:
     explicit Modems(int count);

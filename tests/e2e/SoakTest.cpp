@@ -93,10 +93,8 @@ public:
 
     void plug() {
         pty = std::make_unique<PseudoTerminal>();
-        FakeFieldDevice::Behaviour behaviour;
-        behaviour.lineTime = false;
-        behaviour.turnaround = 0us;
-        device = std::make_unique<FakeFieldDevice>(pty->master(), behaviour);
+        // Answers as an instrument does: after the request's time on the line and a turnaround.
+        device = std::make_unique<FakeFieldDevice>(pty->master());
         std::error_code ignored;
         fs::remove(link, ignored);
         fs::create_symlink(pty->path(), link);

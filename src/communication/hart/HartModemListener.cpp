@@ -48,6 +48,8 @@ void HartModemListener::runListener(HartModemEventHandler handler) {
     readNext(std::move(handler));
 }
 
+void HartModemListener::dropReceivedSoFar() { staleLeft = port.inputQueueSize(); }
+
 void HartModemListener::startGapTimer(const HartModemEventHandler& handler) {
     byteTimer.start(timing::kGapMicros, [this, handler] { onGap(handler); });
 }
@@ -68,6 +70,8 @@ void HartModemListener::runCleaner(HartModemEventHandler handler) {
 
 void HartModemListener::stop(const std::string& reason) {
     timedOutWhileReceiving = false;
+    staleLeft = 0;
+    logStale();
     port.cancel();
     byteTimer.stop();
     workTimer.stop();
@@ -87,7 +91,29 @@ void HartModemListener::onWorkTimeout(const HartModemEventHandler& handler) {
     handler(TimeOutEvent());
 }
 
+bool HartModemListener::droppedAsStale(const std::error_code& error, std::size_t bytes) {
+    if (staleLeft == 0) return false;
+    if (error || bytes != 1) {
+        // The count no longer tells which bytes are old: what comes from here on is parsed.
+        staleLeft = 0;
+        logStale();
+        return false;
+    }
+    log().trace("'{}' : BYTE {:02X} received", portName(), readByte);
+    stale.push_back(readByte);
+    if (--staleLeft == 0) logStale();
+    return true;
+}
+
+void HartModemListener::logStale() {
+    if (stale.empty()) return;
+    log().warn("'{}' => [DROP, STALE] {:02X}", portName(), fmt::join(stale, ","));
+    stale.clear();
+}
+
 void HartModemListener::onByte(const std::error_code& error, std::size_t bytes, const HartModemEventHandler& handler) {
+    // History of the line, already waiting when the listening began: no gap is timed from it.
+    if (droppedAsStale(error, bytes)) return readNext(handler);
     if (!error && bytes == 1) {
         byteTimer.stop();
         log().trace("'{}' : BYTE {:02X} received", portName(), readByte);

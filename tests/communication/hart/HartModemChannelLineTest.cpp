@@ -1,6 +1,6 @@
 // The HART modem channel and its line: which modem lines it switches, a modem that vanishes in
-// the middle of an exchange, a loop restart after a handler threw, and the age limit of a send
-// left waiting on a closed channel.
+// the middle of an exchange, a loop restart after a handler threw, an answer that comes too late
+// for its request, and the age limit of a send left waiting on a closed channel.
 
 #include <atomic>
 #include <chrono>
@@ -129,6 +129,39 @@ TEST_F(ChannelTest, AfterAHandlerThrewTheRestartRestartsTheDriverAndTheNextSendI
     EXPECT_TRUE(commLog.waitFor("critical ASIO server '" + modem.path() + "' restarted"));
     EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, identityData()));
     EXPECT_EQ(modem.device.frames().size(), 2u);
+}
+
+// Request A goes unanswered within RT1 (no retries: it fails) and B goes out at once; A's answer
+// comes while B is on the line. It pairs with B by address and command, but it reached the port
+// before B was sent, so it is no answer to B: B gets its own.
+TEST_F(ChannelTest, AnAnswerThatCameBeforeTheRequestWasSentIsNotTakenForItsAnswer) {
+    Device::Behaviour late;
+    late.replies[1].late = 330ms;  // after RT1, so into the next request's transmission
+    Modem modem(late);
+    const int id = addChannel(channelInfo(modem.path(), {{"retries", 0}}));
+    ASSERT_EQ(open(id).value, kNullValue);
+    auto a = sendAsync(id, {{"command", 1}, {"data", {0xA}}});
+    auto b = sendAsync(id, {{"command", 1}, {"data", {0xB}}});
+    ASSERT_TRUE(modem.device.waitForRequests(1));
+    Device::Behaviour onTime;
+    onTime.turnaround = 50ms;  // clear of the moment the request is sent, on a busy machine too
+    modem.device.setBehaviour(onTime);  // A's late answer stays scheduled
+
+    EXPECT_EQ(await(std::move(a)).error, code(CommunicationServerError::COMM_FAIL));
+    EXPECT_EQ(await(std::move(b)).value, answerText(id, 1, {0, 0, 0xB}));
+    const auto frames = modem.device.frames();
+    std::vector<Device::Frame> requests;
+    std::vector<Device::Frame> answers;
+    for (const auto& frame : frames) {
+        if (frame.kind == Device::Kind::REQUEST) requests.push_back(frame);
+        if (frame.kind == Device::Kind::ANSWER) answers.push_back(frame);
+    }
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(answers.size(), 2u);
+    // A's answer came after B was written, before B's last byte was on a 1200 bit/s line.
+    EXPECT_GT(answers[0].time, requests[1].time);
+    EXPECT_LT(answers[0].time, requests[1].time + timing::kCharacterMicros * 1us * requests[1].bytes.size());
+    EXPECT_EQ(hartCount(fmt::format("warning '{}' => [DROP, STALE] {:02X}", modem.path(), fmt::join(answers[0].bytes, ","))), 1u);
 }
 
 /// A request handed to the channel as the channel manager hands it, made `age` earlier.

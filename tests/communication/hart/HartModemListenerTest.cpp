@@ -152,6 +152,23 @@ TEST_F(Listener, AFrameCutOffByAStopEndsAtTheGapOfTheNextListening) {
     EXPECT_EQ(logged("trace '{}' : GAP timeout"), 1u);
 }
 
+// What reached the port before the moment (the request's last byte going out) is no answer.
+TEST_F(Listener, BytesThatCameBeforeTheDropAreDroppedAndTheNextFrameIsReported) {
+    const auto stale = hexBytes("FF FF 06 80 01 02 00 00 85");
+    pty.send(stale);
+    ASSERT_TRUE(waitUntil([&] { return loop.run([this] { return port->inputQueueSize(); }) == stale.size(); }));
+    loop.run([this] { listener->dropReceivedSoFar(); });
+    listen(1'000'000);
+    ASSERT_TRUE(waitForLog("warning '{}' => [DROP, STALE] FF,FF,06,80,01,02,00,00,85"));
+    EXPECT_TRUE(events.all().empty());
+
+    pty.send(hexBytes("FF FF 06 80 00 02 00 00 84"));
+    ASSERT_TRUE(events.waitFor(1));
+    EXPECT_EQ(events.all(), std::vector<Type>{Type::MESSAGE_RECEIVED});
+    EXPECT_EQ(events.message(0).command, 0);
+    EXPECT_EQ(logged("trace '{}' : GAP timeout"), 0u);
+}
+
 TEST_F(Listener, TheCleanerDiscardsBytesUntilTheLineIsQuietThenListens) {
     std::vector<std::uint8_t> noise;
     for (std::uint8_t b = 1; b <= 20; ++b) noise.push_back(b);
