@@ -198,7 +198,6 @@ void HartModemChannel::open(std::shared_ptr<TaskBase> task) {
         task->setError(CommunicationServerError::OPEN_CHANNEL_ERROR);
         return;
     }
-    expiryTimer.stop();  // from here on the driver ages the queued sends out
     driver.start();
     logSettings("OPEN");
     log().trace("Channel '{}' has been opened", portName());
@@ -253,11 +252,11 @@ void HartModemChannel::send(std::shared_ptr<TaskBase> task) {
     // destructor, which may be queued behind this step, finds it in the queue.
     sendQueue.push_back(std::move(task));
     driver.onSendQueued();
+    watchExpiry();
 }
 
 void HartModemChannel::watchExpiry() {
     expiryTimer.stop();
-    if (port.isOpen()) return;
     const auto now = TaskBase::Clock::now();
     std::optional<TaskBase::Clock::time_point> nextExpiry;
     for (auto at = sendQueue.begin(); at != sendQueue.end();) {

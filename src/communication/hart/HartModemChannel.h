@@ -85,8 +85,8 @@ private:
     /// Executes the front task of taskQueue, if any.
     void processTasks();
     /// Fails every queued send that is 30 seconds old with CommunicationServer 5 and waits for
-    /// the next one to come of age. Only while the port is closed: while it is open the driver
-    /// drops them.
+    /// the next one to come of age, open or closed: the driver drops them too, but only when the
+    /// line gives it an event, and a line that never falls quiet gives none.
     void watchExpiry();
     /// The info line "'port' : LABEL(master, preambles, retries, layer, dribble) ".
     void logSettings(const std::string& label) const;
@@ -102,7 +102,7 @@ private:
     std::deque<std::shared_ptr<TaskBase>> taskQueue;
     /// Send tasks waiting for the driver; they stay while the channel is closed.
     HartSendQueue sendQueue;
-    /// Ages out the sends that wait while the channel is closed.
+    /// Ages out the queued sends.
     AsioTimer expiryTimer;
 };
 

@@ -1,12 +1,14 @@
 // The HART modem channel and its line: which modem lines it switches, a modem that vanishes in
 // the middle of an exchange, a loop restart after a handler threw, an answer that comes too late
-// for its request, and the age limit of a send left waiting on a closed channel.
+// for its request, and the age limit of a send left waiting on a closed channel or on a line that
+// never falls quiet.
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,18 +178,27 @@ std::future<comm::TaskResult> hand(comm::ChannelBase& channel, const std::string
     return result;
 }
 
+/// The channel as the channel manager makes it, from the real factory row; null (with a
+/// failure) when the add is refused.
+std::shared_ptr<comm::ChannelBase> madeChannel(const json& info) {
+    const auto& row = comm::ChannelManager::channelFactories.at(comm::kHartModemChannel);
+    const auto generic = comm::AddChannelTask::create(addParams(info));
+    EXPECT_TRUE(generic->parse());
+    const auto typed = row.createAddTask(generic);
+    if (!typed->parse()) {
+        ADD_FAILURE() << "the add was refused";
+        return nullptr;
+    }
+    return row.createChannel(typed);
+}
+
 // No event of the data link comes while the channel is closed; the send ages out all the same.
 TEST_F(ChannelTest, ASendLeftWaitingOnAClosedChannelFailsWithCommFailAtThirtySeconds) {
     Device::Behaviour behaviour;
     behaviour.replies[1] = Device::Answer::SILENT;
     Modem modem(behaviour);
-    // The channel as the channel manager makes it, from the real factory row.
-    const auto& row = comm::ChannelManager::channelFactories.at(comm::kHartModemChannel);
-    const auto generic = comm::AddChannelTask::create(addParams(channelInfo(modem.path())));
-    ASSERT_TRUE(generic->parse());
-    const auto typed = row.createAddTask(generic);
-    ASSERT_TRUE(typed->parse());
-    auto channel = row.createChannel(typed);
+    auto channel = madeChannel(channelInfo(modem.path()));
+    ASSERT_TRUE(channel);
 
     auto opened = hand<comm::OpenChannelTask>(*channel, idParams(0));
     EXPECT_EQ(await(std::move(opened)).value, kNullValue);
@@ -208,6 +219,32 @@ TEST_F(ChannelTest, ASendLeftWaitingOnAClosedChannelFailsWithCommFailAtThirtySec
     EXPECT_EQ(await(std::move(reopened)).value, kNullValue);
     EXPECT_EQ(await(std::move(young)).value, answerText(0, 2, {0, 0}));
     within([&] { channel.reset(); });
+}
+
+// A line that never falls quiet for a gap gives the data link no event at all, so only the
+// channel's own timer can age out what waits in the queue.
+TEST_F(ChannelTest, ASendOnALineThatNeverFallsQuietFailsWithCommFailAtThirtySeconds) {
+    Modem modem;
+    auto channel = madeChannel(channelInfo(modem.path()));
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(await(hand<comm::OpenChannelTask>(*channel, idParams(0))).value, kNullValue);
+    // Noise, written faster than the channel reads it: there is always a byte waiting, so no
+    // gap ends it however the machine schedules the two sides.
+    std::atomic<bool> jamming{true};
+    std::thread jam([&] {
+        const std::vector<std::uint8_t> noise(256, 0x01);
+        while (jamming) modem.pty.send(noise);  // blocks while the line's buffer is full
+    });
+    // The driver listens for its turn now, and no turn can come.
+    EXPECT_TRUE(hartLog.waitFor("trace '" + modem.path() + "' : runRT1Listener"));
+    auto old = hand<comm::SendChannelTask>(*channel, sendParams(0, {{"command", 0}}), 28s);
+    EXPECT_FALSE(ready(old)) << "failed before its time";
+    const auto result = await(std::move(old));
+    jamming = false;
+    jam.join();  // the channel still reads, so the last write returns
+    within([&] { channel.reset(); });
+    EXPECT_EQ(result.error, code(CommunicationServerError::COMM_FAIL));
+    EXPECT_FALSE(modem.device.waitForRequests(1, 0us)) << "a request went out on the jammed line";
 }
 
 }  // namespace
