@@ -4,9 +4,10 @@
 // has switches for the failures the tests need.
 //
 // "channelInfo": an object with "port" (a string: the channel's name and its one resource) and,
-// optionally, "openError" (a "CommunicationServer" code every open fails with) and
-// "description" ("fails": toJson gives null; "text": toJson gives a JSON string). Anything
-// else is error 12.
+// optionally, "openError" (a "CommunicationServer" code every open fails with),
+// "description" ("fails": toJson gives null; "text": toJson gives a JSON string) and
+// "endTogetherWith" (n: the channel's end, on its thread, waits up to 2 s for n channels' ends
+// to have begun; see endsThatMetTheOthers). Anything else is error 12.
 //
 // "protocolData" of a send: any value, answered as {"channelId", "protocolData"}; an object
 // may hold "action":
@@ -69,6 +70,11 @@ public:
     explicit TestChannel(const nlohmann::json& settings);
     /// Fails the held sends with 1 on the channel's thread, then stops it.
     ~TestChannel() override;
+
+    /// How many ends with "endTogetherWith" found the others under way, since the last reset;
+    /// the reset also forgets the ends begun.
+    static int endsThatMetTheOthers();
+    static void resetEndMeeting();
 
     void processTask(std::shared_ptr<comm::TaskBase> task) override;
     nlohmann::json toJson() override;
