@@ -56,6 +56,10 @@ ChannelManager::~ChannelManager() {
     for (auto& ender : enders) ender.join();
 }
 
+void ChannelManager::stopSends() {
+    for (const auto& held : channels) held.second->stopSends();
+}
+
 void ChannelManager::processTask(std::shared_ptr<TaskBase> task) {
     const auto& handler = taskHandlers.at(task->getType());
     handler(this, std::move(task));

@@ -198,4 +198,18 @@ TEST_F(CommunicationServerTest, TheChannelsEndSideBySideWhenTheServerGoes) {
     EXPECT_EQ(TestChannel::endsThatMetTheOthers(), kChannels);
 }
 
+// A stop or reload of the whole server: nothing that waits in a channel holds it up.
+TEST_F(CommunicationServerTest, StoppedSendsAreAnsweredAtOnceAndLaterOnesToo) {
+    ASSERT_FALSE(add("A").error);
+    ASSERT_FALSE(open(0).error);
+    auto held = server->sendAsync(sendParams(0, {{"action", "hold"}}));
+    ASSERT_FALSE(send(0, {{"command", -1}}).error);  // answered after the held one reached the channel
+
+    server->stopSends();
+    server->stopSends();  // once is enough; a second call changes nothing
+    EXPECT_EQ(await(std::move(held)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(send(0, {{"command", 1}}).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(channels().at(0)["isOpen"], true);
+}
+
 }  // namespace

@@ -188,9 +188,21 @@ void TestChannel::configure(std::shared_ptr<ConfigureTestChannelTask> task) {
     task->setResult(kNull);
 }
 
+void TestChannel::stopSends() {
+    asio::post(ioContext, [this] {
+        sendsStopped = true;
+        for (const auto& task : held) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        held.clear();
+    });
+}
+
 void TestChannel::send(std::shared_ptr<SendTestChannelTask> task) {
     if (!isOpen) {
         task->setError(CommunicationServerError::CHANNEL_IS_CLOSED);
+        return;
+    }
+    if (sendsStopped) {
+        task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
         return;
     }
     const auto answer = [](SendTestChannelTask& sent) {

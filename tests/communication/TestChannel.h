@@ -11,8 +11,8 @@
 //
 // "protocolData" of a send: any value, answered as {"channelId", "protocolData"}; an object
 // may hold "action":
-//   "hold"          waits in the channel's send queue until a "release" or the channel's end
-//                   (which fails it with 1);
+//   "hold"          waits in the channel's send queue until a "release", stopSends or the
+//                   channel's end (both fail it with 1);
 //   "release"       answers every held send, then itself;
 //   "drop"          released without a result (broken_promise);
 //   "throw"         throws on the channel's thread;
@@ -78,6 +78,8 @@ public:
 
     void processTask(std::shared_ptr<comm::TaskBase> task) override;
     nlohmann::json toJson() override;
+    /// Fails the held sends with 1, and from then on every send.
+    void stopSends() override;
 
 private:
     template <typename Task>
@@ -92,6 +94,7 @@ private:
     // Touched on the channel's thread only (after construction).
     nlohmann::json settings;
     bool isOpen = false;
+    bool sendsStopped = false;
     std::deque<std::shared_ptr<SendTestChannelTask>> held;
 };
 

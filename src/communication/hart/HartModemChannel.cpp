@@ -248,11 +248,25 @@ void HartModemChannel::send(std::shared_ptr<TaskBase> task) {
         task->setError(CommunicationServerError::CHANNEL_IS_CLOSED);
         return;
     }
+    if (sendsStopped) {
+        task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        return;
+    }
     // Appended here rather than in a handler of its own, so that the clean-up of the
     // destructor, which may be queued behind this step, finds it in the queue.
     sendQueue.push_back(std::move(task));
     driver.onSendQueued();
     watchExpiry();
+}
+
+void HartModemChannel::stopSends() {
+    asio::post(ioContext, [this] {
+        sendsStopped = true;
+        driver.stop();
+        expiryTimer.stop();
+        for (const auto& task : sendQueue) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        sendQueue.clear();
+    });
 }
 
 void HartModemChannel::watchExpiry() {

@@ -63,6 +63,10 @@ public:
     /// {"channelInfo", "channelType": "HartModem", "isOpen"}, built on the channel's thread while
     /// the caller waits; null when it could not be built.
     nlohmann::json toJson() override;
+    /// The exchange in progress ends with CommunicationServer 4 (the data link stops); the
+    /// queued sends, and every later one on the open channel, fail with 1. The port and the
+    /// settings stay as they are.
+    void stopSends() override;
 
 private:
     static const std::map<int, TaskHandler> taskHandlers;
@@ -104,6 +108,8 @@ private:
     HartSendQueue sendQueue;
     /// Ages out the queued sends.
     AsioTimer expiryTimer;
+    /// Set by stopSends: the server is going.
+    bool sendsStopped = false;
 };
 
 }  // namespace tarvel::communication_server::hart_modem

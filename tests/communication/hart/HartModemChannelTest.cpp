@@ -244,6 +244,27 @@ TEST_F(BusyChannelTest, CloseFailsTheRequestBeingServedAndKeepsTheQueuedOnesForT
     EXPECT_EQ(requestedCommands({frames.begin() + static_cast<long>(beforeOpen), frames.end()}), (std::vector<int>{0, 2}));
 }
 
+// The server stops or reloads: nothing that waits in the channel may hold it up.
+TEST_F(BusyChannelTest, StoppedSendsEndTheExchangeWith4AndEveryQueuedOrLaterSendWith1) {
+    server->stopSends();
+    EXPECT_EQ(await(std::move(served)).error, code(CommunicationServerError::COMM_ERROR));
+    EXPECT_EQ(await(std::move(first)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(await(std::move(second)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(send(id, {{"command", 0}}).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(channels().at(0).at("isOpen"), true);  // and so it stays in the stored list
+    EXPECT_EQ(modem.device.frames().size(), 1u);    // nothing more went out
+}
+
+TEST_F(BusyChannelTest, SendsLeftWaitingOnAClosedChannelAreAnsweredOnceSendsStop) {
+    EXPECT_EQ(close(id).value, kNullValue);
+    EXPECT_EQ(await(std::move(served)).error, code(CommunicationServerError::COMM_ERROR));
+    EXPECT_FALSE(ready(first));
+    server->stopSends();
+    // Without the stop they would wait for the next open, or 30 s.
+    EXPECT_EQ(await(std::move(first)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(await(std::move(second)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+}
+
 TEST_F(BusyChannelTest, RemovingWithWorkPendingEndsTheExchangeWith4AndTheQueuedWith1) {
     EXPECT_EQ(remove(id).value, kNullValue);
     EXPECT_EQ(await(std::move(served)).error, code(CommunicationServerError::COMM_ERROR));
