@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,21 @@ protected:
     json sendCommandZero(int port) {
         return call(port, "send", {{"channelId", 0}, {"protocolData", {{"command", 0}}}});
     }
+    /// Starts the server with the arguments, then adds and opens channel 0 on the terminal; the
+    /// server's port, or 0 (with a failure).
+    int startWithOpenChannel(std::unique_ptr<tarvel::test::ServerProcess>& server, std::vector<std::string> arguments = {}) {
+        server = start(std::move(arguments));
+        const int at = port(*server);
+        if (at <= 0) {
+            ADD_FAILURE() << server->text();
+            return 0;
+        }
+        const json info = {{"serialPortSettings", {{"name", pty.path()}}}, {"masterAddress", 1}};
+        EXPECT_EQ(call(at, "addChannel", {{"channelType", "HartModem"}, {"channelInfo", info}})["result"],
+                  (json{{"value", 0}}));
+        EXPECT_EQ(call(at, "openChannel", {{"channelId", 0}}), nullReply);
+        return at;
+    }
     std::string hartLog() const {
         std::ifstream file(data / "Log" / "HartDriver.log");
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -56,13 +72,9 @@ protected:
 };
 
 TEST_F(HartModemServing, AStoredChannelAnswersCommandZeroAgainAfterAReloadAndARestart) {
-    auto server = start();
-    const int first = port(*server);
-    ASSERT_GT(first, 0) << server->text();
-    const json info = {{"serialPortSettings", {{"name", pty.path()}}}, {"masterAddress", 1}};
-    EXPECT_EQ(call(first, "addChannel", {{"channelType", "HartModem"}, {"channelInfo", info}})["result"],
-              (json{{"value", 0}}));
-    EXPECT_EQ(call(first, "openChannel", {{"channelId", 0}}), nullReply);
+    std::unique_ptr<tarvel::test::ServerProcess> server;
+    const int first = startWithOpenChannel(server);
+    ASSERT_GT(first, 0);
     EXPECT_EQ(sendCommandZero(first), answer);
 
     EXPECT_EQ(call(first, "reload"), nullReply);
@@ -101,13 +113,9 @@ TEST_F(HartModemServing, AReloadAnswersTheSendsLeftWaitingOnAClosedChannelAtOnce
     silent.replies[1] = FakeFieldDevice::Answer::SILENT;  // the first send keeps the others queued
     device.setBehaviour(silent);
     // The communication server's trace shows each request as it reaches its channel.
-    auto server = start({"-commLogLevel=trace", "-commLogSinks=screen"});
-    const int first = port(*server);
-    ASSERT_GT(first, 0) << server->text();
-    const json info = {{"serialPortSettings", {{"name", pty.path()}}}, {"masterAddress", 1}};
-    EXPECT_EQ(call(first, "addChannel", {{"channelType", "HartModem"}, {"channelInfo", info}})["result"],
-              (json{{"value", 0}}));
-    EXPECT_EQ(call(first, "openChannel", {{"channelId", 0}}), nullReply);
+    std::unique_ptr<tarvel::test::ServerProcess> server;
+    const int first = startWithOpenChannel(server, {"-commLogLevel=trace", "-commLogSinks=screen"});
+    ASSERT_GT(first, 0);
 
     std::vector<std::future<json>> sends;
     const auto sendCommandOne = [first] { return call(first, "send", {{"channelId", 0}, {"protocolData", {{"command", 1}}}}); };
