@@ -4,10 +4,12 @@
 //   idleNoChannel:  the baseline: the process's resident memory with the 64 devices and no
 //                   channel yet, and its CPU time over 10 s in percent of one core.
 //   addAndOpen64:   the time to add and open all 64, one request after the other.
-//   idle64Open:     the same two figures with the 64 open while they only listen (each channel's
-//                   gap timer still fires every 18.34 ms). Goals: 30 MB at most, under 5 %.
-//   idleBareTimers: what the machine charges for those wakeups alone: 64 event loops on threads
-//                   of their own, each with one timer of the library re-armed every 18.34 ms.
+//   idle64Open:     the same two figures with the 64 open while the line is silent: each
+//                   channel's data link listens RT1 and holds the line, over and over.
+//                   Goals: 30 MB at most, under 5 %.
+//   idleBareTimers: what the machine charges for those wake-ups alone: 64 event loops on threads
+//                   of their own, each with one timer of the library waiting RT1 and the hold
+//                   time in turn.
 // The logs are at their default level ("info") into a sink that drops them.
 
 #include <sys/resource.h>
@@ -139,22 +141,26 @@ void idle64Open(benchmark::State& state) {
 }
 BENCHMARK(idle64Open)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-/// An event loop on a thread of its own whose one timer fires every gap time.
-class GapTicker {
+/// An event loop on a thread of its own whose one timer waits RT1 and the hold time in turn.
+class CycleTicker {
 public:
-    GapTicker() : thread([this] { loop.run(); }) { asio::post(loop, [this] { arm(); }); }
-    ~GapTicker() {
+    CycleTicker() : thread([this] { loop.run(); }) { asio::post(loop, [this] { arm(); }); }
+    ~CycleTicker() {
         loop.stop();
         thread.join();
     }
 
 private:
     void arm() {
-        timer.expires_after(std::chrono::microseconds(tarvel::communication_server::hart_modem::timing::kGapMicros));
+        namespace timing = tarvel::communication_server::hart_modem::timing;
+        timer.expires_after(std::chrono::microseconds(hold ? timing::kHoldMicros : timing::kRt1PrimaryMicros));
+        hold = !hold;
         timer.async_wait([this](const std::error_code& error) {
             if (!error) arm();
         });
     }
+
+    bool hold = false;
 
     asio::io_context loop;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(loop);
@@ -164,8 +170,8 @@ private:
 
 void idleBareTimers(benchmark::State& state) {
     for (auto _ : state) {
-        std::vector<std::unique_ptr<GapTicker>> tickers;
-        for (int i = 0; i < kChannels; ++i) tickers.push_back(std::make_unique<GapTicker>());
+        std::vector<std::unique_ptr<CycleTicker>> tickers;
+        for (int i = 0; i < kChannels; ++i) tickers.push_back(std::make_unique<CycleTicker>());
         state.counters["idle_cpu_percent"] = idleCpuPercent();
     }
 }

@@ -1,7 +1,8 @@
 // What the data link adds to the HART timing: requests for command 0 sent back to back, each as
 // soon as the one before has its result, to a simulated field device on a pseudo-terminal that
-// answers at once (no line time, no turnaround). A request then takes the RT2 wait after the
-// previous answer plus its own transmission wait (10 characters); the rest is overhead.
+// answers as soon as a real one could (the request's line time, then a short turnaround). A
+// request then takes the RT2 wait after the previous answer, its own transmission wait (10
+// characters) and the turnaround; the rest is overhead.
 // Reported per channel: the overhead's median and 99th percentile, for 1 and 16 channels at once.
 // The baseline: the same two waits as bare timers of the event-loop library, which is what the
 // machine itself adds (timer lateness, thread wake-up).
@@ -47,10 +48,9 @@ const bool quiet = [] {
     return true;
 }();
 
-FakeFieldDevice::Behaviour atOnce() {
+FakeFieldDevice::Behaviour soonest() {
     FakeFieldDevice::Behaviour behaviour;
-    behaviour.lineTime = false;
-    behaviour.turnaround = std::chrono::microseconds(0);
+    behaviour.turnaround = tarvel::bench::kAnswerTurnaround;
     return behaviour;
 }
 
@@ -76,7 +76,7 @@ struct Channel {
     }
 
     PseudoTerminal pty;
-    FakeFieldDevice device{pty.master(), atOnce()};
+    FakeFieldDevice device{pty.master(), soonest()};
     std::unique_ptr<HartLink> link;
 };
 

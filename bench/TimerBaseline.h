@@ -16,11 +16,16 @@ namespace tarvel::bench {
 
 namespace timing = communication_server::hart_modem::timing;
 
-/// The floor of a request to an instrument that answers at once: RT2 after the previous answer,
-/// then 5 preambles and 5 bytes on the line.
-inline constexpr std::chrono::microseconds kSendFloor{timing::kRt2Micros + 10 * timing::kCharacterMicros};
+/// How soon the simulated instruments of the benchmarks answer once a request's last byte is on
+/// the line: a real one cannot answer earlier, and what reaches the port before is no answer.
+inline constexpr std::chrono::microseconds kAnswerTurnaround{20000};
 
-/// The same two waits, back to back, `requests` times on a loop of the caller's: each one's
+/// The floor of a request to such an instrument: RT2 after the previous answer, then 5 preambles
+/// and 5 bytes on the line, then the turnaround.
+inline constexpr std::chrono::microseconds kSendFloor{timing::kRt2Micros + 10 * timing::kCharacterMicros +
+                                                      kAnswerTurnaround.count()};
+
+/// The same three waits, back to back, `requests` times on a loop of the caller's: each one's
 /// lateness beyond the floor, in microseconds.
 inline std::vector<double> bareTimerWaits(int requests) {
     using Clock = std::chrono::steady_clock;
@@ -29,10 +34,11 @@ inline std::vector<double> bareTimerWaits(int requests) {
     std::vector<double> overheads;
     for (int i = 0; i < requests; ++i) {
         const auto sent = Clock::now();
-        timer.expires_after(std::chrono::microseconds(timing::kRt2Micros));
-        timer.wait();
-        timer.expires_after(std::chrono::microseconds(10 * timing::kCharacterMicros));
-        timer.wait();
+        for (const auto wait : {std::chrono::microseconds(timing::kRt2Micros),
+                                std::chrono::microseconds(10 * timing::kCharacterMicros), kAnswerTurnaround}) {
+            timer.expires_after(wait);
+            timer.wait();
+        }
         overheads.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent - kSendFloor).count());
     }
     return overheads;

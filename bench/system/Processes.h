@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,49 @@ inline double threadCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+/// The threads of the process that run at a real-time policy (SCHED_FIFO or SCHED_RR).
+inline int realTimeThreads(pid_t pid) {
+    int count = 0;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Fields after the command name: state is field 3, policy field 41.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int number = 3; fields >> field; ++number) {
+            if (number == 41) {
+                count += field == "1" || field == "2" ? 1 : 0;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+/// Milliseconds between the last lines of a log file that hold `from` and `to`, by their time
+/// stamps ("[I][2026-01-31 12:34:56.789012] ..."); nothing when either is missing.
+inline std::optional<double> loggedMillisBetween(const std::filesystem::path& log, const std::string& from,
+                                                 const std::string& to) {
+    std::optional<double> fromSecond;
+    std::optional<double> toSecond;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto open = line.find('[', line.find(']'));
+        if (open == std::string::npos || line.size() < open + 27) continue;
+        // "HH:MM:SS.ffffff" after the date: the second of the day.
+        const auto clock = line.substr(open + 12, 15);
+        const double second = std::atof(clock.substr(0, 2).c_str()) * 3600 + std::atof(clock.substr(3, 2).c_str()) * 60 +
+                              std::atof(clock.substr(6).c_str());
+        if (line.find(from) != std::string::npos) fromSecond = second;
+        if (line.find(to) != std::string::npos) toSecond = second;
+    }
+    if (!fromSecond || !toSecond) return std::nullopt;
+    double millis = (*toSecond - *fromSecond) * 1000;
+    if (millis < 0) millis += 24 * 3600 * 1000.0;  // past midnight
+    return millis;
+}
+
 inline std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;
@@ -64,9 +108,10 @@ inline std::string loadAverage() {
 class Server {
 public:
     /// zefserver gets its data, app and log folders under `folder` and a port the system
-    /// chooses; `arguments` come on top.
+    /// chooses; `arguments` come on top. A `launcher` (a program and its arguments) runs the
+    /// program in its place, e.g. with fewer rights; it must exec the program under its own pid.
     Server(const std::filesystem::path& program, bool zefserver, const std::filesystem::path& folder,
-           std::vector<std::string> arguments = {}) {
+           std::vector<std::string> arguments = {}, const std::vector<std::string>& launcher = {}) {
         std::map<std::string, std::string> environment;
         if (zefserver) {
             std::filesystem::remove_all(folder);
@@ -76,8 +121,14 @@ public:
                                                  "-zefAppFolder=" + (folder / "Html").string(), "-tcpPort=0"});
             environment["ProgramData"] = (folder / "ProgramData").string();
         }
+        std::string startedProgram = program.string();
+        if (!launcher.empty()) {
+            arguments.insert(arguments.begin(), program.string());
+            arguments.insert(arguments.begin(), launcher.begin() + 1, launcher.end());
+            startedProgram = launcher.front();
+        }
         started = Clock::now();
-        process = std::make_unique<test::ServerProcess>(program.string(), arguments, environment);
+        process = std::make_unique<test::ServerProcess>(startedProgram, arguments, environment);
         const std::string marker = "Running on port ";
         process->waitForOutput([&](const std::string& output) {
             const auto at = output.find(marker);

@@ -34,18 +34,17 @@ double micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 }  // namespace
 
 Modems::Modems(int count) {
-    test::FakeFieldDevice::Behaviour atOnce;
-    atOnce.lineTime = false;
-    atOnce.turnaround = std::chrono::microseconds(0);
+    test::FakeFieldDevice::Behaviour soonest;
+    soonest.turnaround = kAnswerTurnaround;
     for (int i = 0; i < count; ++i) {
         auto modem = std::make_unique<Modem>();
-        modem->device = std::make_unique<test::FakeFieldDevice>(modem->pty.master(), atOnce);
+        modem->device = std::make_unique<test::FakeFieldDevice>(modem->pty.master(), soonest);
         modems.push_back(std::move(modem));
     }
 }
 
-void openChannels(int port, const Modems& modems, int count) {
-    for (int id = 0; id < count; ++id) {
+void openChannels(int port, const Modems& modems, int from, int to) {
+    for (int id = from; id < to; ++id) {
         const json info = {{"serialPortSettings", {{"name", modems.path(id)}}}, {"masterAddress", 1}};
         call(port, "addChannel", {{"channelType", "HartModem"}, {"channelId", id}, {"channelInfo", info}});
         call(port, "openChannel", {{"channelId", id}});
@@ -56,7 +55,10 @@ SendFigures sendBackToBack(int port, int channels, int requests) {
     std::vector<std::vector<double>> overheads(static_cast<std::size_t>(channels));
     std::atomic<long> failures{0};
     std::vector<std::thread> clients;
+    // Each channel's own window, from its first counted request to its last reply: the channels
+    // start at different points of their cycles, so one window for all would count those offsets.
     std::vector<Clock::time_point> firstCounted(static_cast<std::size_t>(channels));
+    std::vector<Clock::time_point> lastAnswered(static_cast<std::size_t>(channels));
     for (int id = 0; id < channels; ++id) {
         clients.emplace_back([&, id] {
             const auto body = json{{"jsonrpc", "2.0"},
@@ -75,17 +77,17 @@ SendFigures sendBackToBack(int port, int channels, int requests) {
                     overheads[static_cast<std::size_t>(id)].push_back(micros(took - kSendFloor));
                 }
             }
+            lastAnswered[static_cast<std::size_t>(id)] = Clock::now();
         });
     }
     for (auto& client : clients) client.join();
-    const auto ended = Clock::now();
     SendFigures figures;
-    const auto from = *std::min_element(firstCounted.begin(), firstCounted.end());
-    for (const auto& samples : overheads) {
+    for (std::size_t id = 0; id < overheads.size(); ++id) {
+        const auto& samples = overheads[id];
         figures.overheadMicros.insert(figures.overheadMicros.end(), samples.begin(), samples.end());
+        const double window = std::chrono::duration<double>(lastAnswered[id] - firstCounted[id]).count();
+        if (window > 0) figures.requestsPerSecond += static_cast<double>(samples.size()) / window;
     }
-    figures.requestsPerSecond = static_cast<double>(figures.overheadMicros.size()) /
-                                std::chrono::duration<double>(ended - from).count();
     figures.failures = failures;
     return figures;
 }
@@ -116,8 +118,10 @@ double idleTimerLoopsCpuPercent(int loops, std::chrono::seconds span) {
             asio::steady_timer timer(loop);
             const auto until = Clock::now() + span;
             const auto cpuAtStart = threadCpuSeconds();
+            bool hold = false;
             std::function<void()> arm = [&] {
-                timer.expires_after(std::chrono::microseconds(timing::kGapMicros));
+                timer.expires_after(std::chrono::microseconds(hold ? timing::kHoldMicros : timing::kRt1PrimaryMicros));
+                hold = !hold;
                 timer.async_wait([&](const std::error_code&) {
                     if (Clock::now() < until) arm();
                 });

@@ -7,13 +7,19 @@
 //            alternate; the median of the rounds is shown.
 //   start    time from spawning the process until its port accepts a connection
 //   rss      resident memory once it has started and answered a request
+//   idle     with 1, 16 and 64 channels open and nothing asked: CPU time over 10 s in percent of
+//            one core; the baseline is as many bare event loops waiting RT1 and the hold time in
+//            turn, as an idle channel does. Resident memory with the 64 open.
 //   send     "send" of command 0 on 1, 16 and 64 HART channels at once, back to back, to simulated
-//            instruments that answer at once: time from request to reply beyond the floor the
-//            HART timers set (SendLoad.h), median and 99th percentile; the baseline is the same
-//            waits on bare timers. The rate of 64 channels against the rate of one.
-//   idle     with the 64 channels open and nothing asked: resident memory, and CPU time over 10 s
-//            in percent of one core; the baseline is 64 bare event loops waking as often.
-//   stop     time from "terminate" until the process has ended, with the 64 channels open
+//            instruments that answer as soon as a real one could: time from request to reply
+//            beyond the floor the HART timers set (SendLoad.h), median and 99th percentile; the
+//            baseline is the same waits on bare timers. The rate of 64 channels against the rate
+//            of one, each channel's rate taken over its own window.
+//   stop     time from "terminate" until the process has ended, with the 64 channels open, and the
+//            part of it after the web server has returned (the release of the components, the
+//            channels among them), from the server's own log
+//   The channel figures come twice: as the server runs, and once more without the right to the
+//   real-time priority its channel threads ask for (run through setpriv without CAP_SYS_NICE).
 //
 // Usage: system_bench [zefserver] [bare_http_server]   (default: beside this program)
 // Environment: ZEF_BENCH_SECONDS (each ping run, default 3), ZEF_BENCH_ROUNDS (default 3),
@@ -28,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,52 +133,91 @@ void pings(const fs::path& zefserver, const fs::path& bare, const fs::path& work
     }
 }
 
+/// Runs a program without the right to raise a thread to a real-time policy (Linux, as root or
+/// not): its channel threads stay ordinary threads.
+const std::vector<std::string> kWithoutRealTime = {"/usr/bin/setpriv", "--inh-caps=-sys_nice",
+                                                   "--bounding-set=-sys_nice", "--"};
+
+/// The CPU time of the process over `span` once it has settled, in percent of one core.
+double idleCpuPercent(pid_t pid, std::chrono::seconds span) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double before = cpuSeconds(pid);
+    std::this_thread::sleep_for(span);
+    return 100.0 * (cpuSeconds(pid) - before) / static_cast<double>(span.count());
+}
+
 void channels(const fs::path& zefserver, const fs::path& work, int sends, std::vector<Row>& rows) {
     constexpr int kChannels = 64;
+    const int counts[] = {1, 16, kChannels};
+    const auto span = std::chrono::seconds(10);
     Modems modems(kChannels);
-    Server server(zefserver, true, work / "zef-channels");
-    const double restMiB = residentMiB(server.pid());
-    openChannels(server.port, modems, kChannels);
 
-    double rateOfOne = 0;
-    double rateOfAll = 0;
-    for (const int count : {1, 16, 64}) {
-        const auto base = bareTimerWaitsOnLoops(count, sends);
-        const auto zef = sendBackToBack(server.port, count, sends);
-        const auto what = fmt::format("send beyond the HART floor, us, {} channel{}", count, count > 1 ? "s" : "");
-        const auto failed = zef.failures > 0 ? fmt::format(" ({} failed)", zef.failures) : "";
-        rows.push_back({what + ", median" + failed, "<= 1000", fmt::format("{:.0f}", percentile(base.overheadMicros, 0.5)),
-                        fmt::format("{:.0f}", percentile(zef.overheadMicros, 0.5)), ""});
-        rows.push_back({what + ", p99", "<= 5000", fmt::format("{:.0f}", percentile(base.overheadMicros, 0.99)),
-                        fmt::format("{:.0f}", percentile(zef.overheadMicros, 0.99)), ""});
-        if (count == 1) rateOfOne = zef.requestsPerSecond;
-        if (count == kChannels) {
-            rateOfAll = zef.requestsPerSecond;
-            rows.push_back({"send rate of 64 channels / rate of 1", ">= 64x", fmt::format("{:.2f}/s", rateOfOne),
-                            fmt::format("{:.2f}/s", rateOfAll), fmt::format("{:.1f}x", rateOfAll / rateOfOne)});
-        }
+    // The baselines, once for both servers below.
+    std::map<int, double> bareIdle;
+    std::map<int, SendFigures> bareSends;
+    for (const int count : counts) {
+        bareIdle[count] = idleTimerLoopsCpuPercent(count, span);
+        bareSends[count] = bareTimerWaitsOnLoops(count, sends);
     }
 
-    // Idle with 64 open channels.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto span = std::chrono::seconds(10);
-    const double cpuBefore = cpuSeconds(server.pid());
-    std::this_thread::sleep_for(span);
-    const double cpuPercent = 100.0 * (cpuSeconds(server.pid()) - cpuBefore) / static_cast<double>(span.count());
-    const double bareTimersPercent = idleTimerLoopsCpuPercent(kChannels, span);
-    const double openMiB = residentMiB(server.pid());
-    rows.push_back({"RSS with 64 open channels, MiB", "<= 30", fmt::format("{:.1f}", restMiB),
-                    fmt::format("{:.1f}", openMiB), ratio(openMiB, restMiB)});
-    rows.back().figure += " (baseline: no channel)";
-    rows.push_back({"CPU idle with 64 open channels, % of a core", "<= 5", fmt::format("{:.2f}", bareTimersPercent),
-                    fmt::format("{:.2f}", cpuPercent), ratio(cpuPercent, bareTimersPercent)});
-    rows.back().figure += " (baseline: 64 bare timer loops)";
+    // The same server twice: as it runs, and without the right to the real-time priority that
+    // its channel threads ask for.
+    const struct {
+        const char* label;
+        std::vector<std::string> launcher;
+    } variants[] = {{"", {}}, {", no real-time priority", kWithoutRealTime}};
+    for (const auto& variant : variants) {
+        Server server(zefserver, true, work / "zef-channels", {}, variant.launcher);
+        const double restMiB = residentMiB(server.pid());
+        int open = 0;
+        for (const int count : counts) {
+            openChannels(server.port, modems, open, count);
+            open = count;
+            const double cpuPercent = idleCpuPercent(server.pid(), span);
+            rows.push_back({fmt::format("CPU idle with {} open channel{}{}, % of a core", count, count > 1 ? "s" : "",
+                                        variant.label),
+                            count == kChannels ? "<= 5" : "", fmt::format("{:.2f}", bareIdle[count]),
+                            fmt::format("{:.2f}", cpuPercent), ratio(cpuPercent, bareIdle[count])});
+        }
+        rows.back().figure += " (baseline: bare timer loops, RT1 and hold)";
+        const double openMiB = residentMiB(server.pid());
+        rows.push_back({fmt::format("channel threads at real-time priority{}", variant.label), "", "",
+                        std::to_string(realTimeThreads(server.pid())), ""});
 
-    const auto terminateSent = Clock::now();
-    tarvel::test::postRpc(server.port, R"({"jsonrpc":"2.0","method":"terminate","id":1})");
-    server.processOf().waitForExit(std::chrono::seconds(30));
-    const auto stopMillis = std::chrono::duration<double, std::milli>(Clock::now() - terminateSent).count();
-    rows.push_back({"terminate to exit with 64 open channels, ms", "<= 2000", "", fmt::format("{:.0f}", stopMillis), ""});
+        double rateOfOne = 0;
+        for (const int count : counts) {
+            const auto& base = bareSends[count];
+            const auto zef = sendBackToBack(server.port, count, sends);
+            const auto what = fmt::format("send beyond the HART floor, us, {} channel{}{}", count, count > 1 ? "s" : "",
+                                          variant.label);
+            const auto failed = zef.failures > 0 ? fmt::format(" ({} failed)", zef.failures) : "";
+            rows.push_back({what + ", median" + failed, "<= 1000", fmt::format("{:.0f}", percentile(base.overheadMicros, 0.5)),
+                            fmt::format("{:.0f}", percentile(zef.overheadMicros, 0.5)), ""});
+            rows.push_back({what + ", p99", "<= 5000", fmt::format("{:.0f}", percentile(base.overheadMicros, 0.99)),
+                            fmt::format("{:.0f}", percentile(zef.overheadMicros, 0.99)), ""});
+            if (count == 1) rateOfOne = zef.requestsPerSecond;
+            if (count == kChannels) {
+                rows.push_back({fmt::format("send rate of 64 channels / rate of 1{}", variant.label), ">= 64x",
+                                fmt::format("{:.2f}/s", rateOfOne), fmt::format("{:.2f}/s", zef.requestsPerSecond),
+                                fmt::format("{:.1f}x", zef.requestsPerSecond / rateOfOne)});
+            }
+        }
+        rows.push_back({fmt::format("RSS with 64 open channels, MiB{}", variant.label), "<= 30", fmt::format("{:.1f}", restMiB),
+                        fmt::format("{:.1f}", openMiB), ratio(openMiB, restMiB)});
+        rows.back().figure += " (baseline: no channel)";
+
+        const auto terminateSent = Clock::now();
+        tarvel::test::postRpc(server.port, R"({"jsonrpc":"2.0","method":"terminate","id":1})");
+        server.processOf().waitForExit(std::chrono::seconds(30));
+        const auto stopMillis = std::chrono::duration<double, std::milli>(Clock::now() - terminateSent).count();
+        rows.push_back({fmt::format("terminate to exit with 64 open channels, ms{}", variant.label), "<= 2000", "",
+                        fmt::format("{:.0f}", stopMillis), ""});
+        // The part after the web server has returned: the components (and the channels) released.
+        const auto released = loggedMillisBetween(work / "zef-channels" / "data" / "Log" / "ZefServer.log",
+                                                  "Has been terminated by the user", "] Stopped");
+        rows.push_back({fmt::format("  of which the components' release, ms{}", variant.label), "", "",
+                        released ? fmt::format("{:.1f}", *released) : "?", ""});
+    }
 }
 
 }  // namespace

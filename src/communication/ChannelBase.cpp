@@ -7,6 +7,8 @@ ChannelBase::ChannelBase(int channelType, const Resources& resources, const std:
 
 ChannelBase::~ChannelBase() { stop(); }
 
+void ChannelBase::stopSends() {}
+
 bool ChannelBase::conflictsWith(const ChannelBase& other) const {
     for (const auto& theirs : other.resources) {
         for (const auto& ours : resources) {

@@ -35,6 +35,10 @@ public:
     /// The channel's description: "channelType" (its name in channelTypeNames), "isOpen" and
     /// "channelInfo". May wait for the channel's thread, never for the communication server's.
     virtual nlohmann::json toJson() = 0;
+    /// The server is going: every send waiting in the channel is answered now, and every later
+    /// one at once, each with an error; what the channel holds open stays open. Returns without
+    /// waiting. Does nothing here.
+    virtual void stopSends();
 
 private:
     const Resources resources;

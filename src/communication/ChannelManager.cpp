@@ -1,8 +1,11 @@
 #include "communication/ChannelManager.h"
 
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "communication/CommunicationServerError.h"
 
@@ -37,6 +40,25 @@ std::atomic<int> ChannelManager::lastChannelId{-1};
 int ChannelManager::getLastChannelId() { return lastChannelId; }
 
 void ChannelManager::setLastChannelId(int id) { lastChannelId = id; }
+
+ChannelManager::~ChannelManager() {
+    // A channel's end is a clean-up on its thread, the port's close and the join of that thread;
+    // one after the other, 64 channels would take 64 times as long.
+    std::vector<std::thread> enders;
+    enders.reserve(channels.size());
+    for (auto& held : channels) {
+        try {
+            enders.emplace_back([channel = std::move(held.second)]() mutable { channel.reset(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the channel, moved into the lambda, has ended with it here.
+        }
+    }
+    for (auto& ender : enders) ender.join();
+}
+
+void ChannelManager::stopSends() {
+    for (const auto& held : channels) held.second->stopSends();
+}
 
 void ChannelManager::processTask(std::shared_ptr<TaskBase> task) {
     const auto& handler = taskHandlers.at(task->getType());

@@ -35,6 +35,8 @@ public:
     static const ChannelFactories channelFactories;
 
     ChannelManager() = default;
+    /// Ends the channels side by side: each waits for its own thread.
+    ~ChannelManager();
     ChannelManager(const ChannelManager&) = delete;
     ChannelManager& operator=(const ChannelManager&) = delete;
 
@@ -46,6 +48,8 @@ public:
     /// [] without channels. Waits for each channel's thread. The JSON library's type error for a
     /// description that is neither an object nor null.
     nlohmann::json toJson();
+    /// ChannelBase::stopSends of every channel.
+    void stopSends();
 
     /// The last automatic id given out: process-wide, never reset, so a server made after a
     /// reload goes on from it; -1 at start. Touched by communication-server threads, one server

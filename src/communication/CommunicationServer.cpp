@@ -84,6 +84,13 @@ void CommunicationServer::forgetUnopened(const TaskBase& task) {
 
 void CommunicationServer::restart() { postProcessTasks(); }
 
+// Each channel's stop runs on the channel's loop, where every send handed to it is either queued
+// already (and answered by the stop) or comes after the stop (and is answered at once).
+void CommunicationServer::stopSends() {
+    if (sendsStopped.exchange(true)) return;
+    asio::post(ioContext, [this] { channelManager.stopSends(); });
+}
+
 std::future<TaskResult> CommunicationServer::addChannelAsync(const std::string& params) {
     return addTask<AddChannelTask>(params);
 }

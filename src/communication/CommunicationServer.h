@@ -7,6 +7,7 @@
 // destroyed only when no call is in progress; a request it has not answered by then ends in
 // std::future_error (broken_promise).
 
+#include <atomic>
 #include <deque>
 #include <future>
 #include <memory>
@@ -94,6 +95,12 @@ public:
     static void restoreChannels(std::shared_ptr<CommunicationServer> server,
                                 std::shared_ptr<settings_manager::SettingsManager> settings);
 
+    /// The server is going (a stop or a reload): every send waiting in a channel is answered
+    /// now, and every later one at once, each with an error, so that no caller holds up the end;
+    /// open channels stay open, and stay so in the stored list. Returns without waiting; any
+    /// thread; only the first call does anything.
+    void stopSends();
+
     /// After a handler threw: takes up the queue again.
     void restart() override;
 
@@ -113,6 +120,8 @@ private:
     /// modem unplugged while the server was down, say): the stored list keeps them until the
     /// user closes or removes them, or they would be lost at the next store.
     std::set<int> unopenedStored;
+    /// stopSends has been called: a second call does nothing.
+    std::atomic<bool> sendsStopped{false};
 };
 
 /// The answer of getSerialPorts for a given listing.

@@ -87,6 +87,18 @@ std::shared_ptr<command_manager::CommandManager> ZefServerContext::getCommandMan
     return commandManager;
 }
 
+bool ZefServerContext::keepServing() {
+    std::shared_ptr<communication_server::CommunicationServer> channels;
+    {
+        std::lock_guard lock(mutex);
+        const auto now = state->get();
+        if (now != ZefServerStateId::RELOAD && now != ZefServerStateId::TERMINATE) return true;
+        channels = communicationServer;
+    }
+    if (channels) channels->stopSends();
+    return false;
+}
+
 void ZefServerContext::requireConfig() const {
     if (!config) throwInitializationError();
 }

@@ -54,6 +54,11 @@ public:
     /// first, then the command manager from them and the state.
     std::shared_ptr<command_manager::CommandManager> getCommandManager();
 
+    /// Whether the pass goes on serving: false once the state is RELOAD or TERMINATE. From then
+    /// on the sends waiting in the channels are answered at once (CommunicationServer::stopSends),
+    /// so that no request holds up the end of the pass. Any thread.
+    bool keepServing();
+
 private:
     void requireConfig() const;
 

@@ -14,7 +14,6 @@
 namespace tarvel::web_server {
 
 void runWebServer(std::shared_ptr<zef_server::ZefServerContext> context) {
-    using zef_server::ZefServerStateId;
     namespace config = zef_server::startup::config;
     const auto& log = zef_server::loggers::webServer();
 
@@ -34,10 +33,7 @@ void runWebServer(std::shared_ptr<zef_server::ZefServerContext> context) {
             log->warn(*notice);
         }
 
-        components.run([context] {
-            const auto state = context->getState()->get();
-            return state != ZefServerStateId::TERMINATE && state != ZefServerStateId::RELOAD;
-        });
+        components.run([context] { return context->keepServing(); });
     }
     commandManager.reset();
     log->trace("Stopped");

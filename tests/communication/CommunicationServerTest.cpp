@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ServerTestSupport.h"
+#include "TestChannel.h"
 #include "helpers/SerialPorts.h"
 #include "support/ExpectError.h"
 
@@ -178,6 +179,37 @@ TEST_F(CommunicationServerTest, EveryRequestIsAnsweredWhenTheServerGoes) {
     EXPECT_EQ(await(std::move(held)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
     // Each ends with its answer or broken_promise; none is left waiting.
     for (auto& request : queued) await(std::move(request));
+}
+
+// Each channel's end waits for its own thread; they end side by side, not one after the other.
+TEST_F(CommunicationServerTest, TheChannelsEndSideBySideWhenTheServerGoes) {
+    TestChannel::resetEndMeeting();
+    constexpr int kChannels = 4;
+    for (int i = 0; i < kChannels; ++i) {
+        json info = portInfo("P" + std::to_string(i));
+        info["endTogetherWith"] = kChannels;
+        ASSERT_FALSE(await(server->addChannelAsync(addParams(info))).error);
+        ASSERT_FALSE(open(i).error);
+    }
+    within([this] {
+        server.reset();
+        return 0;
+    });
+    EXPECT_EQ(TestChannel::endsThatMetTheOthers(), kChannels);
+}
+
+// A stop or reload of the whole server: nothing that waits in a channel holds it up.
+TEST_F(CommunicationServerTest, StoppedSendsAreAnsweredAtOnceAndLaterOnesToo) {
+    ASSERT_FALSE(add("A").error);
+    ASSERT_FALSE(open(0).error);
+    auto held = server->sendAsync(sendParams(0, {{"action", "hold"}}));
+    ASSERT_FALSE(send(0, {{"command", -1}}).error);  // answered after the held one reached the channel
+
+    server->stopSends();
+    server->stopSends();  // once is enough; a second call changes nothing
+    EXPECT_EQ(await(std::move(held)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(send(0, {{"command", 1}}).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(channels().at(0)["isOpen"], true);
 }
 
 }  // namespace

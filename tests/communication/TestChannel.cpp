@@ -1,5 +1,8 @@
 #include "TestChannel.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -21,7 +24,9 @@ const std::string kNull = json{{"value", nullptr}}.dump();
 
 bool validSettings(const json& info) {
     if (!info.is_object() || !info.contains("port") || !info["port"].is_string()) return false;
-    if (info.contains("openError") && !info["openError"].is_number_integer()) return false;
+    for (const auto* number : {"openError", "endTogetherWith"}) {
+        if (info.contains(number) && !info[number].is_number_integer()) return false;
+    }
     if (!info.contains("description")) return true;
     const auto& description = info["description"];
     return description == "fails" || description == "text";
@@ -40,7 +45,42 @@ std::shared_ptr<Own> takeOver(const std::shared_ptr<comm::TaskBase>& task) {
     return own->parse() ? own : nullptr;
 }
 
+/// Where the ends of "endTogetherWith" channels meet.
+struct EndMeeting {
+    std::mutex mutex;
+    std::condition_variable arrival;
+    int begun = 0;
+    int met = 0;
+};
+
+EndMeeting& endMeeting() {
+    static EndMeeting meeting;
+    return meeting;
+}
+
+void meetAtEnd(int together) {
+    auto& meeting = endMeeting();
+    std::unique_lock<std::mutex> lock(meeting.mutex);
+    ++meeting.begun;
+    meeting.arrival.notify_all();
+    // One after the other, the first would wait here alone until the limit.
+    if (meeting.arrival.wait_for(lock, std::chrono::seconds(2), [&] { return meeting.begun >= together; })) {
+        ++meeting.met;
+    }
+}
+
 }  // namespace
+
+int TestChannel::endsThatMetTheOthers() {
+    std::lock_guard<std::mutex> lock(endMeeting().mutex);
+    return endMeeting().met;
+}
+
+void TestChannel::resetEndMeeting() {
+    std::lock_guard<std::mutex> lock(endMeeting().mutex);
+    endMeeting().begun = 0;
+    endMeeting().met = 0;
+}
 
 std::shared_ptr<comm::AddChannelTask> AddTestChannelTask::create(std::shared_ptr<comm::AddChannelTask> generic) {
     return std::make_shared<AddTestChannelTask>(std::move(*generic));
@@ -73,6 +113,7 @@ TestChannel::~TestChannel() {
         isOpen = false;
         for (const auto& task : held) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
         held.clear();
+        if (const int together = settings.value("endTogetherWith", 0)) meetAtEnd(together);
     });
     stop();
 }
@@ -147,9 +188,21 @@ void TestChannel::configure(std::shared_ptr<ConfigureTestChannelTask> task) {
     task->setResult(kNull);
 }
 
+void TestChannel::stopSends() {
+    asio::post(ioContext, [this] {
+        sendsStopped = true;
+        for (const auto& task : held) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        held.clear();
+    });
+}
+
 void TestChannel::send(std::shared_ptr<SendTestChannelTask> task) {
     if (!isOpen) {
         task->setError(CommunicationServerError::CHANNEL_IS_CLOSED);
+        return;
+    }
+    if (sendsStopped) {
+        task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
         return;
     }
     const auto answer = [](SendTestChannelTask& sent) {

@@ -4,14 +4,15 @@
 // has switches for the failures the tests need.
 //
 // "channelInfo": an object with "port" (a string: the channel's name and its one resource) and,
-// optionally, "openError" (a "CommunicationServer" code every open fails with) and
-// "description" ("fails": toJson gives null; "text": toJson gives a JSON string). Anything
-// else is error 12.
+// optionally, "openError" (a "CommunicationServer" code every open fails with),
+// "description" ("fails": toJson gives null; "text": toJson gives a JSON string) and
+// "endTogetherWith" (n: the channel's end, on its thread, waits up to 2 s for n channels' ends
+// to have begun; see endsThatMetTheOthers). Anything else is error 12.
 //
 // "protocolData" of a send: any value, answered as {"channelId", "protocolData"}; an object
 // may hold "action":
-//   "hold"          waits in the channel's send queue until a "release" or the channel's end
-//                   (which fails it with 1);
+//   "hold"          waits in the channel's send queue until a "release", stopSends or the
+//                   channel's end (both fail it with 1);
 //   "release"       answers every held send, then itself;
 //   "drop"          released without a result (broken_promise);
 //   "throw"         throws on the channel's thread;
@@ -70,8 +71,15 @@ public:
     /// Fails the held sends with 1 on the channel's thread, then stops it.
     ~TestChannel() override;
 
+    /// How many ends with "endTogetherWith" found the others under way, since the last reset;
+    /// the reset also forgets the ends begun.
+    static int endsThatMetTheOthers();
+    static void resetEndMeeting();
+
     void processTask(std::shared_ptr<comm::TaskBase> task) override;
     nlohmann::json toJson() override;
+    /// Fails the held sends with 1, and from then on every send.
+    void stopSends() override;
 
 private:
     template <typename Task>
@@ -86,6 +94,7 @@ private:
     // Touched on the channel's thread only (after construction).
     nlohmann::json settings;
     bool isOpen = false;
+    bool sendsStopped = false;
     std::deque<std::shared_ptr<SendTestChannelTask>> held;
 };
 

@@ -1,12 +1,16 @@
 // The whole system with a HART modem: the built zefserver, a pseudo-terminal as its serial port
 // with the simulated instrument at the far end, reached with curl as the browser application
-// reaches it. The open channel is stored, so it comes back after a reload and a restart.
+// reaches it. The open channel is stored, so it comes back after a reload and a restart; sends
+// left waiting on a closed channel do not hold a reload up.
 
 #include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,6 +35,21 @@ protected:
     json sendCommandZero(int port) {
         return call(port, "send", {{"channelId", 0}, {"protocolData", {{"command", 0}}}});
     }
+    /// Starts the server with the arguments, then adds and opens channel 0 on the terminal; the
+    /// server's port, or 0 (with a failure).
+    int startWithOpenChannel(std::unique_ptr<tarvel::test::ServerProcess>& server, std::vector<std::string> arguments = {}) {
+        server = start(std::move(arguments));
+        const int at = port(*server);
+        if (at <= 0) {
+            ADD_FAILURE() << server->text();
+            return 0;
+        }
+        const json info = {{"serialPortSettings", {{"name", pty.path()}}}, {"masterAddress", 1}};
+        EXPECT_EQ(call(at, "addChannel", {{"channelType", "HartModem"}, {"channelInfo", info}})["result"],
+                  (json{{"value", 0}}));
+        EXPECT_EQ(call(at, "openChannel", {{"channelId", 0}}), nullReply);
+        return at;
+    }
     std::string hartLog() const {
         std::ifstream file(data / "Log" / "HartDriver.log");
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -53,13 +72,9 @@ protected:
 };
 
 TEST_F(HartModemServing, AStoredChannelAnswersCommandZeroAgainAfterAReloadAndARestart) {
-    auto server = start();
-    const int first = port(*server);
-    ASSERT_GT(first, 0) << server->text();
-    const json info = {{"serialPortSettings", {{"name", pty.path()}}}, {"masterAddress", 1}};
-    EXPECT_EQ(call(first, "addChannel", {{"channelType", "HartModem"}, {"channelInfo", info}})["result"],
-              (json{{"value", 0}}));
-    EXPECT_EQ(call(first, "openChannel", {{"channelId", 0}}), nullReply);
+    std::unique_ptr<tarvel::test::ServerProcess> server;
+    const int first = startWithOpenChannel(server);
+    ASSERT_GT(first, 0);
     EXPECT_EQ(sendCommandZero(first), answer);
 
     EXPECT_EQ(call(first, "reload"), nullReply);
@@ -89,6 +104,45 @@ TEST_F(HartModemServing, AStoredChannelAnswersCommandZeroAgainAfterAReloadAndARe
     std::size_t opens = 0;
     for (auto at = log.find(opened); at != std::string::npos; at = log.find(opened, at + 1)) ++opens;
     EXPECT_EQ(opens, 3u) << log;
+}
+
+// Sends queued on a channel that was then closed wait up to 30 s for its next open; a reload
+// answers them at once instead of waiting for them.
+TEST_F(HartModemServing, AReloadAnswersTheSendsLeftWaitingOnAClosedChannelAtOnce) {
+    FakeFieldDevice::Behaviour silent;
+    silent.replies[1] = FakeFieldDevice::Answer::SILENT;  // the first send keeps the others queued
+    device.setBehaviour(silent);
+    // The communication server's trace shows each request as it reaches its channel.
+    std::unique_ptr<tarvel::test::ServerProcess> server;
+    const int first = startWithOpenChannel(server, {"-commLogLevel=trace", "-commLogSinks=screen"});
+    ASSERT_GT(first, 0);
+
+    std::vector<std::future<json>> sends;
+    const auto sendCommandOne = [first] { return call(first, "send", {{"channelId", 0}, {"protocolData", {{"command", 1}}}}); };
+    sends.push_back(std::async(std::launch::async, sendCommandOne));
+    ASSERT_TRUE(device.waitForRequests(1));
+    for (int i = 0; i < 2; ++i) sends.push_back(std::async(std::launch::async, sendCommandOne));
+    const auto handedOn = [](const std::string& output) {
+        std::size_t count = 0;
+        for (auto at = output.find("EXTRACTED task SEND"); at != std::string::npos; at = output.find("EXTRACTED task SEND", at + 1)) {
+            ++count;
+        }
+        return count >= 3;
+    };
+    ASSERT_TRUE(server->waitForOutput(handedOn)) << server->text();
+    EXPECT_EQ(call(first, "closeChannel", {{"channelId", 0}}), nullReply);
+    EXPECT_EQ(sends[0].get()["error"]["message"], "CommunicationServer, CommError");  // the one being served
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(first, "reload"), nullReply);
+    for (std::size_t i = 1; i < sends.size(); ++i) {
+        EXPECT_EQ(sends[i].get()["error"], (json{{"code", -32050}, {"message", "CommunicationServer, Channel id does not exist"}}));
+    }
+    const int second = port(*server, 2);
+    ASSERT_GT(second, 0) << server->text();
+    // Generous for a busy machine; the queued sends would have held the reload for 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    terminate(*server, second);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ constexpr int kChannelsPerClient = kChannels / kClients;
 constexpr auto kReloadPeriod = 20s;
 
 // JSON-RPC codes of CommunicationServer errors: -32050 - value + 1.
-constexpr int kCommError = -32053;         // 4: no valid answer after the retries
+constexpr int kNoSuchChannel = -32050;     // 1: also a send that a stop or reload answered
+constexpr int kCommError = -32053;         // 4: no valid answer after the retries, or a stop
 constexpr int kCommFail = -32054;          // 5
 constexpr int kOpenChannelError = -32055;  // 6
 constexpr int kCloseChannelError = -32057; // 8
@@ -93,10 +94,8 @@ public:
 
     void plug() {
         pty = std::make_unique<PseudoTerminal>();
-        FakeFieldDevice::Behaviour behaviour;
-        behaviour.lineTime = false;
-        behaviour.turnaround = 0us;
-        device = std::make_unique<FakeFieldDevice>(pty->master(), behaviour);
+        // Answers as an instrument does: after the request's time on the line and a turnaround.
+        device = std::make_unique<FakeFieldDevice>(pty->master());
         std::error_code ignored;
         fs::remove(link, ignored);
         fs::create_symlink(pty->path(), link);
@@ -269,24 +268,27 @@ private:
     void step(bool stableOnly) {
         const int roll = std::uniform_int_distribution<int>(0, 99)(random);
         auto& c = channels[std::uniform_int_distribution<std::size_t>(0, channels.size() - 1)(random)];
-        if (roll < 40) return send(c);
+        if (roll < 40) return send(c, stableOnly);
         if (roll < 50) return (void)call("getChannels", nullptr, {});
         if (roll < 60) return writeSettings();
         if (roll < 70) return readSettings();
         if (roll < 76) return putDDFile();
         if (roll < 82) return getDDFile();
-        if (stableOnly) return send(c);
+        if (stableOnly) return send(c, true);
         if (roll < 96) return openOrClose(c);
         return unplugOrPlug(c);
     }
 
-    void send(Channel& c) {
+    /// `reloading`: a reload may end the server under the send, which then ends with 4 (the
+    /// exchange in progress) or 1 (waiting in the queue), not waiting for the line.
+    void send(Channel& c, bool reloading) {
         Expect expect;
         if (!c.open) {
             expect = {false, {kChannelIsClosed}};
         } else if (!c.end->plugged()) {
             expect = {false, {kCommError, kCommFail}};
         }
+        if (reloading && c.open) expect.errors.insert({kCommError, kNoSuchChannel});
         json result;
         if (call("send", {{"channelId", c.id}, {"protocolData", {{"command", 0}}}}, expect, &result) &&
             (result.value("channelId", -1) != c.id || result["protocolData"].value("command", -1) != 0)) {

@@ -1,5 +1,7 @@
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "api/CommandManager.h"
 #include "communication/CommunicationServer.h"
+#include "communication/CommunicationServerError.h"
 #include "dd_repository/DDRepoManager.h"
 #include "helpers/Files.h"
 #include "server/ConfigGetters.h"
@@ -95,6 +98,28 @@ TEST_F(ZefServerContextTest, EachComponentIsMadeOnceAndTheStoredChannelsComeBack
     // The communication server writes to the settings manager the context made.
     EXPECT_EQ(json::parse(settings->readSection("ZefServer/CommunicationServer/Channels")),
               json::array({storedChannel(3, "A"), storedChannel(7, "B")}));
+}
+
+// The web server asks before each connection and once a second; a stop or reload must not wait
+// for requests that wait in the channels.
+TEST_F(ZefServerContextTest, ServingEndsWithAReloadOrTerminateAndThenTheWaitingSendsAreAnswered) {
+    for (const auto stop : {&ZefServerState::reload, &ZefServerState::terminate}) {
+        state->set(ZefServerStateId::READY);
+        context = std::make_shared<ZefServerContext>(state);
+        EXPECT_TRUE(context->keepServing());  // nothing made yet
+        storeChannels(json::array({storedChannel(0, "A")}));
+        context->setConfig(config());
+        const auto comm = context->getCommunicationServer();
+        auto held = comm->sendAsync(json{{"channelId", 0}, {"protocolData", {{"action", "hold"}}}}.dump());
+        comm->toJson();  // the held send has reached its channel by now
+        EXPECT_TRUE(context->keepServing());
+        EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+        ((*state).*stop)();
+        EXPECT_FALSE(context->keepServing());
+        ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(held.get().error, tarvel::communication_server::CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+    }
 }
 
 TEST_F(ZefServerContextTest, AComponentThatFailsIsTriedAgain) {

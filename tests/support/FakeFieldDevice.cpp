@@ -161,6 +161,14 @@ timespec untilNow(Clock::time_point when) {
 
 }  // namespace
 
+const FakeFieldDevice::Bytes FakeFieldDevice::kIdentity = {
+    0xFE, 0x26, 0x13,               // 254, expanded device type
+    5,    7,    1,    3, 0x08, 0x00,  // preambles, HART 7, device, software, hardware + FSK, flags
+    0x00, 0x2A, 0x17,               // device id
+    5,    4,    0x00, 0x01, 0x00,   // preambles back, device variables, configuration change, status
+    0x00, 0x26, 0x00, 0x26, 0x01,   // manufacturer, distributor, process automation profile
+};
+
 bool FakeFieldDevice::Frame::primaryMaster() const {
     const auto fields = fieldsOf(bytes);
     return fields && (fields->address[0] & kPrimaryBit) != 0;
@@ -327,8 +335,8 @@ void FakeFieldDevice::scheduleAnswer(const Bytes& request, Clock::time_point rec
         default:
             break;
     }
-    auto answer = frameOf(behaviour.preambles, fields, reply.responseCode, reply.deviceStatus, extendedCommand,
-                          reply.data ? *reply.data : requestData);
+    const Bytes& data = reply.data ? *reply.data : command == 0 ? kIdentity : requestData;
+    auto answer = frameOf(behaviour.preambles, fields, reply.responseCode, reply.deviceStatus, extendedCommand, data);
     if (reply.answer == Answer::BAD_CHECK_BYTE) answer.back() ^= 0xFF;
     if (reply.answer == Answer::CUT_OFF) answer.resize(std::min(answer.size(), reply.cutOffBytes));
 

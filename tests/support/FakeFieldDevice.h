@@ -40,6 +40,10 @@ public:
 
     /// One character on a HART line at 1200 bit/s (11 bits), as the data link counts it.
     static constexpr Micros kCharacterTime{9170};
+    /// What the device answers to command 0 after the two status bytes, unless its reply has
+    /// data of its own: its identity, as a HART 7 instrument gives it (expanded device type
+    /// 0x2613, revisions, device id 0x002A17, ...).
+    static const Bytes kIdentity;
 
     /// What the device does with a request of one command.
     enum class Answer {
@@ -65,7 +69,8 @@ public:
         int answerFrom = 1;
         Micros late{0};  ///< added to the answer's delay
         std::size_t cutOffBytes = 6;
-        /// The answer's data after the two status bytes; the request's own data when absent.
+        /// The answer's data after the two status bytes; when absent, kIdentity for command 0
+        /// and the request's own data for any other.
         std::optional<Bytes> data;
     };
 

@@ -198,7 +198,6 @@ void HartModemChannel::open(std::shared_ptr<TaskBase> task) {
         task->setError(CommunicationServerError::OPEN_CHANNEL_ERROR);
         return;
     }
-    expiryTimer.stop();  // from here on the driver ages the queued sends out
     driver.start();
     logSettings("OPEN");
     log().trace("Channel '{}' has been opened", portName());
@@ -249,15 +248,29 @@ void HartModemChannel::send(std::shared_ptr<TaskBase> task) {
         task->setError(CommunicationServerError::CHANNEL_IS_CLOSED);
         return;
     }
+    if (sendsStopped) {
+        task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        return;
+    }
     // Appended here rather than in a handler of its own, so that the clean-up of the
     // destructor, which may be queued behind this step, finds it in the queue.
     sendQueue.push_back(std::move(task));
     driver.onSendQueued();
+    watchExpiry();
+}
+
+void HartModemChannel::stopSends() {
+    asio::post(ioContext, [this] {
+        sendsStopped = true;
+        driver.stop();
+        expiryTimer.stop();
+        for (const auto& task : sendQueue) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        sendQueue.clear();
+    });
 }
 
 void HartModemChannel::watchExpiry() {
     expiryTimer.stop();
-    if (port.isOpen()) return;
     const auto now = TaskBase::Clock::now();
     std::optional<TaskBase::Clock::time_point> nextExpiry;
     for (auto at = sendQueue.begin(); at != sendQueue.end();) {

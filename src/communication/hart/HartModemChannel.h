@@ -63,6 +63,10 @@ public:
     /// {"channelInfo", "channelType": "HartModem", "isOpen"}, built on the channel's thread while
     /// the caller waits; null when it could not be built.
     nlohmann::json toJson() override;
+    /// The exchange in progress ends with CommunicationServer 4 (the data link stops); the
+    /// queued sends, and every later one on the open channel, fail with 1. The port and the
+    /// settings stay as they are.
+    void stopSends() override;
 
 private:
     static const std::map<int, TaskHandler> taskHandlers;
@@ -85,8 +89,8 @@ private:
     /// Executes the front task of taskQueue, if any.
     void processTasks();
     /// Fails every queued send that is 30 seconds old with CommunicationServer 5 and waits for
-    /// the next one to come of age. Only while the port is closed: while it is open the driver
-    /// drops them.
+    /// the next one to come of age, open or closed: the driver drops them too, but only when the
+    /// line gives it an event, and a line that never falls quiet gives none.
     void watchExpiry();
     /// The info line "'port' : LABEL(master, preambles, retries, layer, dribble) ".
     void logSettings(const std::string& label) const;
@@ -102,8 +106,10 @@ private:
     std::deque<std::shared_ptr<TaskBase>> taskQueue;
     /// Send tasks waiting for the driver; they stay while the channel is closed.
     HartSendQueue sendQueue;
-    /// Ages out the sends that wait while the channel is closed.
+    /// Ages out the queued sends.
     AsioTimer expiryTimer;
+    /// Set by stopSends: the server is going.
+    bool sendsStopped = false;
 };
 
 }  // namespace tarvel::communication_server::hart_modem

@@ -42,7 +42,19 @@ void HartModemListener::runTimer(int timeoutMicros, HartModemEventHandler handle
 }
 
 void HartModemListener::runListener(HartModemEventHandler handler) {
+    // Only a gap takes the parser out of a frame that a stop or a time-out cut off; outside a
+    // frame a gap would change nothing, so on a silent line no timer runs until a byte comes.
+    if (parser.isReceiving()) startGapTimer(handler);
+    readNext(std::move(handler));
+}
+
+void HartModemListener::dropReceivedSoFar() { staleLeft = port.inputQueueSize(); }
+
+void HartModemListener::startGapTimer(const HartModemEventHandler& handler) {
     byteTimer.start(timing::kGapMicros, [this, handler] { onGap(handler); });
+}
+
+void HartModemListener::readNext(HartModemEventHandler handler) {
     port.asyncReadByte(&readByte, [this, handler = std::move(handler)](const std::error_code& error, std::size_t bytes) {
         onByte(error, bytes, handler);
     });
@@ -58,6 +70,8 @@ void HartModemListener::runCleaner(HartModemEventHandler handler) {
 
 void HartModemListener::stop(const std::string& reason) {
     timedOutWhileReceiving = false;
+    staleLeft = 0;
+    logStale();
     port.cancel();
     byteTimer.stop();
     workTimer.stop();
@@ -77,7 +91,29 @@ void HartModemListener::onWorkTimeout(const HartModemEventHandler& handler) {
     handler(TimeOutEvent());
 }
 
+bool HartModemListener::droppedAsStale(const std::error_code& error, std::size_t bytes) {
+    if (staleLeft == 0) return false;
+    if (error || bytes != 1) {
+        // The count no longer tells which bytes are old: what comes from here on is parsed.
+        staleLeft = 0;
+        logStale();
+        return false;
+    }
+    log().trace("'{}' : BYTE {:02X} received", portName(), readByte);
+    stale.push_back(readByte);
+    if (--staleLeft == 0) logStale();
+    return true;
+}
+
+void HartModemListener::logStale() {
+    if (stale.empty()) return;
+    log().warn("'{}' => [DROP, STALE] {:02X}", portName(), fmt::join(stale, ","));
+    stale.clear();
+}
+
 void HartModemListener::onByte(const std::error_code& error, std::size_t bytes, const HartModemEventHandler& handler) {
+    // History of the line, already waiting when the listening began: no gap is timed from it.
+    if (droppedAsStale(error, bytes)) return readNext(handler);
     if (!error && bytes == 1) {
         byteTimer.stop();
         log().trace("'{}' : BYTE {:02X} received", portName(), readByte);
@@ -89,32 +125,39 @@ void HartModemListener::onByte(const std::error_code& error, std::size_t bytes, 
     } else {
         log().trace("'{}' : BYTE error {}; {} ", portName(), error.category().name(), error.message());
         parser.process(hart_protocol::ByteErrorEvent());
-        if (!port.isHealthy()) return;  // no more reads: the running gap timer ends the wait
+        if (!port.isHealthy()) {
+            // No more reads: the gap timer ends the wait (the one from the failed read's start).
+            if (!byteTimer.isRunning()) startGapTimer(handler);
+            return;
+        }
         byteTimer.stop();
     }
     if (parser.isMessageEnd()) {
         onMessageEnd(handler);
     } else {
-        runListener(handler);
+        // Every byte (and every failed read) starts a new gap.
+        startGapTimer(handler);
+        readNext(handler);
     }
 }
 
 void HartModemListener::onGap(const HartModemEventHandler& handler) {
-    port.cancel();
     log().trace("'{}' : GAP timeout", portName());
     parser.process(hart_protocol::GapTimeOutEvent());
     if (parser.isMessageEnd()) {
+        port.cancel();
         onMessageEnd(handler);
     } else if (timedOutWhileReceiving) {
         port.cancel();
         byteTimer.stop();
         handler(TimeOutEvent());
     } else if (!port.isHealthy()) {
+        port.cancel();
         workTimer.stop();
         handler(RuntimeErrorEvent());
-    } else {
-        runListener(handler);
     }
+    // Otherwise the read stays outstanding, and the next byte times the next gap. A byte whose
+    // completion was already queued behind this expiry is taken as the first after the gap.
 }
 
 void HartModemListener::onMessageEnd(const HartModemEventHandler& handler) {

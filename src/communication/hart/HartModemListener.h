@@ -6,6 +6,10 @@
 // Before the first listening after a start it can clean the line: discard bytes until the line
 // has been quiet for half a character.
 //
+// A silent line costs no wake-up but the work timer's: the one-byte read stays outstanding, and
+// the gap timer runs only from a byte (or a failed read) on, or from the start of a listening
+// that finds a frame cut off, until the gap that ends it.
+//
 // Everything runs on the channel's event-loop thread, without locks. The driver's handler is
 // called from the listener's completions and may start or stop the listener from inside.
 
@@ -14,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <asio/io_context.hpp>
 
@@ -40,8 +45,12 @@ public:
     void runCleanerWithTimer(int timeoutMicros, HartModemEventHandler handler);
     /// Starts the work timer alone.
     void runTimer(int timeoutMicros, HartModemEventHandler handler);
-    /// Starts a gap timer and a one-byte read.
+    /// Starts a one-byte read, and a gap timer when a frame was cut off (the parser is inside one).
     void runListener(HartModemEventHandler handler);
+    /// The bytes that have reached the port so far are read and dropped ("[DROP, STALE]") by the
+    /// next listening instead of parsed: they came before this moment, so they cannot answer a
+    /// request whose last byte has just gone out.
+    void dropReceivedSoFar();
     /// Starts a quiet timer and a one-byte read whose byte is discarded.
     void runCleaner(HartModemEventHandler handler);
     /// Ends whatever the listener does: no timer, no read, no event. The frame in progress is
@@ -53,6 +62,11 @@ public:
 
 private:
     void onWorkTimeout(const HartModemEventHandler& handler);
+    void startGapTimer(const HartModemEventHandler& handler);
+    void readNext(HartModemEventHandler handler);
+    /// Takes a read byte as one of the stale ones; false when none is left to drop.
+    bool droppedAsStale(const std::error_code& error, std::size_t bytes);
+    void logStale();
     void onByte(const std::error_code& error, std::size_t bytes, const HartModemEventHandler& handler);
     void onGap(const HartModemEventHandler& handler);
     void onMessageEnd(const HartModemEventHandler& handler);
@@ -68,6 +82,9 @@ private:
     /// The work timer ran out inside a frame: the time-out is reported at the next gap.
     bool timedOutWhileReceiving = false;
     std::uint8_t readByte = 0;
+    /// Bytes still to be read and dropped as stale (dropReceivedSoFar), and those dropped so far.
+    std::uint32_t staleLeft = 0;
+    std::vector<std::uint8_t> stale;
     /// The gap timer while listening, the quiet timer while cleaning.
     AsioTimer byteTimer;
 };

@@ -54,6 +54,14 @@ inline std::string answerText(int channelId, int command, const std::vector<int>
     return json{{"channelId", channelId}, {"protocolData", protocolData}}.dump(2);
 }
 
+/// The "data" of the simulated instrument's answer to command 0: the two status bytes, then its
+/// identity.
+inline std::vector<int> identityData() {
+    std::vector<int> data = {0, 0};
+    data.insert(data.end(), Device::kIdentity.begin(), Device::kIdentity.end());
+    return data;
+}
+
 /// The HART log's settings line, as the capture shows it.
 inline std::string settingsLine(const std::string& port, const std::string& label,
                                 const std::string& values = "PRIMARY, 5, 3, ASYNCHRONOUS, 5") {

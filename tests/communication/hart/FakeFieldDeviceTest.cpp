@@ -31,6 +31,10 @@ using Bytes = std::vector<std::uint8_t>;
 using Answer = FakeFieldDevice::Answer;
 using Kind = FakeFieldDevice::Kind;
 
+/// The answer to command 0 from polling address 0 to the primary master: the identity.
+constexpr const char* kIdentityAnswer =
+    "FF FF FF FF FF 06 80 00 18 00 00 FE 26 13 05 07 01 03 08 00 00 2A 17 05 04 00 01 00 00 26 00 26 01 61";
+
 /// Reads from `fd` until `count` bytes came or `limit` passed.
 Bytes readFrom(int fd, std::size_t count, std::chrono::milliseconds limit = 5s) {
     Bytes bytes;
@@ -69,7 +73,8 @@ protected:
 };
 
 TEST_F(Device, AnswersEachRequestAsItsReplySays) {
-    const auto polling = "FF FF FF FF FF 02 80 00 00 82";  // command 0 from a primary master
+    const auto polling = "FF FF FF FF FF 02 80 01 00 83";  // command 1 from a primary master
+    const auto identify = "FF FF FF FF FF 02 80 00 00 82";  // command 0
     const auto extended = "FF FF FF FF FF 82 A6 0A 12 34 56 1F 03 03 00 05 44";
     FakeFieldDevice::Reply status;
     status.responseCode = 0x84;
@@ -82,15 +87,16 @@ TEST_F(Device, AnswersEachRequestAsItsReplySays) {
         const char* request;
         const char* answer;
     } cases[] = {
-        {"normal", FakeFieldDevice::Reply{Answer::NORMAL}, polling, "FF FF FF FF FF 06 80 00 02 00 00 84"},
+        {"normal", FakeFieldDevice::Reply{Answer::NORMAL}, polling, "FF FF FF FF FF 06 80 01 02 00 00 85"},
+        {"command 0: the identity", FakeFieldDevice::Reply{Answer::NORMAL}, identify, kIdentityAnswer},
         {"unique address, extended command: data echoed", FakeFieldDevice::Reply{Answer::NORMAL}, extended,
          "FF FF FF FF FF 86 A6 0A 12 34 56 1F 05 00 00 03 00 05 46"},
-        {"status bytes", status, polling, "FF FF FF FF FF 06 80 00 02 84 10 10"},
-        {"data of its own", data, polling, "FF FF FF FF FF 06 80 00 05 00 00 01 02 03 83"},
-        {"bad check byte", FakeFieldDevice::Reply{Answer::BAD_CHECK_BYTE}, polling, "FF FF FF FF FF 06 80 00 02 00 00 7B"},
-        {"other master", FakeFieldDevice::Reply{Answer::OTHER_MASTER}, polling, "FF FF FF FF FF 06 00 00 02 00 00 04"},
-        {"other address", FakeFieldDevice::Reply{Answer::OTHER_ADDRESS}, polling, "FF FF FF FF FF 06 81 00 02 00 00 85"},
-        {"other command", FakeFieldDevice::Reply{Answer::OTHER_COMMAND}, polling, "FF FF FF FF FF 06 80 01 02 00 00 85"},
+        {"status bytes", status, polling, "FF FF FF FF FF 06 80 01 02 84 10 11"},
+        {"data of its own", data, polling, "FF FF FF FF FF 06 80 01 05 00 00 01 02 03 82"},
+        {"bad check byte", FakeFieldDevice::Reply{Answer::BAD_CHECK_BYTE}, polling, "FF FF FF FF FF 06 80 01 02 00 00 7A"},
+        {"other master", FakeFieldDevice::Reply{Answer::OTHER_MASTER}, polling, "FF FF FF FF FF 06 00 01 02 00 00 05"},
+        {"other address", FakeFieldDevice::Reply{Answer::OTHER_ADDRESS}, polling, "FF FF FF FF FF 06 81 01 02 00 00 84"},
+        {"other command", FakeFieldDevice::Reply{Answer::OTHER_COMMAND}, polling, "FF FF FF FF FF 06 80 02 02 00 00 86"},
         {"cut off", FakeFieldDevice::Reply{Answer::CUT_OFF}, polling, "FF FF FF FF FF 06"},
     };
     for (const auto& c : cases) {
@@ -141,11 +147,11 @@ TEST_F(Device, ABurstDeviceAlternatesTheMasterOfItsBurstFrames) {
     EXPECT_EQ(hexText(readFrom(pty.slave(), 17)), "FF FF FF FF FF 01 C0 01 07 00 00 07 42 C8 00 00 4A");
     EXPECT_EQ(hexText(readFrom(pty.slave(), 17)), "FF FF FF FF FF 01 40 01 07 00 00 07 42 C8 00 00 CA");
     // Its answers carry the burst bit.
-    writeTo(pty.slave(), hexBytes("FF FF FF FF FF 02 80 00 00 82"));
+    writeTo(pty.slave(), hexBytes("FF FF FF FF FF 02 80 01 00 83"));
     const auto isAnswer = [](const FakeFieldDevice::Frame& frame) { return frame.kind == Kind::ANSWER; };
     ASSERT_TRUE(device.waitFor([&](const auto& frames) { return std::any_of(frames.begin(), frames.end(), isAnswer); }, 5s));
     const auto frames = device.frames();
-    EXPECT_EQ(hexText(std::find_if(frames.begin(), frames.end(), isAnswer)->bytes), "FF FF FF FF FF 06 C0 00 02 00 00 C4");
+    EXPECT_EQ(hexText(std::find_if(frames.begin(), frames.end(), isAnswer)->bytes), "FF FF FF FF FF 06 C0 01 02 00 00 C5");
 }
 
 TEST_F(Device, AnotherMasterTakesItsTurnAfterEachAnswer) {
@@ -153,7 +159,7 @@ TEST_F(Device, AnotherMasterTakesItsTurnAfterEachAnswer) {
     behaviour.otherMasterAfterAnswer = 5ms;
     behaviour.otherMasterTurnaround = 5ms;
     device.setBehaviour(behaviour);
-    answerTo("FF FF FF FF FF 02 80 00 00 82", 12);
+    answerTo("FF FF FF FF FF 02 80 01 00 83", 12);
     EXPECT_EQ(hexText(readFrom(pty.slave(), 10)), "FF FF FF FF FF 02 00 00 00 02");
     EXPECT_EQ(hexText(readFrom(pty.slave(), 12)), "FF FF FF FF FF 06 00 00 02 00 00 04");
     const auto frames = device.frames();
@@ -165,8 +171,8 @@ TEST_F(Device, AnotherMasterTakesItsTurnAfterEachAnswer) {
     // At once: in the same write as the answer.
     behaviour.otherMasterAfterAnswer = 0ms;
     device.setBehaviour(behaviour);
-    EXPECT_EQ(hexText(answerTo("FF FF FF FF FF 02 80 00 00 82", 22)),
-              "FF FF FF FF FF 06 80 00 02 00 00 84 FF FF FF FF FF 02 00 00 00 02");
+    EXPECT_EQ(hexText(answerTo("FF FF FF FF FF 02 80 01 00 83", 22)),
+              "FF FF FF FF FF 06 80 01 02 00 00 85 FF FF FF FF FF 02 00 00 00 02");
     ASSERT_TRUE(device.waitFor([](const auto& all) { return all.size() == 8; }, 5s));
     const auto together = device.frames();
     EXPECT_EQ(together[5].kind, Kind::ANSWER);
@@ -198,7 +204,7 @@ TEST(FakeFieldDeviceProgram, AnswersOnItsLinkAndReportsTheFramesWhenStopped) {
     const int port = ::open(link.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(port, 0);
     writeTo(port, hexBytes("FF FF FF FF FF 02 80 00 00 82"));
-    EXPECT_EQ(hexText(readFrom(port, 12)), "FF FF FF FF FF 06 80 00 02 00 00 84");
+    EXPECT_EQ(hexText(readFrom(port, 34)), kIdentityAnswer);
     ::close(port);
 
     ::kill(pid, SIGTERM);
@@ -211,7 +217,7 @@ TEST(FakeFieldDeviceProgram, AnswersOnItsLinkAndReportsTheFramesWhenStopped) {
     ::close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(report.find("REQUEST "), std::string::npos) << report;
-    EXPECT_NE(report.find(" FF FF FF FF FF 06 80 00 02 00 00 84\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(std::string(" ") + kIdentityAnswer + "\n"), std::string::npos) << report;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 

@@ -1,12 +1,14 @@
 // The HART modem channel and its line: which modem lines it switches, a modem that vanishes in
-// the middle of an exchange, a loop restart after a handler threw, and the age limit of a send
-// left waiting on a closed channel.
+// the middle of an exchange, a loop restart after a handler threw, an answer that comes too late
+// for its request, and the age limit of a send left waiting on a closed channel or on a line that
+// never falls quiet.
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,7 +51,7 @@ TEST_F(ChannelTest, ModemLinesAreSwitchedUnlessASocatLinkHasRtsCtsFlowControl) {
         }
         const int id = addChannel(channelInfo(port, {{"serialPortSettings", {{"flowControl", c.flowControl}}}}));
         ASSERT_EQ(open(id).value, kNullValue);
-        EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+        EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, identityData()));
         // Taken when the answer is back: RTS was dropped when the frame had gone out, before
         // the answer was listened for.
         const auto switches = recorded->timedCalls();
@@ -97,7 +99,7 @@ TEST_F(ChannelTest, AVanishedModemEndsTheSendsWithAnErrorAndTheChannelOpensAgain
     std::filesystem::remove(link);
     std::filesystem::create_symlink(replacement.path(), link);
     EXPECT_EQ(open(id).value, kNullValue);
-    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, identityData()));
 }
 
 /// Modem lines whose next RTS switch, once armed, throws what no handler of the data link
@@ -127,8 +129,41 @@ TEST_F(ChannelTest, AfterAHandlerThrewTheRestartRestartsTheDriverAndTheNextSendI
     // Taken from the queue when the frame was to go out: the restart's stop ends it.
     EXPECT_EQ(send(id, {{"command", 0}}).error, code(CommunicationServerError::COMM_ERROR));
     EXPECT_TRUE(commLog.waitFor("critical ASIO server '" + modem.path() + "' restarted"));
-    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, identityData()));
     EXPECT_EQ(modem.device.frames().size(), 2u);
+}
+
+// Request A goes unanswered within RT1 (no retries: it fails) and B goes out at once; A's answer
+// comes while B is on the line. It pairs with B by address and command, but it reached the port
+// before B was sent, so it is no answer to B: B gets its own.
+TEST_F(ChannelTest, AnAnswerThatCameBeforeTheRequestWasSentIsNotTakenForItsAnswer) {
+    Device::Behaviour late;
+    late.replies[1].late = 330ms;  // after RT1, so into the next request's transmission
+    Modem modem(late);
+    const int id = addChannel(channelInfo(modem.path(), {{"retries", 0}}));
+    ASSERT_EQ(open(id).value, kNullValue);
+    auto a = sendAsync(id, {{"command", 1}, {"data", {0xA}}});
+    auto b = sendAsync(id, {{"command", 1}, {"data", {0xB}}});
+    ASSERT_TRUE(modem.device.waitForRequests(1));
+    Device::Behaviour onTime;
+    onTime.turnaround = 50ms;  // clear of the moment the request is sent, on a busy machine too
+    modem.device.setBehaviour(onTime);  // A's late answer stays scheduled
+
+    EXPECT_EQ(await(std::move(a)).error, code(CommunicationServerError::COMM_FAIL));
+    EXPECT_EQ(await(std::move(b)).value, answerText(id, 1, {0, 0, 0xB}));
+    const auto frames = modem.device.frames();
+    std::vector<Device::Frame> requests;
+    std::vector<Device::Frame> answers;
+    for (const auto& frame : frames) {
+        if (frame.kind == Device::Kind::REQUEST) requests.push_back(frame);
+        if (frame.kind == Device::Kind::ANSWER) answers.push_back(frame);
+    }
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(answers.size(), 2u);
+    // A's answer came after B was written, before B's last byte was on a 1200 bit/s line.
+    EXPECT_GT(answers[0].time, requests[1].time);
+    EXPECT_LT(answers[0].time, requests[1].time + timing::kCharacterMicros * 1us * requests[1].bytes.size());
+    EXPECT_EQ(hartCount(fmt::format("warning '{}' => [DROP, STALE] {:02X}", modem.path(), fmt::join(answers[0].bytes, ","))), 1u);
 }
 
 /// A request handed to the channel as the channel manager hands it, made `age` earlier.
@@ -143,18 +178,27 @@ std::future<comm::TaskResult> hand(comm::ChannelBase& channel, const std::string
     return result;
 }
 
+/// The channel as the channel manager makes it, from the real factory row; null (with a
+/// failure) when the add is refused.
+std::shared_ptr<comm::ChannelBase> madeChannel(const json& info) {
+    const auto& row = comm::ChannelManager::channelFactories.at(comm::kHartModemChannel);
+    const auto generic = comm::AddChannelTask::create(addParams(info));
+    EXPECT_TRUE(generic->parse());
+    const auto typed = row.createAddTask(generic);
+    if (!typed->parse()) {
+        ADD_FAILURE() << "the add was refused";
+        return nullptr;
+    }
+    return row.createChannel(typed);
+}
+
 // No event of the data link comes while the channel is closed; the send ages out all the same.
 TEST_F(ChannelTest, ASendLeftWaitingOnAClosedChannelFailsWithCommFailAtThirtySeconds) {
     Device::Behaviour behaviour;
     behaviour.replies[1] = Device::Answer::SILENT;
     Modem modem(behaviour);
-    // The channel as the channel manager makes it, from the real factory row.
-    const auto& row = comm::ChannelManager::channelFactories.at(comm::kHartModemChannel);
-    const auto generic = comm::AddChannelTask::create(addParams(channelInfo(modem.path())));
-    ASSERT_TRUE(generic->parse());
-    const auto typed = row.createAddTask(generic);
-    ASSERT_TRUE(typed->parse());
-    auto channel = row.createChannel(typed);
+    auto channel = madeChannel(channelInfo(modem.path()));
+    ASSERT_TRUE(channel);
 
     auto opened = hand<comm::OpenChannelTask>(*channel, idParams(0));
     EXPECT_EQ(await(std::move(opened)).value, kNullValue);
@@ -175,6 +219,32 @@ TEST_F(ChannelTest, ASendLeftWaitingOnAClosedChannelFailsWithCommFailAtThirtySec
     EXPECT_EQ(await(std::move(reopened)).value, kNullValue);
     EXPECT_EQ(await(std::move(young)).value, answerText(0, 2, {0, 0}));
     within([&] { channel.reset(); });
+}
+
+// A line that never falls quiet for a gap gives the data link no event at all, so only the
+// channel's own timer can age out what waits in the queue.
+TEST_F(ChannelTest, ASendOnALineThatNeverFallsQuietFailsWithCommFailAtThirtySeconds) {
+    Modem modem;
+    auto channel = madeChannel(channelInfo(modem.path()));
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(await(hand<comm::OpenChannelTask>(*channel, idParams(0))).value, kNullValue);
+    // Noise, written faster than the channel reads it: there is always a byte waiting, so no
+    // gap ends it however the machine schedules the two sides.
+    std::atomic<bool> jamming{true};
+    std::thread jam([&] {
+        const std::vector<std::uint8_t> noise(256, 0x01);
+        while (jamming) modem.pty.send(noise);  // blocks while the line's buffer is full
+    });
+    // The driver listens for its turn now, and no turn can come.
+    EXPECT_TRUE(hartLog.waitFor("trace '" + modem.path() + "' : runRT1Listener"));
+    auto old = hand<comm::SendChannelTask>(*channel, sendParams(0, {{"command", 0}}), 28s);
+    EXPECT_FALSE(ready(old)) << "failed before its time";
+    const auto result = await(std::move(old));
+    jamming = false;
+    jam.join();  // the channel still reads, so the last write returns
+    within([&] { channel.reset(); });
+    EXPECT_EQ(result.error, code(CommunicationServerError::COMM_FAIL));
+    EXPECT_FALSE(modem.device.waitForRequests(1, 0us)) << "a request went out on the jammed line";
 }
 
 }  // namespace

@@ -30,10 +30,10 @@ TEST_F(ManyChannelsTest, SixtyFourChannelsOpenAtOnceAndEachAnswersASend) {
     EXPECT_EQ(add(channelInfo("/dev/ttyHART64")).error, code(CommunicationServerError::TOO_MANY_CHANNELS));
 
     std::vector<std::future<comm::TaskResult>> answers;
-    for (int id = 0; id < kChannels; ++id) answers.push_back(sendAsync(id, {{"command", 0}, {"data", {id}}}));
+    for (int id = 0; id < kChannels; ++id) answers.push_back(sendAsync(id, {{"command", 1}, {"data", {id}}}));
     for (int id = 0; id < kChannels; ++id) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(await(std::move(answers[id])).value, answerText(id, 0, {0, 0, id}));
+        EXPECT_EQ(await(std::move(answers[id])).value, answerText(id, 1, {0, 0, id}));
     }
     const auto listed = channels();
     ASSERT_EQ(listed.size(), static_cast<std::size_t>(kChannels));

@@ -132,7 +132,7 @@ TEST_F(ChannelTest, RefusedRequestsCarryTheirCodes) {
     }
     EXPECT_EQ(configure(oneAndAHalf, channelInfo(refused.path())).value, kNullValue);
     EXPECT_EQ(open(oneAndAHalf).value, kNullValue);
-    EXPECT_EQ(send(oneAndAHalf, {{"command", 0}}).value, answerText(oneAndAHalf, 0, {0, 0}));
+    EXPECT_EQ(send(oneAndAHalf, {{"command", 0}}).value, answerText(oneAndAHalf, 0, identityData()));
     // The refused configure changed nothing.
     EXPECT_EQ(channels().at(2).at("channelInfo").at("retries"), 3);
 }
@@ -144,7 +144,7 @@ TEST_F(ChannelTest, OpenAndCloseTwiceAnswerAlikeAndActOnce) {
     EXPECT_EQ(close(id).value, kNullValue);
     EXPECT_EQ(open(id).value, kNullValue);
     EXPECT_EQ(open(id).value, kNullValue);
-    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, identityData()));
     EXPECT_EQ(close(id).value, kNullValue);
     EXPECT_EQ(close(id).value, kNullValue);
 
@@ -238,10 +238,31 @@ TEST_F(BusyChannelTest, CloseFailsTheRequestBeingServedAndKeepsTheQueuedOnesForT
     const auto beforeOpen = modem.device.frames().size();
 
     EXPECT_EQ(open(id).value, kNullValue);
-    EXPECT_EQ(await(std::move(first)).value, answerText(id, 0, {0, 0}));
+    EXPECT_EQ(await(std::move(first)).value, answerText(id, 0, identityData()));
     EXPECT_EQ(await(std::move(second)).value, answerText(id, 2, {0, 0}));
     const auto frames = modem.device.frames();
     EXPECT_EQ(requestedCommands({frames.begin() + static_cast<long>(beforeOpen), frames.end()}), (std::vector<int>{0, 2}));
+}
+
+// The server stops or reloads: nothing that waits in the channel may hold it up.
+TEST_F(BusyChannelTest, StoppedSendsEndTheExchangeWith4AndEveryQueuedOrLaterSendWith1) {
+    server->stopSends();
+    EXPECT_EQ(await(std::move(served)).error, code(CommunicationServerError::COMM_ERROR));
+    EXPECT_EQ(await(std::move(first)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(await(std::move(second)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(send(id, {{"command", 0}}).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(channels().at(0).at("isOpen"), true);  // and so it stays in the stored list
+    EXPECT_EQ(modem.device.frames().size(), 1u);    // nothing more went out
+}
+
+TEST_F(BusyChannelTest, SendsLeftWaitingOnAClosedChannelAreAnsweredOnceSendsStop) {
+    EXPECT_EQ(close(id).value, kNullValue);
+    EXPECT_EQ(await(std::move(served)).error, code(CommunicationServerError::COMM_ERROR));
+    EXPECT_FALSE(ready(first));
+    server->stopSends();
+    // Without the stop they would wait for the next open, or 30 s.
+    EXPECT_EQ(await(std::move(first)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(await(std::move(second)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
 }
 
 TEST_F(BusyChannelTest, RemovingWithWorkPendingEndsTheExchangeWith4AndTheQueuedWith1) {
@@ -276,7 +297,7 @@ TEST_F(ChannelTest, ConfigureToAnotherPortOpensThatPortWhoseSecondOpenerIsRefuse
                     {"maxDribbleBytes", 5}}));
 
     EXPECT_EQ(open(id).value, kNullValue);
-    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, {0, 0}));
+    EXPECT_EQ(send(id, {{"command", 0}}).value, answerText(id, 0, identityData()));
     EXPECT_EQ(moved.device.frames().size(), 2u);
     EXPECT_TRUE(made.device.frames().empty());
     EXPECT_EQ(hartCount(settingsLine(moved.path(), "OPEN", "PRIMARY, 5, 1, ASYNCHRONOUS, 5")), 1u);
@@ -286,7 +307,7 @@ TEST_F(ChannelTest, ConfigureToAnotherPortOpensThatPortWhoseSecondOpenerIsRefuse
     EXPECT_EQ(open(second).error, code(CommunicationServerError::OPEN_CHANNEL_ERROR));
     EXPECT_EQ(close(id).value, kNullValue);
     EXPECT_EQ(open(second).value, kNullValue);
-    EXPECT_EQ(send(second, {{"command", 0}}).value, answerText(second, 0, {0, 0}));
+    EXPECT_EQ(send(second, {{"command", 0}}).value, answerText(second, 0, identityData()));
 }
 
 TEST_F(ChannelTest, OpenChannelsAreStoredAndComeBackOpenWhenTheServerIsMadeAgain) {
@@ -308,7 +329,7 @@ TEST_F(ChannelTest, OpenChannelsAreStoredAndComeBackOpenWhenTheServerIsMadeAgain
         server = comm::CommunicationServer::create(settings);
     });
     EXPECT_EQ(channels(), (json{listed.at(0), listed.at(2)}));
-    EXPECT_EQ(send(2, {{"command", 0}}).value, answerText(2, 0, {0, 0}));
+    EXPECT_EQ(send(2, {{"command", 0}}).value, answerText(2, 0, identityData()));
     EXPECT_EQ(send(1, {{"command", 0}}).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
 }
 

@@ -18,7 +18,7 @@ using communication_server::hart_modem::MessageSentEvent;
 
 TEST_F(LinkTest, AQueuedRequestOlderThanThirtySecondsFailsAtTheNextEventAndTheYoungerStays) {
     Device::Behaviour behaviour;
-    behaviour.replies[1].late = 300ms;  // time enough to queue the others while the first is out
+    behaviour.replies[1].late = 200ms;  // within RT1, and time enough to queue the others while the first is out
     device.setBehaviour(behaviour);
     startLink(linkSettings(kPrimary));
     auto first = link->send({{"command", 1}});

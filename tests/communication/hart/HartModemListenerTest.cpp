@@ -103,7 +103,7 @@ TEST_F(Listener, EachWayAListeningEndsGivesItsEventAndItsLines) {
         {"a fragment longer than the limit", "FF FF FF FF FF 06", 1'000'000, Type::ERROR_AFTER_GAP_RECEIVED,
          "error '{}' => [GAP] FF,FF,FF,FF,FF,06"},
         {"time out inside a short fragment, told at its gap", "FF FF FF", 5'000, Type::TIMEOUT, nullptr},
-        {"nothing at all", "", 50'000, Type::TIMEOUT, "trace '{}' : GAP timeout"},
+        {"nothing at all", "", 50'000, Type::TIMEOUT, nullptr},
     };
     std::size_t count = 0;
     for (const auto& c : cases) {
@@ -118,6 +118,55 @@ TEST_F(Listener, EachWayAListeningEndsGivesItsEventAndItsLines) {
             EXPECT_GE(logged(c.line), before + 1);
         }
     }
+}
+
+// A silent line costs the work timer's expiry alone: no gap is timed and the read stays out;
+// each byte (here noise) starts one gap, which the outstanding read outlives.
+TEST_F(Listener, OnASilentLineOnlyTheWorkTimerRunsAndEachByteTimesOneGap) {
+    listen(100'000);
+    ASSERT_TRUE(events.waitFor(1));
+    EXPECT_EQ(events.all().back(), Type::TIMEOUT);
+    EXPECT_EQ(logged("trace '{}' : GAP timeout"), 0u);
+
+    listen(1'000'000);
+    pty.send(hexBytes("01"));
+    ASSERT_TRUE(waitForLog("trace '{}' : GAP timeout"));
+    pty.send(hexBytes("02"));
+    ASSERT_TRUE(waitForLog("trace '{}' : GAP timeout", 2));
+    EXPECT_EQ(logged("trace '{}' : BYTE 02 received"), 1u);
+    std::this_thread::sleep_for(100ms);  // silence again: no gap of its own
+    EXPECT_EQ(logged("trace '{}' : GAP timeout"), 2u);
+    EXPECT_EQ(events.all().size(), 1u);
+}
+
+// A stop in a frame leaves the parser inside it; the next listening times the gap that ends it,
+// so a silent line then times out instead of waiting for ever.
+TEST_F(Listener, AFrameCutOffByAStopEndsAtTheGapOfTheNextListening) {
+    listen(1'000'000);
+    pty.send(hexBytes("FF FF FF 06 80"));
+    ASSERT_TRUE(waitForLog("trace '{}' : BYTE 80 received"));
+    loop.run([this] { listener->stop("SEND"); });
+    listen(5'000);
+    ASSERT_TRUE(events.waitFor(1));
+    EXPECT_EQ(events.all(), std::vector<Type>{Type::TIMEOUT});
+    EXPECT_EQ(logged("trace '{}' : GAP timeout"), 1u);
+}
+
+// What reached the port before the moment (the request's last byte going out) is no answer.
+TEST_F(Listener, BytesThatCameBeforeTheDropAreDroppedAndTheNextFrameIsReported) {
+    const auto stale = hexBytes("FF FF 06 80 01 02 00 00 85");
+    pty.send(stale);
+    ASSERT_TRUE(waitUntil([&] { return loop.run([this] { return port->inputQueueSize(); }) == stale.size(); }));
+    loop.run([this] { listener->dropReceivedSoFar(); });
+    listen(1'000'000);
+    ASSERT_TRUE(waitForLog("warning '{}' => [DROP, STALE] FF,FF,06,80,01,02,00,00,85"));
+    EXPECT_TRUE(events.all().empty());
+
+    pty.send(hexBytes("FF FF 06 80 00 02 00 00 84"));
+    ASSERT_TRUE(events.waitFor(1));
+    EXPECT_EQ(events.all(), std::vector<Type>{Type::MESSAGE_RECEIVED});
+    EXPECT_EQ(events.message(0).command, 0);
+    EXPECT_EQ(logged("trace '{}' : GAP timeout"), 0u);
 }
 
 TEST_F(Listener, TheCleanerDiscardsBytesUntilTheLineIsQuietThenListens) {

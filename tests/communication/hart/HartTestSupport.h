@@ -1,11 +1,13 @@
 #pragma once
 // Frames in tests are written as the line shows them: "FF FF 02 80 00 00 82".
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +29,16 @@ inline std::vector<std::uint8_t> hexBytes(const std::string& text) {
 
 inline std::string hexText(const std::vector<std::uint8_t>& bytes) {
     return fmt::format("{:02X}", fmt::join(bytes, " "));
+}
+
+/// Polls `condition` every millisecond: for states that nothing signals.
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 /// Gives the parser one ByteEvent per byte.

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "HartLink.h"
+#include "HartTestSupport.h"
 #include "RecordingModemLines.h"
 #include "communication/hart/HartTiming.h"
 #include "server/Loggers.h"
@@ -157,16 +158,6 @@ inline communication_server::TaskResult resultOf(std::future<communication_serve
 }
 
 inline std::error_code commError(CommunicationServerError error) { return make_error_code(error); }
-
-/// Polls `condition` every millisecond: for states that nothing signals.
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class LinkTest : public ::testing::Test {
 protected:
