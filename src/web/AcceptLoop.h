@@ -1,50 +1,41 @@
 #pragma once
-// The web server's connection handler: one thread per accepted connection, as the HTTP
-// library's task queue. The library calls every operation on its listening thread.
+// The HTTP library's accept loop as the web server runs it: each accepted connection goes to the
+// connection pool, which serves it on a thread of its own, and the stop condition is looked at
+// when a connection arrives and about once a second otherwise. The library calls every operation
+// on its listening thread, which never serves a connection itself.
 
-#include <atomic>
 #include <functional>
-#include <list>
-#include <memory>
-#include <thread>
 
 #include <httplib.h>
 
+#include "web/ConnectionPool.h"
+
 namespace tarvel::web_server {
 
-class ConnectionThreads final : public httplib::TaskQueue {
+class AcceptLoop final : public httplib::TaskQueue {
 public:
-    /// `serving` is the stop condition; once it turns false, `stopListening` is called (on the
-    /// listening thread, at most a second later or when a connection arrives).
-    ConnectionThreads(std::function<bool()> serving, std::function<void()> stopListening);
-    /// Joins whatever is still running.
-    ~ConnectionThreads() override;
-    ConnectionThreads(const ConnectionThreads&) = delete;
-    ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+    /// `serving` is the stop condition; once it turns false, `stop` is called, which is to close
+    /// the listener and the pool.
+    AcceptLoop(std::function<bool()> serving, std::function<void()> stop, ConnectionPool& pool);
+    AcceptLoop(const AcceptLoop&) = delete;
+    AcceptLoop& operator=(const AcceptLoop&) = delete;
 
-    /// Serves one accepted connection on a new thread; once the stop condition has turned false
-    /// the connection is closed unserved instead.
-    void enqueue(std::function<void()> serveConnection) override;
-    /// Waits until every connection thread has ended.
+    /// `admit` hands one accepted connection to the pool, or closes it once the listener is
+    /// closed; it returns at once.
+    void enqueue(std::function<void()> admit) override;
+    /// Closes the pool and waits until every connection thread has ended.
     void shutdown() override;
-    /// Called about once a second while no connection arrives: ends finished threads and looks
-    /// at the stop condition.
+    /// Called about once a second while no connection arrives.
     void on_idle() override;
 
 private:
-    struct Connection {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    /// False, after stopping the listener, once the stop condition has turned false.
-    bool keepServing();
-    /// Joins the threads that have finished.
-    void reap();
+    /// Looks at the stop condition, calling `stop` once it has turned false.
+    void checkStop();
 
     std::function<bool()> serving;
-    std::function<void()> stopListening;
-    std::list<Connection> threads;
+    std::function<void()> stop;
+    ConnectionPool& pool;
+    bool stopped = false;
 };
 
 }  // namespace tarvel::web_server
