@@ -38,6 +38,11 @@ bool headArrived(platform::SocketId socket) {
     return received > 0 && std::string_view(head, static_cast<std::size_t>(received)).find("\r\n\r\n") != std::string_view::npos;
 }
 
+void cancel(ConnectionPool::Connection& connection) {
+    connection.cancelled = true;
+    platform::shutdownSocket(connection.socket);
+}
+
 void logFailure(const char* what, const char* reason) {
     zef_server::loggers::webServer()->error(fmt::format("{}: {}", what, reason));
 }
@@ -184,15 +189,12 @@ void ConnectionPool::tend() {
                 // The connection that has trickled its head the longest gives way.
                 Connection* slowest = nullptr;
                 for (auto& c : serving) {
-                    if (!c.headReceived && !c.displaced && now - c.accepted >= limits.headGrace &&
+                    if (!c.headReceived && !c.cancelled && now - c.accepted >= limits.headGrace &&
                         (slowest == nullptr || c.accepted < slowest->accepted)) {
                         slowest = &c;
                     }
                 }
-                if (slowest != nullptr) {
-                    slowest->displaced = true;
-                    platform::shutdownSocket(slowest->socket);
-                }
+                if (slowest != nullptr) cancel(*slowest);
             }
         }
     }
@@ -202,7 +204,7 @@ void ConnectionPool::tend() {
 void ConnectionPool::close() {
     const std::lock_guard lock(mutex);
     closing = true;
-    for (const auto& c : serving) platform::shutdownSocket(c.socket);
+    for (auto& c : serving) cancel(c);
     for (const auto& w : waiting) closeConnection(w.socket);
     waiting.clear();
     for (auto* worker : idle) worker->wake.notify_one();

@@ -27,7 +27,7 @@ struct ServingLimits {
     /// Connections served at once, each on a thread of its own.
     std::size_t maxServing = 128;
     /// Connections waiting for a thread beyond those; more are refused with 503 at once.
-    std::size_t maxWaiting = 1024;
+    std::size_t maxWaiting = 2048;
     /// A whole request (head and body) must have arrived this long after its connection was
     /// accepted; a whole reply must have been taken this long after its first byte. A 64 MiB
     /// body over loopback takes well under a second.
@@ -45,13 +45,14 @@ class ConnectionPool {
 public:
     using Clock = std::chrono::steady_clock;
 
-    /// One accepted connection as a thread serves it; the serving sets `headReceived` once the
-    /// request head is in.
+    /// One accepted connection as a thread serves it. The serving sets `headReceived` once the
+    /// request head is in, and gives up its transfers once `cancelled` is set: the pool shuts the
+    /// socket down as well, which wakes a waiting transfer at once on Linux but not everywhere.
     struct Connection {
         platform::SocketId socket;
         Clock::time_point accepted;
         std::atomic<bool> headReceived{false};
-        bool displaced = false;  ///< the pool's own: shut down to make room
+        std::atomic<bool> cancelled{false};  ///< by a stop, or to make room
     };
     /// Serves one connection on the calling thread (the pool closes the socket afterwards).
     using Serve = std::function<void(Connection&)>;

@@ -51,7 +51,7 @@ bool HttpServer::process_and_close_socket(socket_t socket) {
 void HttpServer::serveConnection(ConnectionPool::Connection& connection) {
     if (!platform::prepareConnection(connection.socket)) return;
     RequestStream stream(connection.socket, connection.accepted + limits.requestDeadline, limits.requestDeadline,
-                         connection.headReceived);
+                         connection.headReceived, connection.cancelled);
     if (!stream.waitForRequest(limits.firstByteWait)) return;
     bool closed = false;
     (void)process_request(stream, true, closed,

@@ -15,24 +15,27 @@ std::chrono::milliseconds left(Clock::time_point until) {
 }  // namespace
 
 RequestStream::RequestStream(platform::SocketId socket, Clock::time_point receiveBy, Clock::duration sendWithin,
-                             std::atomic<bool>& headReceived)
-    : handle(socket), receiveBy(receiveBy), sendWithin(sendWithin), headReceived(headReceived) {}
+                             std::atomic<bool>& headReceived, const std::atomic<bool>& cancelled)
+    : handle(socket), receiveBy(receiveBy), sendWithin(sendWithin), headReceived(headReceived), cancelled(cancelled) {}
 
 bool RequestStream::waitForRequest(Clock::duration timeout) {
     return offset < filled || fill(std::min(receiveBy, Clock::now() + timeout)) > 0;
 }
 
+// The library asks these of its own streams and of content providers, which the endpoints do
+// not use: a look without waiting.
 bool RequestStream::is_readable() const {
-    return offset < filled || (!expired && platform::waitToReceive(handle, left(receiveBy)) == platform::SocketWait::Ready);
+    return offset < filled ||
+           (!expired && !cancelled && platform::waitToReceive(handle, {}) == platform::SocketWait::Ready);
 }
 
 bool RequestStream::is_writable() const {
-    const auto until = sendBy.value_or(Clock::now() + sendWithin);
-    return !expired && platform::waitToSend(handle, left(until)) == platform::SocketWait::Ready;
+    return !expired && !cancelled && platform::waitToSend(handle, {}) == platform::SocketWait::Ready;
 }
 
 ssize_t RequestStream::read(char* ptr, size_t size) {
     if (expired) return -1;
+    sendBy.reset();  // an interim "100 Continue" does not start the reply's time
     if (offset == filled) {
         const auto got = fill(receiveBy);
         if (got <= 0) return got;
@@ -57,13 +60,24 @@ ssize_t RequestStream::fill(Clock::time_point until) {
             received += filled;
             return got;
         }
-        if (got == platform::kSocketFailed) return -1;
+        if (got == platform::kSocketFailed || !waitFor(true, until, until == receiveBy)) return -1;
+    }
+}
+
+bool RequestStream::waitFor(bool receiving, Clock::time_point until, bool deadline) {
+    for (;;) {
+        if (cancelled) {
+            expired = true;  // nothing more is written either
+            return false;
+        }
         const auto wait = left(until);
         if (wait.count() <= 0) {
-            expired = until == receiveBy;
-            return -1;
+            expired = expired || deadline;
+            return false;
         }
-        if (platform::waitToReceive(handle, wait) == platform::SocketWait::Failed) return -1;
+        const auto slice = std::min(wait, kCancelLook);
+        const auto ready = receiving ? platform::waitToReceive(handle, slice) : platform::waitToSend(handle, slice);
+        if (ready != platform::SocketWait::TimedOut) return ready == platform::SocketWait::Ready;
     }
 }
 
@@ -97,13 +111,7 @@ ssize_t RequestStream::write(const char* ptr, size_t size) {
             sent += static_cast<std::size_t>(count);
             return count;
         }
-        if (count == platform::kSocketFailed) return -1;
-        const auto wait = left(*sendBy);
-        if (wait.count() <= 0) {
-            expired = true;
-            return -1;
-        }
-        if (platform::waitToSend(handle, wait) == platform::SocketWait::Failed) return -1;
+        if (count == platform::kSocketFailed || !waitFor(false, *sendBy, true)) return -1;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -28,10 +29,14 @@ public:
     /// the connection had closed, and the library answers 400.
     static constexpr std::size_t kMaxHeadBytes = 64u << 10;
 
+    /// A transfer that waits looks at `cancelled` at least this often.
+    static constexpr std::chrono::milliseconds kCancelLook{100};
+
     /// `receiveBy`: when the whole request must have arrived. `sendWithin`: how long the reply
-    /// may take from its first byte. `headReceived` is set once the request head has been read.
+    /// may take from its first byte (after the last byte read). `headReceived` is set once the
+    /// request head has been read; once `cancelled` is set (from another thread) transfers fail.
     RequestStream(platform::SocketId socket, Clock::time_point receiveBy, Clock::duration sendWithin,
-                  std::atomic<bool>& headReceived);
+                  std::atomic<bool>& headReceived, const std::atomic<bool>& cancelled);
 
     /// Waits up to `timeout` (and no later than the deadline) for the first byte; false when
     /// none came or the peer closed.
@@ -57,6 +62,10 @@ private:
     /// Receives into the buffer, waiting no later than `until`: the new byte count, 0 when the
     /// peer closed, -1 on failure or past `until` (a deadline missed when that was receiveBy).
     ssize_t fill(Clock::time_point until);
+    /// Waits for the socket no later than `until`, looking at `cancelled` between waits: true when
+    /// it is ready, false when the time is over (`expired` set when `deadline`), it failed or the
+    /// transfer was cancelled.
+    bool waitFor(bool receiving, Clock::time_point until, bool deadline);
     /// Notes bytes handed to the library: the request line, the end of the head.
     void consumed(const char* data, std::size_t size);
 
@@ -65,6 +74,7 @@ private:
     Clock::duration sendWithin;
     std::optional<Clock::time_point> sendBy;
     std::atomic<bool>& headReceived;
+    const std::atomic<bool>& cancelled;
     bool expired = false;
     bool lineDone = false;
     bool headDone = false;

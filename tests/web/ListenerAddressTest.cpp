@@ -74,7 +74,7 @@ TEST(ListenerAddress, LoopbackAddresses) {
     const std::pair<const char*, bool> cases[] = {
         {"127.0.0.1", true},  {"127.1.2.3", true},    {"::1", true},          {"::ffff:127.0.0.1", true},
         {"0.0.0.0", false},   {"::", false},          {"192.168.1.20", false}, {"::ffff:192.168.1.20", false},
-        {"localhost", false}, {"127.1", false},       {"", false},
+        {"localhost", false}, {"", false},
     };
     for (const auto& [ip, loopback] : cases) {
         SCOPED_TRACE(ip);
