@@ -1,13 +1,13 @@
 #include "platform/ConnectionSocket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/SocketAddress.h"
 
 namespace tarvel::platform {
 namespace {
@@ -37,24 +37,6 @@ std::ptrdiff_t receive(SocketId socket, char* data, std::size_t size, int flags)
         result = ::recv(fd(socket), data, size, flags | MSG_DONTWAIT);
     } while (result < 0 && errno == EINTR);
     return transferred(result);
-}
-
-/// "127.0.0.1" or "::1" and the port; false for a family other than IPv4 and IPv6.
-bool addressText(const sockaddr_storage& address, std::string& ip, int& port) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) == nullptr) return false;
-        port = ntohs(v4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) == nullptr) return false;
-        port = ntohs(v6.sin6_port);
-    } else {
-        return false;
-    }
-    ip = text;
-    return true;
 }
 
 bool nameOf(SocketId socket, bool peer, std::string& ip, int& port) {

@@ -1,10 +1,11 @@
 #include "platform/ConnectionSocket.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <climits>
+
+#include "platform/SocketAddress.h"
 
 namespace tarvel::platform {
 namespace {
@@ -25,24 +26,6 @@ int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size
 std::ptrdiff_t transferred(int result) {
     if (result != SOCKET_ERROR) return result;
     return ::WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : kSocketFailed;
-}
-
-/// "127.0.0.1" or "::1" and the port; false for a family other than IPv4 and IPv6.
-bool addressText(const sockaddr_storage& address, std::string& ip, int& port) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) == nullptr) return false;
-        port = ntohs(v4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) == nullptr) return false;
-        port = ntohs(v6.sin6_port);
-    } else {
-        return false;
-    }
-    ip = text;
-    return true;
 }
 
 bool nameOf(SocketId socket, bool peer, std::string& ip, int& port) {
