@@ -157,4 +157,24 @@ TEST_F(HttpServerTest, BeyondTheCapConnectionsWaitAWholeRequestFirstThenAreRefus
     EXPECT_EQ(statusOf(waiting.receiveAll()), 200);
 }
 
+TEST_F(HttpServerTest, WithoutAThreadConnectionsWaitAndTheAcceptingThreadStaysFree) {
+    // As when the system has no thread to give: nothing is served on the thread that accepts.
+    tarvel::web_server::ServingLimits limits;
+    limits.maxServing = 0;
+    limits.maxWaiting = 1;
+    limits.requestDeadline = 2s;
+    ASSERT_TRUE(start(limits));
+    RawConnection waiting(port);
+    waiting.send(kHead + "\r\n" + kPing);
+    // The accept loop goes on: the next connection is refused at once, not after the first.
+    const auto refusedAt = Clock::now();
+    EXPECT_EQ(statusOf(exchange(kHead + "\r\n" + kPing)), 503);
+    EXPECT_LT(Clock::now() - refusedAt, 1500ms);
+    // The waiting one is closed unanswered once its time is over (looked at each second).
+    EXPECT_EQ(waiting.receiveAll(10s), "");
+    EXPECT_TRUE(waiting.closed);
+    EXPECT_EQ(components->connectionThreads(), 0u);
+    EXPECT_TRUE(stop(3s));
+}
+
 }  // namespace
