@@ -49,6 +49,9 @@ bool localAddress(SocketId socket, std::string& ip, int& port);
 /// when it cannot.
 bool allowOpenSockets(std::size_t count);
 
+/// Ends receiving: a thread that waits to receive returns (on Linux; Windows leaves it waiting),
+/// and receives find the end of the stream. Sending goes on.
+void stopReceiving(SocketId socket);
 /// Ends both directions; a thread that waits on the socket or transfers on it returns.
 void shutdownSocket(SocketId socket);
 void closeSocket(SocketId socket);

@@ -40,7 +40,7 @@ bool headArrived(platform::SocketId socket) {
 
 void cancel(ConnectionPool::Connection& connection) {
     connection.cancelled = true;
-    platform::shutdownSocket(connection.socket);
+    platform::stopReceiving(connection.socket);
 }
 
 void logFailure(const char* what, const char* reason) {

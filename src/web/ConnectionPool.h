@@ -3,8 +3,9 @@
 // a thread of its own (a thread stays a while for the next connection); the others wait without
 // a thread and are closed when their time for a whole request is over. A waiting connection whose
 // request has arrived whole goes first, and while every thread is busy it takes the place of a
-// connection that is still trickling its request head. Stopping shuts every connection down,
-// so no client, however slow, holds a stop.
+// connection that is still trickling its request head. Stopping closes the waiting connections
+// and ends the receiving of the served ones, so no client, however slow, holds a stop; a request
+// received whole is still answered.
 //
 // The accepting thread admits and tends; connection threads serve. One mutex guards the lists.
 
@@ -46,8 +47,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     /// One accepted connection as a thread serves it. The serving sets `headReceived` once the
-    /// request head is in, and gives up its transfers once `cancelled` is set: the pool shuts the
-    /// socket down as well, which wakes a waiting transfer at once on Linux but not everywhere.
+    /// request head is in, and receives nothing more once `cancelled` is set: the pool also
+    /// ends the socket's receiving, which wakes a waiting receive at once on Linux but not
+    /// everywhere.
     struct Connection {
         platform::SocketId socket;
         Clock::time_point accepted;
@@ -71,8 +73,9 @@ public:
     /// connections whose time is over, and gives a waiting whole request the place of a
     /// connection still sending its head after headGrace, while every thread is busy.
     void tend();
-    /// Shuts every served connection down (its thread's transfers return) and closes the
-    /// waiting ones; connections admitted later are closed at once.
+    /// Cancels the receiving of every served connection (a request still arriving is dropped, one
+    /// received whole is answered) and closes the waiting ones; connections admitted later are
+    /// closed at once.
     void close();
     /// Waits until every thread has ended; after close().
     void join();

@@ -30,11 +30,14 @@ bool RequestStream::is_readable() const {
 }
 
 bool RequestStream::is_writable() const {
-    return !expired && !cancelled && platform::waitToSend(handle, {}) == platform::SocketWait::Ready;
+    return !expired && platform::waitToSend(handle, {}) == platform::SocketWait::Ready;
 }
 
 ssize_t RequestStream::read(char* ptr, size_t size) {
-    if (expired) return -1;
+    if (expired || (offset == filled && cancelled)) {
+        expired = true;
+        return -1;
+    }
     sendBy.reset();  // an interim "100 Continue" does not start the reply's time
     if (offset == filled) {
         const auto got = fill(receiveBy);
@@ -54,6 +57,10 @@ ssize_t RequestStream::read(char* ptr, size_t size) {
 ssize_t RequestStream::fill(Clock::time_point until) {
     for (;;) {
         const auto got = platform::receiveSome(handle, buffer.data(), buffer.size());
+        if (got == 0 && cancelled) {  // the receiving was ended here, not by the client
+            expired = true;
+            return -1;
+        }
         if (got >= 0) {
             offset = 0;
             filled = static_cast<std::size_t>(got);
@@ -66,8 +73,8 @@ ssize_t RequestStream::fill(Clock::time_point until) {
 
 bool RequestStream::waitFor(bool receiving, Clock::time_point until, bool deadline) {
     for (;;) {
-        if (cancelled) {
-            expired = true;  // nothing more is written either
+        if (receiving && cancelled) {
+            expired = true;  // a request cut short gets no reply
             return false;
         }
         const auto wait = left(until);

@@ -4,7 +4,8 @@
 // library waits up to its read time-out for each read, so a client that trickles a header line
 // every few seconds would hold the connection for as long as it liked), its head may not grow
 // without end, and the whole reply must be taken within a time. A transfer past its time fails,
-// and nothing more is written: the connection is only closed.
+// as does a read once the receiving is cancelled (a stop), and nothing more is written: the
+// connection is only closed. A request received whole is answered whatever comes after.
 //
 // It also keeps the request line as it arrived: the library drops a fragment from the target.
 
@@ -29,12 +30,12 @@ public:
     /// the connection had closed, and the library answers 400.
     static constexpr std::size_t kMaxHeadBytes = 64u << 10;
 
-    /// A transfer that waits looks at `cancelled` at least this often.
+    /// A read that waits looks at `cancelled` at least this often.
     static constexpr std::chrono::milliseconds kCancelLook{100};
 
     /// `receiveBy`: when the whole request must have arrived. `sendWithin`: how long the reply
     /// may take from its first byte (after the last byte read). `headReceived` is set once the
-    /// request head has been read; once `cancelled` is set (from another thread) transfers fail.
+    /// request head has been read; once `cancelled` is set (from another thread) reads fail.
     RequestStream(platform::SocketId socket, Clock::time_point receiveBy, Clock::duration sendWithin,
                   std::atomic<bool>& headReceived, const std::atomic<bool>& cancelled);
 
@@ -62,9 +63,9 @@ private:
     /// Receives into the buffer, waiting no later than `until`: the new byte count, 0 when the
     /// peer closed, -1 on failure or past `until` (a deadline missed when that was receiveBy).
     ssize_t fill(Clock::time_point until);
-    /// Waits for the socket no later than `until`, looking at `cancelled` between waits: true when
-    /// it is ready, false when the time is over (`expired` set when `deadline`), it failed or the
-    /// transfer was cancelled.
+    /// Waits for the socket no later than `until`, a read looking at `cancelled` between short
+    /// waits: true when it is ready, false when the time is over (`expired` set when `deadline`),
+    /// it failed or the read was cancelled (`expired` set).
     bool waitFor(bool receiving, Clock::time_point until, bool deadline);
     /// Notes bytes handed to the library: the request line, the end of the head.
     void consumed(const char* data, std::size_t size);

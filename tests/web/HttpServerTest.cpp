@@ -117,6 +117,23 @@ TEST_F(HttpServerTest, AStopClosesTheConnectionsThatAreStillSending) {
     }
 }
 
+TEST_F(HttpServerTest, AStopStillAnswersARequestReceivedWhole) {
+    ASSERT_TRUE(start());
+    RawConnection sending(port);
+    sending.send(kHead);
+    const std::string wait = R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":1500}})";
+    RawConnection received(port);
+    received.send("POST /rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(wait.size()) +
+                  "\r\n\r\n" + wait);
+    ASSERT_TRUE(log.waitFor("CommandManager::Run(), raw request", 10s));
+    ASSERT_TRUE(stop());
+    const auto reply = received.receiveAll();
+    EXPECT_EQ(statusOf(reply), 200) << reply;
+    EXPECT_NE(reply.find(R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})"), std::string::npos) << reply;
+    EXPECT_EQ(sending.receiveAll(2s), "");
+    EXPECT_TRUE(sending.closed);
+}
+
 TEST_F(HttpServerTest, BeyondTheCapConnectionsWaitAWholeRequestFirstThenAreRefused) {
     tarvel::web_server::ServingLimits limits;
     limits.maxServing = 2;

@@ -76,7 +76,7 @@ protected:
     }
 
     // Made first and dropped last: the server's threads log into it.
-    LogCapture log{{zef_server::loggers::webServer()}, "%n %l %v"};
+    LogCapture log{{zef_server::loggers::webServer(), zef_server::loggers::commandManager()}, "%n %l %v"};
     TempDir dir;
     std::shared_ptr<zef_server::ZefServerState> state = std::make_shared<zef_server::ZefServerState>();
     std::shared_ptr<zef_server::ZefServerContext> context = std::make_shared<zef_server::ZefServerContext>(state);

@@ -82,6 +82,8 @@ bool allowOpenSockets(std::size_t count) {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && enough;
 }
 
+void stopReceiving(SocketId socket) { (void)::shutdown(fd(socket), SHUT_RD); }
+
 void shutdownSocket(SocketId socket) { (void)::shutdown(fd(socket), SHUT_RDWR); }
 
 void closeSocket(SocketId socket) { (void)::close(fd(socket)); }

@@ -67,6 +67,8 @@ bool localAddress(SocketId socket, std::string& ip, int& port) { return nameOf(s
 // Sockets are handles, which the system does not count against a per-process limit of files.
 bool allowOpenSockets(std::size_t) { return true; }
 
+void stopReceiving(SocketId socket) { (void)::shutdown(handle(socket), SD_RECEIVE); }
+
 void shutdownSocket(SocketId socket) { (void)::shutdown(handle(socket), SD_BOTH); }
 
 void closeSocket(SocketId socket) { (void)::closesocket(handle(socket)); }
