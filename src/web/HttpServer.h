@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP library's server with each accepted connection in the web server's own hands: the
 // connection pool serves it (at most ServingLimits::maxServing at once, never on the accepting
-// thread) through a RequestStream, which holds the request to its deadline, and a stop closes
-// every open connection. Routing, parsing and replies stay the library's.
+// thread) through a RequestStream, which holds the request to its deadline, and a stop drops
+// every request still arriving. Routing, parsing and replies stay the library's.
 
 #include <cstddef>
 #include <functional>
@@ -28,8 +28,9 @@ public:
     /// connection arrives and at least once a second. Returns once the listener is closed and
     /// every connection thread has ended; false when the listener failed on its own.
     bool serve(std::function<bool()> serving);
-    /// Closes the listener, then shuts every open connection down and closes those waiting for
-    /// a thread: only a request that is being answered still holds the end of serve().
+    /// Closes the listener, then ends the receiving of every served connection and closes those
+    /// waiting for a thread: only a request received whole, which is answered, still holds the
+    /// end of serve(). Called on the accepting thread once the stop condition has turned false.
     void stopServing();
 
     /// Threads serving connections or waiting for the next one.

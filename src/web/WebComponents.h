@@ -2,8 +2,8 @@
 // The HTTP machinery of one run of the web server: the listener, bound on the configured
 // address when this is made, the router with the request checks, and the connection pool (a
 // thread per connection served, at most ServingLimits::maxServing at once) that serves while
-// `run` runs. Each connection serves one request, and a stop closes the open connections, so no
-// client holds up a stop.
+// `run` runs. Each connection serves one request, and a stop drops every request still arriving,
+// so no client holds up a stop; a request received whole is answered.
 
 #include <cstddef>
 #include <cstdint>
