@@ -28,10 +28,14 @@ add_library(nlohmann_json::nlohmann_json ALIAS zef_linux_headers)
 add_library(fmt::fmt ALIAS zef_linux_headers)
 add_library(spdlog::spdlog ALIAS zef_linux_headers)
 
-# The web server's HTTP library under the name the Linux build gets from pkg-config.
+# The web server's HTTP library under the name the Linux build gets from pkg-config. Its listen
+# queue as long as the system allows: Windows keeps the length of a socket's first listen (so
+# the server cannot widen it afterwards as on Linux) and refuses connections outright once the
+# queue is full; the library's own length is 5. Every file that includes the header sees the same.
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
 set_target_properties(PkgConfig::HTTPLIB PROPERTIES
-    INTERFACE_LINK_LIBRARIES "zef_linux_headers;ws2_32")
+    INTERFACE_LINK_LIBRARIES "zef_linux_headers;ws2_32"
+    INTERFACE_COMPILE_DEFINITIONS "CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN")
 
 # Windows 7 and later (asio warns without a version). windows.h without min and max macros and
 # without the old winsock.h, which would clash with asio's winsock2.h in whatever order they come.

@@ -100,7 +100,7 @@ struct Components {
               std::make_shared<tarvel::communication_server::CommunicationServer>(),
               tarvel::dd_repo_manager::DDRepoManager::create(folder / "base", folder / "user"), state)) {
         state->set(tarvel::zef_server::ZefServerStateId::TERMINATE);
-        web::WebComponents::prepareRouter(server, true);
+        web::WebComponents::prepareRouter(server, "127.0.0.1");
         web::CommandController::addTo(server, std::make_shared<web::CommandController>(manager));
         web::HtmlController::addTo(server, std::make_shared<web::HtmlController>(folder / "Html"));
     }

@@ -18,14 +18,21 @@
 //   stop     time from "terminate" until the process has ended, with the 64 channels open, and the
 //            part of it after the web server has returned (the release of the components, the
 //            channels among them), from the server's own log
+//   slow     with 1,500 clients that each trickle a request head, a line every 3 s: threads,
+//            resident memory, clients held, and the time from "terminate" to its reply and from
+//            the reply to the end of the process; the baseline is ZEF_BENCH_BASELINE (a zefserver
+//            built before, e.g. from main) or else bare_http_server (threads and memory only)
+//   body     peak resident memory for one 62 MiB request of small values ("params":[0,0,...]),
+//            and resident memory after it; the baseline is ZEF_BENCH_BASELINE
 //   The channel figures come twice: as the server runs, and once more without the right to the
 //   real-time priority its channel threads ask for (run through setpriv without CAP_SYS_NICE).
 //
 // Usage: system_bench [zefserver] [bare_http_server]   (default: beside this program)
 // Environment: ZEF_BENCH_SECONDS (each ping run, default 3), ZEF_BENCH_ROUNDS (default 3),
 //              ZEF_BENCH_STARTS (default 10), ZEF_BENCH_SENDS (per channel, default 50);
-//              ZEF_BENCH_ONLY=start|ping|channels runs one part; ZEF_BENCH_KEEP keeps the servers'
-//              folders (logs) under the temporary folder.
+//              ZEF_BENCH_SLOW_CLIENTS (default 1500); ZEF_BENCH_BASELINE (see slow and body);
+//              ZEF_BENCH_ONLY=start|ping|channels|slow|body runs one part; ZEF_BENCH_KEEP keeps the
+//              servers' folders (logs) under the temporary folder.
 
 #include <unistd.h>
 
@@ -40,10 +47,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "PingLoad.h"
 #include "Processes.h"
 #include "SendLoad.h"
+#include "SlowClients.h"
 
 namespace {
 
@@ -220,6 +229,90 @@ void channels(const fs::path& zefserver, const fs::path& work, int sends, std::v
     }
 }
 
+std::string figure(double value, const char* format = "{:.0f}") {
+    return value < 0 ? "-" : fmt::format(fmt::runtime(format), value);
+}
+
+struct SlowFigures {
+    double threads = -1;
+    double residentMiB = -1;
+    double held = -1;
+    double toReplyMillis = -1;  ///< -1: no reply within 30 s
+    double toExitMillis = -1;   ///< -1: no end within 30 s of the reply
+};
+
+SlowFigures underSlowClients(const fs::path& program, bool zefserver, const fs::path& folder, int clients) {
+    SlowFigures figures;
+    Server server(program, zefserver, folder);
+    SlowClients slow(server.port, clients, std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // every one accepted and served or waiting
+    figures.threads = threadsOf(server.pid());
+    figures.residentMiB = residentMiB(server.pid());
+    figures.held = slow.open();
+    if (!zefserver) return figures;
+    const auto sent = Clock::now();
+    const auto reply = tarvel::test::postRpc(server.port, R"({"jsonrpc":"2.0","method":"terminate","id":1})",
+                                             std::chrono::seconds(30));
+    if (reply.kind != tarvel::test::RpcOutcome::ANSWERED) return figures;
+    const auto replied = Clock::now();
+    figures.toReplyMillis = std::chrono::duration<double, std::milli>(replied - sent).count();
+    if (server.processOf().waitForExit(std::chrono::seconds(30))) {
+        figures.toExitMillis = std::chrono::duration<double, std::milli>(Clock::now() - replied).count();
+    }
+    return figures;
+}
+
+void slowClients(const fs::path& zefserver, const fs::path& bare, const char* baseline, const fs::path& work,
+                 int clients, std::vector<Row>& rows) {
+    const auto base = baseline != nullptr ? underSlowClients(baseline, true, work / "base-slow", clients)
+                                          : underSlowClients(bare, false, work / "bare-slow", clients);
+    const auto zef = underSlowClients(zefserver, true, work / "zef-slow", clients);
+    const auto with = fmt::format(" with {} slow clients", clients);
+    rows.push_back({"threads" + with, "bounded", figure(base.threads), figure(zef.threads), ratio(zef.threads, base.threads)});
+    rows.push_back({"RSS" + with + ", MiB", "", figure(base.residentMiB, "{:.1f}"), figure(zef.residentMiB, "{:.1f}"),
+                    ratio(zef.residentMiB, base.residentMiB)});
+    rows.push_back({"clients held open (neither closed nor answered)", "", figure(base.held), figure(zef.held), ""});
+    rows.push_back({"terminate sent to its reply" + with + ", ms", "", figure(base.toReplyMillis),
+                    figure(zef.toReplyMillis), ""});
+    rows.push_back({"terminate reply to exit" + with + ", ms", "<= 2000", figure(base.toExitMillis),
+                    figure(zef.toExitMillis), ""});
+    if (baseline == nullptr) rows.back().figure += " (baseline: bare_http_server, no terminate)";
+}
+
+struct BodyFigures {
+    double peakMiB = -1;
+    double afterMiB = -1;
+    std::string reply;
+};
+
+BodyFigures oneLargeBody(const fs::path& program, const fs::path& folder, const std::string& body) {
+    BodyFigures figures;
+    Server server(program, true, folder);
+    const auto reply = tarvel::test::postRpc(server.port, body, std::chrono::seconds(120));
+    figures.peakMiB = peakResidentMiB(server.pid());
+    figures.afterMiB = residentMiB(server.pid());
+    const auto error = nlohmann::json::parse(reply.body, nullptr, false);
+    figures.reply = error.is_object() && error.contains("error") ? std::to_string(error["error"]["code"].get<int>()) : "result";
+    tarvel::test::postRpc(server.port, R"({"jsonrpc":"2.0","method":"terminate","id":1})");
+    server.processOf().waitForExit(std::chrono::seconds(30));
+    return figures;
+}
+
+void largeBody(const fs::path& zefserver, const char* baseline, const fs::path& work, std::vector<Row>& rows) {
+    constexpr std::size_t kBody = 62u << 20;
+    std::string body = R"({"jsonrpc":"2.0","method":"ping","id":1,"params":[0)";
+    body.reserve(kBody);
+    while (body.size() + 4 < kBody) body += ",0";
+    body += "]}";
+    BodyFigures base;
+    if (baseline != nullptr) base = oneLargeBody(baseline, work / "base-body", body);
+    const auto zef = oneLargeBody(zefserver, work / "zef-body", body);
+    rows.push_back({fmt::format("peak RSS for one 62 MiB body of small values, MiB ({} / {})", base.reply.empty() ? "-" : base.reply, zef.reply),
+                    "<= 400", figure(base.peakMiB), figure(zef.peakMiB), ratio(zef.peakMiB, base.peakMiB)});
+    rows.push_back({"RSS after it, MiB", "", figure(base.afterMiB, "{:.1f}"), figure(zef.afterMiB, "{:.1f}"),
+                    ratio(zef.afterMiB, base.afterMiB)});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,6 +332,9 @@ int main(int argc, char** argv) {
             pings(zefserver, bare, work, environmentNumber("ZEF_BENCH_ROUNDS", 3), environmentNumber("ZEF_BENCH_SECONDS", 3), rows);
         }
         if (part("channels")) channels(zefserver, work, environmentNumber("ZEF_BENCH_SENDS", 50), rows);
+        const char* baseline = std::getenv("ZEF_BENCH_BASELINE");
+        if (part("slow")) slowClients(zefserver, bare, baseline, work, environmentNumber("ZEF_BENCH_SLOW_CLIENTS", 1500), rows);
+        if (part("body")) largeBody(zefserver, baseline, work, rows);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "system_bench: %s\n", e.what());
         status = 1;

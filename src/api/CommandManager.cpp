@@ -53,19 +53,20 @@ CommandManager::CommandManager(std::shared_ptr<settings_manager::SettingsManager
 
 CommandManager::~CommandManager() { commandManager()->trace("Stopped"); }
 
-std::string CommandManager::Run(const std::string& request) {
+std::string CommandManager::Run(std::string request) {
     std::optional<json> id;
     try {
         try {
             commandManager()->trace("CommandManager::Run(), raw request:\n{}", request);
             auto value = parseJson(request);
+            std::string().swap(request);
             if (tracing()) commandManager()->trace("CommandManager::Run(), request:\n{}", value.dump(2));
             const auto parsed = parseRequest(value);
             id = value.at("id");
+            value.erase("params");
             auto result = json::parse(dispatch(parsed));
             value["result"] = std::move(result);
             value.erase("method");
-            value.erase("params");
             if (tracing()) commandManager()->trace("CommandManager::Run(), response:\n{}", value.dump(2));
             return value.dump();
         } catch (const std::system_error& error) {
@@ -84,8 +85,10 @@ std::string CommandManager::Run(const std::string& request) {
 
 json CommandManager::parseJson(const std::string& text) {
     try {
-        return helpers::parseBoundedJson(text, kMaxRequestDepth);
+        return helpers::parseBoundedJson(text, kMaxRequestDepth, kMaxRequestValues);
     } catch (const helpers::JsonTooDeep&) {
+        throw rpcError(RpcErrorCode::INVALID_REQUEST);
+    } catch (const helpers::JsonTooLarge&) {
         throw rpcError(RpcErrorCode::INVALID_REQUEST);
     } catch (const json::exception&) {
         throw rpcError(RpcErrorCode::PARSE_ERROR);

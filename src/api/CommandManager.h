@@ -10,6 +10,7 @@
 // not yet read. Replies are compact, with object keys in ascending order; batches and
 // notifications are not served (one -32600 reply).
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ public:
     /// Requests nested deeper than this are refused (-32600) while they are parsed (see
     /// helpers/JsonDepth.h).
     static constexpr int kMaxRequestDepth = 300;
+    /// Requests of more values than this are refused (-32600) while they are parsed: far more
+    /// than any method takes (a settings section is the largest), and at about 16 bytes a value
+    /// a bound on what a request's parse may take besides its text.
+    static constexpr std::size_t kMaxRequestValues = 1u << 20;
 
     /// The 18 methods over these components. Logs "Started" at trace level.
     CommandManager(std::shared_ptr<settings_manager::SettingsManager> settingsManager,
@@ -60,8 +65,10 @@ public:
     CommandManager(const CommandManager&) = delete;
     CommandManager& operator=(const CommandManager&) = delete;
 
-    /// The reply to the request text. Never throws.
-    std::string Run(const std::string& request);
+    /// The reply to the request text. Never throws. The text is let go of once it is parsed, and
+    /// the parsed "params" once they are handed on as text: a request of tens of megabytes
+    /// is not held three times while its method runs.
+    std::string Run(std::string request);
 
     /// The JSON-RPC code and message of an error: a component's band, the RpcError code itself,
     /// or -32603 "Internal error" for an INTERNAL code, a code outside its band and every
@@ -72,7 +79,8 @@ public:
     static RpcErrorInfo mapToBand(const std::system_error& error, int start, int end);
 
 private:
-    /// PARSE_ERROR for anything but one JSON value; INVALID_REQUEST past kMaxRequestDepth.
+    /// PARSE_ERROR for anything but one JSON value; INVALID_REQUEST past kMaxRequestDepth or
+    /// kMaxRequestValues.
     static nlohmann::json parseJson(const std::string& text);
     /// INVALID_REQUEST unless the value is a request object.
     static JsonRpcRequest parseRequest(const nlohmann::json& value);

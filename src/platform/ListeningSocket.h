@@ -14,7 +14,8 @@ bool prepareListeningSocket(std::intptr_t socket);
 /// Lets as many connections wait to be accepted as the system allows, on a socket that listens
 /// already. The HTTP library listens with a queue of 5: a burst of more clients than that has
 /// connection requests dropped, which the clients repeat only a second later. False when the
-/// system refuses.
+/// system refuses. Windows keeps the length of the first listen, so there the build sets the
+/// library's own length instead.
 bool widenListenQueue(std::intptr_t socket);
 
 /// Forgets the last socket error, so that lastSocketError tells about the calls after it.

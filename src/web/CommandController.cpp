@@ -1,5 +1,7 @@
 #include "web/CommandController.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "api/CommandManager.h"
@@ -20,6 +22,10 @@ void CommandController::rpc(const httplib::Request& request, httplib::Response& 
     // The library limits only a body whose length is given; chunks and decompressed bytes are
     // counted here.
     std::string body;
+    // Room at once for a body whose length is given: growing by doubling would hold it twice.
+    if (!request.has_header("Content-Encoding")) {
+        body.reserve(std::min<std::size_t>(request.get_header_value<std::uint64_t>("Content-Length"), kMaxBodyBytes));
+    }
     bool tooLarge = false;
     const auto receive = [&](const char* data, std::size_t length) {
         if (length > kMaxBodyBytes - body.size()) {
@@ -42,7 +48,7 @@ void CommandController::rpc(const httplib::Request& request, httplib::Response& 
         return;
     }
     response.status = 200;
-    response.set_content(commandManager->Run(body), "application/json");
+    response.set_content(commandManager->Run(std::move(body)), "application/json");
 }
 
 }  // namespace tarvel::web_server

@@ -1,6 +1,8 @@
 #include "web/HtmlController.h"
 
+#include <algorithm>
 #include <map>
+#include <system_error>
 
 #include "helpers/Files.h"
 #include "server/Loggers.h"
@@ -64,7 +66,19 @@ void HtmlController::createFileResponse(const std::optional<std::string>& relati
 
 std::optional<std::string> HtmlController::readWebFile(const std::optional<std::string>& relativePath) const {
     if (!relativePath || !staysInside(*relativePath)) return std::nullopt;
-    return helpers::readFile(webRoot / helpers::utf8ToPath(*relativePath));
+    const auto path = webRoot / helpers::utf8ToPath(*relativePath);
+    if (!resolvesInside(webRoot, path)) return std::nullopt;
+    return helpers::readFile(path);
+}
+
+bool HtmlController::resolvesInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    // Both resolved, each time: the folder itself may be a link, and may be changed while serving.
+    std::error_code error;
+    const auto root = std::filesystem::canonical(folder, error);
+    if (error) return false;
+    const auto file = std::filesystem::canonical(path, error);
+    if (error) return false;
+    return std::mismatch(root.begin(), root.end(), file.begin(), file.end()).first == root.end();
 }
 
 std::optional<std::string> HtmlController::getMimeType(const std::string& relativePath) {

@@ -1,8 +1,9 @@
 #pragma once
 // The browser application's static files from the web root (`zefAppFolder`): GET "/" is
 // "index.html", GET of any other target is the file that its path tail names, with the
-// content type chosen by the extension. The tail is taken as it arrived: a query string is part
-// of the file name and percent escapes are not decoded. Nothing outside the web root is read.
+// content type chosen by the extension. The tail is taken as it arrived: a query string and a
+// fragment are part of the file name and percent escapes are not decoded. Nothing outside the
+// web root is read, also not through a symbolic link.
 
 #include <filesystem>
 #include <memory>
@@ -30,8 +31,9 @@ public:
     /// 200 with the file's bytes and its content type (none for an unknown extension, logged as
     /// an error); 404 "File not found" when there is no such file under the web root.
     void createFileResponse(const std::optional<std::string>& relativePath, httplib::Response& response) const;
-    /// The whole file under the web root; nothing when it is no regular file that can be read or
-    /// when the path would lead outside the web root.
+    /// The whole file under the web root; nothing when it is no regular file that can be read,
+    /// when the path would lead outside the web root, or when it resolves (links followed) to a
+    /// place outside the web root's own resolved path.
     std::optional<std::string> readWebFile(const std::optional<std::string>& relativePath) const;
 
     /// The content type for the path's extension, exact and case-sensitive; nothing for others.
@@ -43,6 +45,8 @@ public:
     /// False for a path that could lead outside the folder it is joined to: a ".." segment
     /// (between '/' or '\'), a root or drive of its own, or a NUL byte.
     static bool staysInside(const std::string& relativePath);
+    /// True when `path` exists and, every link followed, lies inside `folder`, also resolved.
+    static bool resolvesInside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 private:
     std::filesystem::path webRoot;

@@ -40,10 +40,9 @@ bool isLocalhostName(const std::string& name) {
     return true;
 }
 
-bool ListenerAddress::isLoopback() const {
-    if (isLocalhostName(host)) return true;
+bool isLoopbackAddress(const std::string& ip) {
     std::error_code error;
-    const auto address = asio::ip::make_address(host, error);
+    const auto address = asio::ip::make_address(ip, error);
     if (error) return false;
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
         return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();

@@ -15,10 +15,11 @@ struct ListenerAddress {
     std::string host;
     std::uint16_t port = 0;  ///< 0: the system chooses
     AddressFamily family = AddressFamily::Unspecified;
-
-    /// True when only this machine can reach the host: "localhost" or a loopback address.
-    bool isLoopback() const;
 };
+
+/// True for a numeric address that only this machine reaches: 127.0.0.0/8, ::1 and the
+/// IPv4-mapped 127.x. Names, the wildcard addresses and anything else are false.
+bool isLoopbackAddress(const std::string& ip);
 
 /// "localhost" in any case of its letters.
 bool isLocalhostName(const std::string& name);

@@ -1,41 +1,82 @@
 #include "web/RequestGuard.h"
 
+#include <cstdint>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "server/Loggers.h"
 #include "web/ListenerAddress.h"
+#include "web/RequestLog.h"
 
 namespace tarvel::web_server {
 namespace {
 
 bool isPostRpc(const httplib::Request& request) { return request.method == "POST" && request.path == "/rpc"; }
 
+// The library reads a Content-Length leniently ("abc" as 0, "+40" as 40, the first of two): a
+// body length it would read otherwise than another server on the way does is how a second request
+// is smuggled in.
+bool lengthIsClear(const httplib::Request& request) {
+    const auto [first, last] = request.headers.equal_range("Content-Length");
+    std::optional<std::uint64_t> length;
+    for (auto header = first; header != last; ++header) {
+        const auto& text = header->second;
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+        std::uint64_t value = 0;
+        for (const char digit : text) {
+            if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return false;
+            value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+        }
+        if (length && *length != value) return false;
+        length = value;
+    }
+    return true;
+}
+
+void logRefusal(const httplib::Request& request) {
+    zef_server::loggers::webServer()->warn(fmt::format(
+        "Request refused: {} {}, Host '{}', Origin '{}'", escapeForLog(request.method), escapeForLog(request.target),
+        escapeForLog(request.get_header_value("Host")), escapeForLog(request.get_header_value("Origin"))));
+}
+
+// The status of a refusal, already logged; nothing for a request that may go on.
+std::optional<int> refuse(const RequestGuard& guard, const httplib::Request& request) {
+    const auto refusal = guard.check(request);
+    if (refusal == 403) logRefusal(request);
+    return refusal;
+}
+
 }  // namespace
 
-RequestGuard::RequestGuard(bool loopbackOnly) : loopbackOnly(loopbackOnly) {}
+RequestGuard::RequestGuard(const std::string& boundAddress)
+    : loopbackOnly(boundAddress.empty() || isLoopbackAddress(boundAddress)),
+      boundHost(boundAddress.find(':') == std::string::npos || boundAddress.empty() ? boundAddress : "[" + boundAddress + "]") {}
 
 void RequestGuard::addTo(httplib::Server& router, RequestGuard guard) {
     router.set_pre_routing_handler([guard](const httplib::Request& request, httplib::Response& response) {
         // Whole bodies only: a Range header would otherwise cut the reply to "/rpc" or a file.
         // The request is the server's own, made non-const; only the handlers' view is const.
         const_cast<httplib::Request&>(request).ranges.clear();
-        const auto refusal = guard.check(request);
+        const auto refusal = refuse(guard, request);
         if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
         response.status = *refusal;
-        if (*refusal == 403) {
-            zef_server::loggers::webServer()->warn(fmt::format("Request refused: {} {}, Host '{}', Origin '{}'",
-                                                               request.method, request.target,
-                                                               request.get_header_value("Host"),
-                                                               request.get_header_value("Origin")));
-        }
         return httplib::Server::HandlerResponse::Handled;
+    });
+    // The library invites the body before any handler has seen the request.
+    router.set_expect_100_continue_handler([guard](const httplib::Request& request, httplib::Response& response) {
+        const auto refusal = refuse(guard, request);
+        if (!refusal) return 100;
+        response.status = *refusal;
+        return *refusal;
     });
 }
 
 std::optional<int> RequestGuard::check(const httplib::Request& request) const {
+    if (!lengthIsClear(request)) return 400;
     const auto hosts = request.get_header_value_count("Host");
     const auto host = request.get_header_value("Host");
-    if (loopbackOnly && (hosts != 1 || !isLoopbackHost(host))) return 403;
+    if (loopbackOnly && (hosts != 1 || !isOwnHost(host))) return 403;
     if (isPostRpc(request) && request.has_header("Origin")) {
         if (hosts != 1 || request.get_header_value_count("Origin") != 1 ||
             request.get_header_value("Origin") != "http://" + host) {
@@ -46,7 +87,7 @@ std::optional<int> RequestGuard::check(const httplib::Request& request) const {
     return std::nullopt;
 }
 
-bool RequestGuard::isLoopbackHost(const std::string& host) {
+bool RequestGuard::isOwnHost(const std::string& host) const {
     std::string name;
     std::string rest;
     if (!host.empty() && host.front() == '[') {
@@ -62,7 +103,7 @@ bool RequestGuard::isLoopbackHost(const std::string& host) {
     if (!rest.empty() && (rest.front() != ':' || rest.find_first_not_of("0123456789", 1) != std::string::npos)) {
         return false;
     }
-    return isLocalhostName(name) || name == "127.0.0.1" || name == "[::1]";
+    return isLocalhostName(name) || name == "127.0.0.1" || name == "[::1]" || (!boundHost.empty() && name == boundHost);
 }
 
 }  // namespace tarvel::web_server

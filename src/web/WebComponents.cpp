@@ -6,11 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/ConnectionSocket.h"
 #include "platform/ListeningSocket.h"
 #include "server/Loggers.h"
 #include "server/ZefServerContext.h"
-#include "web/ConnectionThreads.h"
 #include "web/RequestGuard.h"
+#include "web/RequestLog.h"
 
 namespace tarvel::web_server {
 namespace {
@@ -32,17 +33,13 @@ void logRequestError(const httplib::Request& request, std::exception_ptr error) 
         what = e.what();
     } catch (...) {
     }
-    zef_server::loggers::webServer()->error(fmt::format("Request error: {} {}: {}", request.method, request.target, what));
+    zef_server::loggers::webServer()->error(
+        fmt::format("Request error: {} {}: {}", escapeForLog(request.method), escapeForLog(request.target), what));
 }
 
 }  // namespace
 
-void WebComponents::prepareRouter(httplib::Server& router, bool loopbackOnly) {
-    // One request per connection, and a connection that sends nothing is closed after a second:
-    // nothing idle keeps a stop waiting, and nothing left unread is taken for a request.
-    router.set_keep_alive_max_count(1);
-    router.set_keep_alive_timeout(1);
-    router.set_idle_interval(1, 0);
+void WebComponents::prepareRouter(httplib::Server& router, const std::string& boundAddress) {
     // The library's own answer would carry the exception's text in a header.
     router.set_exception_handler(
         [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
@@ -55,20 +52,25 @@ void WebComponents::prepareRouter(httplib::Server& router, bool loopbackOnly) {
             response.headers.erase("Content-Type");
         }
     });
-    RequestGuard::addTo(router, RequestGuard(loopbackOnly));
+    RequestGuard::addTo(router, RequestGuard(boundAddress));
 }
 
-WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> context)
+WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> context, ServingLimits limits)
     : context(std::move(context)),
       listenerAddress(getListenerAddress(*this->context->getConfig())),
-      server(std::make_unique<httplib::Server>()) {
+      server(std::make_unique<HttpServer>(limits)) {
+    // Room for every connection served and waiting, beside the files the process has open
+    // (a soft limit of 1024 is common): out of descriptors, the library's accept loop would
+    // retry without looking at the stop condition.
+    (void)platform::allowOpenSockets(limits.maxServing + limits.maxWaiting + 1024);
     server->set_address_family(socketFamily(listenerAddress.family));
+    // The accept loop looks at the stop condition at least once a second.
+    server->set_idle_interval(1, 0);
     // The last socket given here is the one that binds (the library tries one an address).
     server->set_socket_options([this](socket_t socket) {
         listeningSocket = static_cast<std::intptr_t>(socket);
         (void)platform::prepareListeningSocket(listeningSocket);
     });
-    prepareRouter(*server, listenerAddress.isLoopback());
 
     platform::clearSocketError();
     if (listenerAddress.port == 0) {
@@ -85,15 +87,17 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
     }
     // A browser opens several connections at once, each carrying one request.
     (void)platform::widenListenQueue(listeningSocket);
+    // Who may call is decided by where the socket listens, not by how the address was written
+    // ("127.1", a name in the hosts file).
+    int ignoredPort = 0;
+    if (!platform::localAddress(listeningSocket, bound, ignoredPort)) bound.clear();
+    prepareRouter(*server, bound);
 }
 
 WebComponents::~WebComponents() = default;
 
 void WebComponents::run(const std::function<bool()>& serving) {
-    server->new_task_queue = [this, serving] {
-        return new ConnectionThreads(serving, [this] { server->stop(); });
-    };
-    if (!server->listen_after_bind() && serving()) {
+    if (!server->serve(serving) && serving()) {
         throw std::runtime_error(fmt::format("The listener on {} port {} failed", listenerAddress.host, boundPort));
     }
 }

@@ -76,6 +76,22 @@ TEST_F(CommandManagerTest, RequestsDeeperThanTheLimitAreRefusedBeforeTheyAreCopi
     EXPECT_EQ(run("[" + std::string(3, '{')), kParseError);
 }
 
+/// A ping whose "params" is an array of `count` zeros: count + 5 values with the request object,
+/// its three members and the array.
+std::string pingWithZeros(std::size_t count) {
+    std::string zeros(2 * count, ',');
+    for (std::size_t i = 0; i < count; ++i) zeros[2 * i] = '0';
+    if (count > 0) zeros.pop_back();
+    return R"({"jsonrpc":"2.0","method":"ping","id":1,"params":[)" + zeros + "]}";
+}
+
+TEST_F(CommandManagerTest, RequestsOfMoreValuesThanTheLimitAreRefusedWhileParsed) {
+    // How values are counted: helpers/JsonDepthTest.
+    const auto limit = cm::CommandManager::kMaxRequestValues;
+    EXPECT_EQ(run(pingWithZeros(limit - 5)), resultReply(kPong));
+    EXPECT_EQ(run(pingWithZeros(limit - 4)), kInvalidRequest);
+}
+
 TEST_F(CommandManagerTest, LogsEachStepAtTraceLevel) {
     run(R"({"jsonrpc":"2.0","method":"ping","id":1})");
     run("[]");

@@ -67,8 +67,11 @@ protected:
 
 TEST_F(Refusals, NothingOutsideTheAppFolder) {
     const std::string secretPath = (dir / "secret.txt").string();
+    fs::create_symlink("../secret.txt", html / "up.txt");
+    fs::create_directory_symlink(dir.path(), html / "everything");
     for (const std::string& target : std::vector<std::string>{"/../secret.txt", "/./../secret.txt", "/css/../../secret.txt", "/%2e%2e/secret.txt",
-                                     "/..%2fsecret.txt", "/..\\secret.txt", "//" + secretPath, "/index.html%00.js"}) {
+                                     "/..%2fsecret.txt", "/..\\secret.txt", "//" + secretPath, "/index.html%00.js",
+                                     "/up.txt", "/everything/secret.txt"}) {
         SCOPED_TRACE(target);
         const auto reply = curl({"--path-as-is", url(port, target)});
         EXPECT_EQ(reply.status, 404);
@@ -97,6 +100,23 @@ TEST_F(Refusals, HostsOtherThanLoopbackNames) {
     terminate(*server, std::exchange(port, 0));  // the log file is complete once the server has ended
     EXPECT_NE(serverLog().find("[W]"), std::string::npos);
     EXPECT_NE(serverLog().find("[WebServer] Request refused: GET /, Host 'evil.example', Origin ''"), std::string::npos);
+}
+
+// A caller that writes the address otherwise into the settings and reloads does not switch the
+// check off: the server listens on loopback still.
+TEST_F(RefusalsTest, LoopbackWrittenOtherwiseIsCheckedAfterAReload) {
+    auto server = start();
+    const int first = port(*server);
+    ASSERT_GT(first, 0) << server->text();
+    EXPECT_EQ(call(first, "writeSettings", {{"section", "ZefServer/Config"}, {"settings", {{"ipAddress", "127.1"}}}}),
+              (nlohmann::json{{"id", 1}, {"jsonrpc", "2.0"}, {"result", {{"value", nullptr}}}}));
+    EXPECT_EQ(call(first, "reload")["result"], (nlohmann::json{{"value", nullptr}}));
+    const int second = port(*server, 2);
+    ASSERT_GT(second, 0) << server->text();
+    EXPECT_EQ(curl({"-H", "Host: evil.test", url(second, "/")}).status, 403);
+    EXPECT_EQ(post(second, kPing, {"-H", "Host: evil.test"}).status, 403);
+    EXPECT_EQ(post(second, kPing).body, kPong);
+    terminate(*server, second);
 }
 
 TEST_F(Refusals, OriginsOtherThanTheServersOwn) {

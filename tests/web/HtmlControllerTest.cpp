@@ -184,6 +184,41 @@ TEST_F(HtmlControllerFiles, NotFoundForWhatIsNoFileUnderTheWebRoot) {
     EXPECT_EQ(log.count(kUnknownType), 0u);
 }
 
+TEST_F(HtmlControllerFiles, LinksServeOnlyWhatLiesInsideTheWebRoot) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
+    write("../outside/secret.txt", "outside");
+    fs::create_symlink("../outside/secret.txt", root / "up.txt");
+    fs::create_symlink(dir / "secret.txt", root / "absolute.txt");
+    fs::create_symlink("/etc/passwd", root / "passwd.txt");
+    fs::create_directory_symlink(dir / "outside", root / "linked");
+    fs::create_symlink("missing.html", root / "dangling.html");
+    fs::create_symlink("css/site.css", root / "inside.css");
+    fs::create_directory_symlink("css", root / "styles");
+    const std::pair<const char*, int> cases[] = {
+        {"/up.txt", 404},     {"/absolute.txt", 404}, {"/passwd.txt", 404},  {"/linked/secret.txt", 404},
+        {"/dangling.html", 404}, {"/inside.css", 200}, {"/styles/site.css", 200},
+    };
+    for (const auto& [target, status] : cases) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(get(target).status, status);
+    }
+
+    // The web root may itself be a link: what lies inside its target is served.
+    fs::create_directory_symlink(root, dir / "HtmlLink");
+    const HtmlController throughLink{dir / "HtmlLink"};
+    for (const auto& [target, status] : cases) {
+        SCOPED_TRACE(std::string("through a link: ") + target);
+        httplib::Request request;
+        request.target = target;
+        httplib::Response response;
+        throughLink.get(request, response);
+        EXPECT_EQ(response.status, status);
+    }
+#endif
+}
+
 TEST_F(HtmlControllerFiles, RootWithoutIndexAndNoPath) {
     tarvel::helpers::removeFile(root / "index.html");
     EXPECT_EQ(get("/").status, 404);

@@ -69,16 +69,16 @@ TEST(ListenerAddress, BadVersionFailsEvenForANamedAddressAndMissingValuesFail) {
                  std::bad_optional_access);
 }
 
-TEST(ListenerAddress, LoopbackHosts) {
+TEST(ListenerAddress, LoopbackAddresses) {
+    // Numeric addresses as the system reports a bound socket's; a name is no address.
     const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true},       {"127.1.2.3", true},    {"0:0:0:0:0:0:0:1", true}, {"::1", true},
-        {"::ffff:127.0.0.1", true}, {"localhost", true},    {"LocalHost", true},      {"0.0.0.0", false},
-        {"192.168.1.20", false},   {"0:0:0:0:0:0:0:0", false}, {"example.org", false}, {"localhost.", false},
-        {"", false},
+        {"127.0.0.1", true},  {"127.1.2.3", true},    {"::1", true},          {"::ffff:127.0.0.1", true},
+        {"0.0.0.0", false},   {"::", false},          {"192.168.1.20", false}, {"::ffff:192.168.1.20", false},
+        {"localhost", false}, {"", false},
     };
-    for (const auto& [host, loopback] : cases) {
-        SCOPED_TRACE(host);
-        EXPECT_EQ((ListenerAddress{host, 0, AddressFamily::Unspecified}.isLoopback()), loopback);
+    for (const auto& [ip, loopback] : cases) {
+        SCOPED_TRACE(ip);
+        EXPECT_EQ(isLoopbackAddress(ip), loopback);
     }
 }
 

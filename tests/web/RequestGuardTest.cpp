@@ -11,63 +11,93 @@ namespace {
 
 using tarvel::web_server::RequestGuard;
 
-TEST(RequestGuard, LoopbackHostNames) {
+TEST(RequestGuard, OwnHostNames) {
+    const RequestGuard guard("127.0.0.2");
     const std::pair<const char*, bool> cases[] = {
         {"localhost", true},       {"localhost:8000", true},  {"LOCALHOST:1", true},     {"127.0.0.1", true},
         {"127.0.0.1:65535", true}, {"[::1]", true},           {"[::1]:8000", true},      {"localhost:", true},
+        {"127.0.0.2", true},       {"127.0.0.2:8000", true},  // the bound address itself
         {"", false},               {"evil.example", false},   {"evil.example:8000", false},
-        {"127.0.0.2:8000", false}, {"127.0.0.1.nip.io", false}, {"localhost.:8000", false},
+        {"127.0.0.3:8000", false}, {"127.0.0.1.nip.io", false}, {"localhost.:8000", false},
         {"[::1", false},           {"[::1]x", false},         {"[::2]:8000", false},     {"localhost:80x", false},
-        {"localhost:8000:1", false}, {"::1", false},          {"0.0.0.0:8000", false},
+        {"localhost:8000:1", false}, {"::1", false},          {"0.0.0.0:8000", false},   {"127.0.0.2x", false},
+        {":8000", false},
     };
-    for (const auto& [host, loopback] : cases) {
+    for (const auto& [host, own] : cases) {
         SCOPED_TRACE(host);
-        EXPECT_EQ(RequestGuard::isLoopbackHost(host), loopback);
+        EXPECT_EQ(guard.isOwnHost(host), own);
     }
+    // An IPv6 address is named in brackets.
+    EXPECT_TRUE(RequestGuard("::ffff:127.0.0.1").isOwnHost("[::ffff:127.0.0.1]:8000"));
+    EXPECT_FALSE(RequestGuard("::ffff:127.0.0.1").isOwnHost("::ffff:127.0.0.1"));
+    EXPECT_FALSE(RequestGuard("").isOwnHost(":8000"));
 }
 
 TEST(RequestGuard, RefusalsByHostOriginAndMethod) {
     struct Case {
         const char* name;
-        bool loopbackOnly;
+        const char* bound;  ///< the listening socket's address
         const char* method;
         const char* path;
         std::vector<std::pair<const char*, const char*>> headers;
         std::optional<int> refusal;
     };
     const Case cases[] = {
-        {"curl", true, "POST", "/rpc", {{"Host", "127.0.0.1:8000"}}, std::nullopt},
-        {"own page", true, "POST", "/rpc", {{"Host", "localhost:8000"}, {"Origin", "http://localhost:8000"}}, std::nullopt},
-        {"own page v6", true, "POST", "/rpc", {{"Host", "[::1]:8000"}, {"Origin", "http://[::1]:8000"}}, std::nullopt},
-        {"file", true, "GET", "/index.html", {{"Host", "localhost:8000"}}, std::nullopt},
-        {"head", true, "HEAD", "/", {{"Host", "localhost"}}, std::nullopt},
-        {"file with other origin", true, "GET", "/", {{"Host", "localhost:8000"}, {"Origin", "http://a.example"}},
+        {"curl", "127.0.0.1", "POST", "/rpc", {{"Host", "127.0.0.1:8000"}}, std::nullopt},
+        {"own page", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost:8000"}, {"Origin", "http://localhost:8000"}}, std::nullopt},
+        {"own page v6", "127.0.0.1", "POST", "/rpc", {{"Host", "[::1]:8000"}, {"Origin", "http://[::1]:8000"}}, std::nullopt},
+        {"file", "127.0.0.1", "GET", "/index.html", {{"Host", "localhost:8000"}}, std::nullopt},
+        {"head", "127.0.0.1", "HEAD", "/", {{"Host", "localhost"}}, std::nullopt},
+        {"file with other origin", "127.0.0.1", "GET", "/", {{"Host", "localhost:8000"}, {"Origin", "http://a.example"}},
          std::nullopt},
-        {"rebound name", true, "GET", "/", {{"Host", "evil.example:8000"}}, 403},
-        {"rebound name rpc", true, "POST", "/rpc", {{"Host", "evil.example:8000"}, {"Origin", "http://evil.example:8000"}},
+        {"rebound name", "127.0.0.1", "GET", "/", {{"Host", "evil.example:8000"}}, 403},
+        {"rebound name rpc", "127.0.0.1", "POST", "/rpc", {{"Host", "evil.example:8000"}, {"Origin", "http://evil.example:8000"}},
          403},
-        {"no host", true, "GET", "/", {}, 403},
-        {"two hosts", true, "GET", "/", {{"Host", "localhost"}, {"Host", "evil.example"}}, 403},
-        {"other site", true, "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", "http://a.example"}}, 403},
-        {"other port", true, "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", "http://127.0.0.1:8001"}}, 403},
-        {"other name", true, "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", "http://localhost:8000"}}, 403},
-        {"https", true, "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", "https://127.0.0.1:8000"}}, 403},
-        {"null origin", true, "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", "null"}}, 403},
-        {"empty origin", true, "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", ""}}, 403},
-        {"two origins", true, "POST", "/rpc",
+        {"no host", "127.0.0.1", "GET", "/", {}, 403},
+        {"two hosts", "127.0.0.1", "GET", "/", {{"Host", "localhost"}, {"Host", "evil.example"}}, 403},
+        {"other site", "127.0.0.1", "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", "http://a.example"}}, 403},
+        {"other port", "127.0.0.1", "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", "http://127.0.0.1:8001"}}, 403},
+        {"other name", "127.0.0.1", "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", "http://localhost:8000"}}, 403},
+        {"https", "127.0.0.1", "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", "https://127.0.0.1:8000"}}, 403},
+        {"null origin", "127.0.0.1", "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", "null"}}, 403},
+        {"empty origin", "127.0.0.1", "POST", "/rpc", {{"Host", "127.0.0.1:8000"}, {"Origin", ""}}, 403},
+        {"two origins", "127.0.0.1", "POST", "/rpc",
          {{"Host", "127.0.0.1:8000"}, {"Origin", "http://127.0.0.1:8000"}, {"Origin", "http://a.example"}}, 403},
         // Listening on every address: any Host, the Origin still has to match it.
-        {"any host", false, "POST", "/rpc", {{"Host", "plc-pc:8000"}}, std::nullopt},
-        {"any host own page", false, "POST", "/rpc", {{"Host", "plc-pc:8000"}, {"Origin", "http://plc-pc:8000"}},
+        {"any host", "0.0.0.0", "POST", "/rpc", {{"Host", "plc-pc:8000"}}, std::nullopt},
+        {"any host own page", "0.0.0.0", "POST", "/rpc", {{"Host", "plc-pc:8000"}, {"Origin", "http://plc-pc:8000"}},
          std::nullopt},
-        {"any host other site", false, "POST", "/rpc", {{"Host", "plc-pc:8000"}, {"Origin", "http://a.example"}}, 403},
-        {"any host no host", false, "POST", "/rpc", {{"Origin", "http://plc-pc:8000"}}, 403},
+        {"any host other site", "0.0.0.0", "POST", "/rpc", {{"Host", "plc-pc:8000"}, {"Origin", "http://a.example"}}, 403},
+        {"any host no host", "0.0.0.0", "POST", "/rpc", {{"Origin", "http://plc-pc:8000"}}, 403},
+        // Loopback by where the socket listens, however the address was written: the check is on,
+        // and the bound address is a name of this server.
+        {"bound elsewhere in 127/8", "127.0.0.2", "GET", "/", {{"Host", "evil.test"}}, 403},
+        {"bound address as host", "127.0.0.2", "GET", "/", {{"Host", "127.0.0.2:8000"}}, std::nullopt},
+        {"bound address as origin", "127.0.0.2", "POST", "/rpc",
+         {{"Host", "127.0.0.2:8000"}, {"Origin", "http://127.0.0.2:8000"}}, std::nullopt},
+        {"bound v6 loopback", "::1", "GET", "/", {{"Host", "evil.test"}}, 403},
+        {"bound v4-mapped loopback", "::ffff:127.0.0.1", "GET", "/", {{"Host", "evil.test"}}, 403},
+        {"bound address unknown", "", "GET", "/", {{"Host", "evil.test"}}, 403},
+        {"bound to a LAN address", "192.168.1.20", "GET", "/", {{"Host", "plc-pc"}}, std::nullopt},
+        // A body length read one way here and another way elsewhere; refused before anything else.
+        {"length not a number", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", "abc"}}, 400},
+        {"length with a sign", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", "+40"}}, 400},
+        {"length negative", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", "-1"}}, 400},
+        {"length empty", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", ""}}, 400},
+        {"length past 64 bits", "127.0.0.1", "POST", "/rpc",
+         {{"Host", "localhost"}, {"Content-Length", "18446744073709551616"}}, 400},
+        {"two lengths", "127.0.0.1", "POST", "/rpc",
+         {{"Host", "localhost"}, {"Content-Length", "4"}, {"Content-Length", "40"}}, 400},
+        {"two equal lengths", "127.0.0.1", "POST", "/rpc",
+         {{"Host", "localhost"}, {"Content-Length", "40"}, {"content-length", "040"}}, std::nullopt},
+        {"length on a GET from elsewhere", "127.0.0.1", "GET", "/", {{"Host", "evil.test"}, {"Content-Length", "x"}},
+         400},
         // No endpoint answers these; refused before a body is read.
-        {"put", true, "PUT", "/rpc", {{"Host", "localhost"}}, 404},
-        {"delete", true, "DELETE", "/index.html", {{"Host", "localhost"}}, 404},
-        {"options", true, "OPTIONS", "/rpc", {{"Host", "localhost"}, {"Origin", "http://a.example"}}, 404},
-        {"post elsewhere", true, "POST", "/index.html", {{"Host", "localhost"}}, 404},
-        {"post elsewhere with origin", false, "POST", "/x", {{"Host", "a"}, {"Origin", "http://b"}}, 404},
+        {"put", "127.0.0.1", "PUT", "/rpc", {{"Host", "localhost"}}, 404},
+        {"delete", "127.0.0.1", "DELETE", "/index.html", {{"Host", "localhost"}}, 404},
+        {"options", "127.0.0.1", "OPTIONS", "/rpc", {{"Host", "localhost"}, {"Origin", "http://a.example"}}, 404},
+        {"post elsewhere", "127.0.0.1", "POST", "/index.html", {{"Host", "localhost"}}, 404},
+        {"post elsewhere with origin", "0.0.0.0", "POST", "/x", {{"Host", "a"}, {"Origin", "http://b"}}, 404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,7 +105,7 @@ TEST(RequestGuard, RefusalsByHostOriginAndMethod) {
         request.method = c.method;
         request.path = c.path;
         for (const auto& [name, value] : c.headers) request.headers.emplace(name, value);
-        EXPECT_EQ(RequestGuard(c.loopbackOnly).check(request), c.refusal);
+        EXPECT_EQ(RequestGuard(c.bound).check(request), c.refusal);
     }
 }
 

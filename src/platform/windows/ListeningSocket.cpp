@@ -13,8 +13,8 @@ bool prepareListeningSocket(std::intptr_t socket) {
                         reinterpret_cast<const char*>(&yes), sizeof yes) == 0;
 }
 
-// Windows keeps the queue length of the first listen, so this changes nothing there; the
-// library's queue of 5 is then what a burst of clients meets.
+// Windows keeps the queue length of the first listen, so this changes nothing there: the
+// Windows build sets the library's own queue length (CPPHTTPLIB_LISTEN_BACKLOG) instead.
 bool widenListenQueue(std::intptr_t socket) { return ::listen(static_cast<SOCKET>(socket), SOMAXCONN) == 0; }
 
 void clearSocketError() { ::WSASetLastError(0); }

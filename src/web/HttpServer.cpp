@@ -1,0 +1,62 @@
+#include "web/HttpServer.h"
+
+#include <string>
+
+#include "platform/FreeMemory.h"
+#include "web/AcceptLoop.h"
+#include "web/RequestStream.h"
+
+namespace tarvel::web_server {
+namespace {
+
+// The target as it arrived: the library drops a "#fragment", and the file a target names is
+// taken as it came. The library splits the request line at blanks, skipping empty parts.
+void keepRawTarget(const std::string& requestLine, httplib::Request& request) {
+    const auto methodEnd = requestLine.find(' ', requestLine.find_first_not_of(' '));
+    const auto start = requestLine.find_first_not_of(' ', methodEnd);
+    if (methodEnd == std::string::npos || start == std::string::npos) return;
+    const auto end = requestLine.find(' ', start);
+    const auto target = requestLine.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (target.find('#') != std::string::npos) request.target = target;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(ServingLimits limits)
+    : limits(limits), pool(limits, [this](ConnectionPool::Connection& connection) { serveConnection(connection); }) {}
+
+// The pool's threads serve through this object: they end before anything else here goes.
+HttpServer::~HttpServer() {
+    pool.close();
+    pool.join();
+}
+
+bool HttpServer::serve(std::function<bool()> serving) {
+    new_task_queue = [this, serving = std::move(serving)] {
+        return new AcceptLoop(serving, [this] { stopServing(); }, pool);
+    };
+    return listen_after_bind();
+}
+
+void HttpServer::stopServing() {
+    stop();
+    pool.close();
+}
+
+bool HttpServer::process_and_close_socket(socket_t socket) {
+    pool.admit(static_cast<platform::SocketId>(socket));
+    return true;
+}
+
+void HttpServer::serveConnection(ConnectionPool::Connection& connection) {
+    if (!platform::prepareConnection(connection.socket)) return;
+    RequestStream stream(connection.socket, connection.accepted + limits.requestDeadline, limits.requestDeadline,
+                         connection.headReceived, connection.cancelled);
+    if (!stream.waitForRequest(limits.firstByteWait)) return;
+    bool closed = false;
+    (void)process_request(stream, true, closed,
+                          [&stream](httplib::Request& request) { keepRawTarget(stream.requestLine(), request); });
+    if (stream.bytesMoved() >= kReturnMemoryAfterBytes) platform::returnFreeMemory();
+}
+
+}  // namespace tarvel::web_server

@@ -1,0 +1,167 @@
+// The request checks as a client meets them on the wire: who may call is decided by where the
+// listener is bound, nothing is invited or read before a refusal, body lengths are read strictly,
+// the target is taken as it arrived, and what a client sent reaches the log escaped.
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "WebFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarvel::test::kPing;
+using tarvel::test::kPong;
+using tarvel::test::RawConnection;
+using tarvel::test::statusOf;
+
+using WebComponentsTest = tarvel::test::WebFixture;
+
+// Length 40 is the ping's.
+std::string postPing(const std::string& headers) {
+    return "POST /rpc HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n" + kPing;
+}
+
+TEST_F(WebComponentsTest, LoopbackHowEverTheAddressIsWritten) {
+    // Every form listens on 127.0.0.1 only; a name from the hosts file as well.
+    for (const char* address : {"127.1", "0x7f000001", "2130706433", "localhost"}) {
+        SCOPED_TRACE(address);
+        context = std::make_shared<tarvel::zef_server::ZefServerContext>(state);  // configured once each
+        ASSERT_TRUE(start({}, address));
+        EXPECT_EQ(components->boundAddress(), "127.0.0.1");
+        EXPECT_EQ(statusOf(exchange("GET / HTTP/1.1\r\nHost: evil.test\r\n\r\n")), 403);
+        EXPECT_EQ(statusOf(exchange("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")), 200);
+        ASSERT_TRUE(stop());
+        run = {};
+        serving = true;
+    }
+}
+
+TEST_F(WebComponentsTest, RequestsAsTheyArrive) {
+    tarvel::helpers::writeTextFile(dir / "Html" / "a#b.html", "a file with # in its name");
+    ASSERT_TRUE(start());
+    const std::string invitation = "100 Continue";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        std::string body;  ///< empty: not looked at
+    };
+    const Case cases[] = {
+        // The fragment is part of the target, as the file name it names.
+        {"fragment", "GET /index.html#frag HTTP/1.1\r\nHost: localhost\r\n\r\n", 404, "File not found"},
+        {"file named with #", "GET /a#b.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 200, "a file with # in its name"},
+        {"plain", "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 200, "<p>index</p>"},
+        // A refusal comes before the invitation to send the body (which never comes here).
+        {"refused origin expecting 100", "POST /rpc HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n"
+                                         "Expect: 100-continue\r\nContent-Length: 40\r\n\r\n", 403, ""},
+        {"refused host expecting 100", "POST /rpc HTTP/1.1\r\nHost: evil.test\r\n"
+                                       "Expect: 100-continue\r\nContent-Length: 40\r\n\r\n", 403, ""},
+        {"refused length expecting 100", "POST /rpc HTTP/1.1\r\nHost: localhost\r\n"
+                                         "Expect: 100-continue\r\nContent-Length: 4x\r\n\r\n", 400, ""},
+        // Body lengths another server on the way might read otherwise.
+        {"length not a number", postPing("Content-Length: abc\r\n"), 400, ""},
+        {"length with a sign", postPing("Content-Length: +40\r\n"), 400, ""},
+        {"two lengths", postPing("Content-Length: 40\r\nContent-Length: 4\r\n"), 400, ""},
+        {"two equal lengths", postPing("Content-Length: 40\r\nContent-Length: 40\r\n"), 200, kPong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = exchange(c.request);
+        EXPECT_EQ(statusOf(reply), c.status) << reply;
+        EXPECT_EQ(reply.find(invitation), std::string::npos) << reply;
+        if (!c.body.empty()) {
+            EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), c.body);
+        }
+    }
+
+    // A request that passes is invited, and then served.
+    RawConnection expecting(port);
+    expecting.send("POST /rpc HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 40\r\n\r\n");
+    const auto invited = expecting.receiveAll(2s);
+    EXPECT_EQ(invited.rfind("HTTP/1.1 " + invitation + "\r\n\r\n", 0), 0u) << invited;
+    expecting.send(kPing);
+    const auto reply = expecting.receiveAll();
+    EXPECT_EQ(statusOf(reply), 200) << reply;
+    EXPECT_NE(reply.find(kPong), std::string::npos);
+}
+
+TEST_F(WebComponentsTest, ControlCharactersFromTheClientAreLoggedEscaped) {
+    ASSERT_TRUE(start());
+    const auto reply = exchange("GET /\x1b[2Jx HTTP/1.1\r\nHost: evil\x1b[31m\x07.test\r\nOrigin: \x1b]0;\\x\x07\x7f\r\n\r\n");
+    EXPECT_EQ(statusOf(reply), 403);
+    EXPECT_TRUE(log.waitFor("WebServer warning Request refused: GET /\\x1B[2Jx, Host 'evil\\x1B[31m\\x07.test', "
+                            "Origin '\\x1B]0;\\\\x\\x07\\x7F'",
+                            2s))
+        << testing::PrintToString(log.lines());
+}
+
+// Non-blocking connects to the port that complete within half a second, none accepted meanwhile.
+int connectsCompleted(int port, int attempts) {
+    std::vector<tarvel::test::raw_socket::Descriptor> clients;
+    std::vector<pollfd> waiting;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < attempts; ++i) {
+        const auto client = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+        u_long nonBlocking = 1;
+        ::ioctlsocket(client, FIONBIO, &nonBlocking);
+#else
+        ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+#endif
+        (void)::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        clients.push_back(client);
+        waiting.push_back({client, POLLOUT, 0});
+    }
+    int completed = 0;
+    std::vector<bool> done(waiting.size(), false);
+    const auto deadline = std::chrono::steady_clock::now() + 500ms;
+    while (completed < attempts && std::chrono::steady_clock::now() < deadline) {
+#ifdef _WIN32
+        if (::WSAPoll(waiting.data(), static_cast<ULONG>(waiting.size()), 50) < 0) break;
+#else
+        if (::poll(waiting.data(), waiting.size(), 50) < 0) break;
+#endif
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (done[i] || waiting[i].revents == 0) continue;
+            done[i] = true;
+            waiting[i].events = 0;  // a refused one would be reported again
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(waiting[i].fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+            if (error == 0 && (waiting[i].revents & POLLOUT) != 0) ++completed;
+        }
+    }
+    for (const auto client : clients) tarvel::test::raw_socket::close(client);
+    return completed;
+}
+
+TEST_F(WebComponentsTest, TheListenQueueTakesABurstOfConnections) {
+    // Bound, not yet serving: every connection waits in the queue, none is accepted. The
+    // library's own queue of 5 would drop or refuse the rest (Windows refuses outright).
+    context->setConfig(std::make_shared<tarvel::zef_server::startup::config::GetterJson>(
+        nlohmann::json{{"ipAddress", "Loopback"}, {"ipVersion", "IPv4"}, {"tcpPort", "0"}}));
+    const tarvel::web_server::WebComponents bound(context);
+    EXPECT_EQ(connectsCompleted(bound.port(), 64), 64);
+}
+
+}  // namespace
