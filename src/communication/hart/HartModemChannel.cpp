@@ -273,6 +273,9 @@ void HartModemChannel::watchExpiry() {
     expiryTimer.stop();
     const auto now = TaskBase::Clock::now();
     std::optional<TaskBase::Clock::time_point> nextExpiry;
+    // The request between its attempts too: on a jammed line its turn or its answer never comes.
+    driver.dropExpiredPending(now);
+    if (const auto* waiting = driver.waitingTask()) nextExpiry = waiting->getCreationTime() + kSendAgeLimit;
     for (auto at = sendQueue.begin(); at != sendQueue.end();) {
         const auto task = *at;
         if (task->isExpired(now)) {

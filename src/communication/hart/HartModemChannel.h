@@ -88,9 +88,10 @@ private:
     void postProcessTasks();
     /// Executes the front task of taskQueue, if any.
     void processTasks();
-    /// Fails every queued send that is 30 seconds old with CommunicationServer 5 and waits for
-    /// the next one to come of age, open or closed: the driver drops them too, but only when the
-    /// line gives it an event, and a line that never falls quiet gives none.
+    /// Fails every queued send that is 30 seconds old with CommunicationServer 5, and the one the
+    /// driver keeps between its attempts, and waits for the next one to come of age, open or
+    /// closed: the driver drops them too, but only when the line gives it an event, and a line
+    /// that never falls quiet gives none.
     void watchExpiry();
     /// The info line "'port' : LABEL(master, preambles, retries, layer, dribble) ".
     void logSettings(const std::string& label) const;

@@ -308,6 +308,7 @@ void HartModemDriver::dropExpiredTasks() {
         log().trace("'{}' : Send task dropped", portName());
         task->setError(CommunicationServerError::COMM_FAIL);
     }
+    sender.dropExpired(TaskBase::Clock::now());
 }
 
 void HartModemDriver::logAction(const char* action) const { log().trace("'{}' : {}", portName(), action); }

@@ -130,6 +130,13 @@ void HartModemSender::dropOneResponse() {
     if (pending) fail(CommunicationServerError::COMM_ERROR);
 }
 
+void HartModemSender::dropExpired(TaskBase::Clock::time_point now) {
+    const auto* task = waitingTask();
+    if (!task || !task->isExpired(now)) return;
+    log().trace("'{}' : Pending send task dropped", portName());
+    fail(CommunicationServerError::COMM_FAIL);
+}
+
 void HartModemSender::stop() {
     writeFailed = false;
     workTimer.stop();

@@ -67,6 +67,13 @@ public:
     void stop();
 
     bool hasPendingMessage() const { return pending != nullptr; }
+    /// The task of the request pending between its attempts; null while none is, or while it is
+    /// on the line.
+    const TaskBase* waitingTask() const { return pending && !rtsRaised ? pending->task.get() : nullptr; }
+    /// Fails the pending request with "CommFail" once its task has lived 30 seconds, unless it is
+    /// on the line: a line that never falls quiet would keep it waiting for a turn or an answer
+    /// for ever.
+    void dropExpired(TaskBase::Clock::time_point now);
     /// Nothing pending and the hold time runs.
     bool isHolding() const { return !pending && workTimer.isRunning(); }
     /// Empty when the queue is.

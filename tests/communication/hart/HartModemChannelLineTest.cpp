@@ -222,29 +222,50 @@ TEST_F(ChannelTest, ASendLeftWaitingOnAClosedChannelFailsWithCommFailAtThirtySec
 }
 
 // A line that never falls quiet for a gap gives the data link no event at all, so only the
-// channel's own timer can age out what waits in the queue.
+// channel's own timer can age out what waits: a send still in the queue, or one whose request
+// went out just before the line jammed and which waits for an answer or a turn to try again.
 TEST_F(ChannelTest, ASendOnALineThatNeverFallsQuietFailsWithCommFailAtThirtySeconds) {
-    Modem modem;
-    auto channel = madeChannel(channelInfo(modem.path()));
-    ASSERT_TRUE(channel);
-    EXPECT_EQ(await(hand<comm::OpenChannelTask>(*channel, idParams(0))).value, kNullValue);
-    // Noise, written faster than the channel reads it: there is always a byte waiting, so no
-    // gap ends it however the machine schedules the two sides.
-    std::atomic<bool> jamming{true};
-    std::thread jam([&] {
-        const std::vector<std::uint8_t> noise(256, 0x01);
-        while (jamming) modem.pty.send(noise);  // blocks while the line's buffer is full
-    });
-    // The driver listens for its turn now, and no turn can come.
-    EXPECT_TRUE(hartLog.waitFor("trace '" + modem.path() + "' : runRT1Listener"));
-    auto old = hand<comm::SendChannelTask>(*channel, sendParams(0, {{"command", 0}}), 28s);
-    EXPECT_FALSE(ready(old)) << "failed before its time";
-    const auto result = await(std::move(old));
-    jamming = false;
-    jam.join();  // the channel still reads, so the last write returns
-    within([&] { channel.reset(); });
-    EXPECT_EQ(result.error, code(CommunicationServerError::COMM_FAIL));
-    EXPECT_FALSE(modem.device.waitForRequests(1, 0us)) << "a request went out on the jammed line";
+    struct Case {
+        const char* name;
+        bool jamAfterTheRequest;
+    };
+    const Case cases[] = {{"jammed before the request goes out", false},
+                          {"jammed once the request has gone out", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device::Behaviour behaviour;
+        behaviour.replies[0] = Device::Answer::SILENT;
+        Modem modem(behaviour);
+        auto channel = madeChannel(channelInfo(modem.path()));
+        ASSERT_TRUE(channel);
+        EXPECT_EQ(await(hand<comm::OpenChannelTask>(*channel, idParams(0))).value, kNullValue);
+        // Noise, written faster than the channel reads it: there is always a byte waiting, so no
+        // gap ends it however the machine schedules the two sides.
+        std::atomic<bool> jamming{true};
+        const auto jam = [&] {
+            const std::vector<std::uint8_t> noise(256, 0x01);
+            while (jamming) modem.pty.send(noise);  // blocks while the line's buffer is full
+        };
+        std::thread jammer;
+        if (!c.jamAfterTheRequest) {
+            jammer = std::thread(jam);
+            // The driver listens for its turn now, and no turn can come.
+            EXPECT_TRUE(hartLog.waitFor("trace '" + modem.path() + "' : runRT1Listener"));
+        }
+        auto old = hand<comm::SendChannelTask>(*channel, sendParams(0, {{"command", 0}}), 28s);
+        if (c.jamAfterTheRequest) {
+            ASSERT_TRUE(modem.device.waitForRequests(1));
+            jammer = std::thread(jam);
+        }
+        EXPECT_FALSE(ready(old)) << "failed before its time";
+        const auto result = await(std::move(old));
+        jamming = false;
+        jammer.join();  // the channel still reads, so the last write returns
+        within([&] { channel.reset(); });
+        EXPECT_EQ(result.error, code(CommunicationServerError::COMM_FAIL));
+        EXPECT_FALSE(modem.device.waitForRequests(c.jamAfterTheRequest ? 2 : 1, 0us))
+            << "a request went out on the jammed line";
+    }
 }
 
 }  // namespace
