@@ -32,15 +32,19 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::serve(std::function<bool()> serving) {
-    new_task_queue = [this, serving = std::move(serving)] {
-        return new AcceptLoop(serving, [this] { stopServing(); }, pool);
-    };
+    this->serving = std::move(serving);
+    new_task_queue = [this] { return new AcceptLoop(this->serving, [this] { stopServing(); }, pool); };
     return listen_after_bind();
 }
 
 void HttpServer::stopServing() {
-    stop();
+    closeListener();
     pool.close();
+}
+
+void HttpServer::closeListener() {
+    // The library's stop may be called once only.
+    if (!listenerClosed.exchange(true)) stop();
 }
 
 bool HttpServer::process_and_close_socket(socket_t socket) {
@@ -57,6 +61,9 @@ void HttpServer::serveConnection(ConnectionPool::Connection& connection) {
     (void)process_request(stream, true, closed,
                           [&stream](httplib::Request& request) { keepRawTarget(stream.requestLine(), request); });
     if (stream.bytesMoved() >= kReturnMemoryAfterBytes) platform::returnFreeMemory();
+    // A request that ended the serving ("terminate", "reload") ends the accept loop's wait at
+    // once rather than at its next idle turn, up to a second later.
+    if (!serving()) closeListener();
 }
 
 }  // namespace tarvel::web_server

@@ -4,6 +4,7 @@
 // thread) through a RequestStream, which holds the request to its deadline, and a stop drops
 // every request still arriving. Routing, parsing and replies stay the library's.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -41,8 +42,13 @@ private:
     bool process_and_close_socket(socket_t socket) override;
     /// One request on a connection thread.
     void serveConnection(ConnectionPool::Connection& connection);
+    /// Closes the listening socket, once, from any thread: the accept loop then ends at once.
+    void closeListener();
 
     ServingLimits limits;
+    /// The stop condition of serve(), set before any connection is served.
+    std::function<bool()> serving;
+    std::atomic<bool> listenerClosed{false};
     ConnectionPool pool;
 };
 

@@ -2,7 +2,9 @@
 // without a thread or are refused, and a stop closes whatever is open. The limits are shortened
 // so that each case takes a second or two.
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -195,3 +197,24 @@ TEST_F(HttpServerTest, WithoutAThreadConnectionsWaitAndTheAcceptingThreadStaysFr
 }
 
 }  // namespace
+
+// "terminate" and "reload" turn the stop condition while a connection is served: the accept loop
+// must not sit out its idle wait before it sees that.
+TEST(HttpServer, ARequestThatEndsTheServingEndsTheAcceptLoopAtOnce) {
+    tarvel::web_server::HttpServer server;
+    std::atomic<bool> serving{true};
+    server.Post("/rpc", [&serving](const httplib::Request&, httplib::Response& response) {
+        serving = false;
+        response.set_content("{}", "application/json");
+    });
+    server.set_idle_interval(60, 0);  // far beyond what the test waits
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    auto run = std::async(std::launch::async, [&] { return server.serve([&serving] { return serving.load(); }); });
+
+    RawConnection connection(port);
+    connection.send(kHead + "\r\n" + kPing);
+    EXPECT_EQ(statusOf(connection.receiveAll()), 200);
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready) << "the accept loop waited for its idle turn";
+    EXPECT_TRUE(run.get());
+}
