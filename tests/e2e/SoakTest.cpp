@@ -475,7 +475,8 @@ TEST_F(Soak, SixtyFourChannelsSixteenClientsReloadsAndUnpluggedPorts) {
         const auto channels = call(scenario.port, "getChannels")["result"]["value"];
         EXPECT_EQ(channels.size(), static_cast<std::size_t>(kChannels));
         for (const auto& c : channels) EXPECT_EQ(c.value("isOpen", false), true) << c.dump();
-        std::this_thread::sleep_for(1500ms);  // the connection threads of the last requests end
+        // The connection threads of the last requests end: a thread left idle lasts 5 s.
+        std::this_thread::sleep_for(6500ms);
         afterReloads.push_back(resourcesOf(server->id()));
         scenario.setPhase(Phase::NORMAL);
     }
