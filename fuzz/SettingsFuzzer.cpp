@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <vector>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -32,7 +33,7 @@ using tarvel::settings_manager::SettingsManager;
 class MemorySource final : public tarvel::settings_manager::SourceBase {
 public:
     std::string read() override { return text; }
-    void write(const std::string& written) override { text = written; }
+    void write(std::string written) override { text = std::move(written); }
     std::string text;
 };
 

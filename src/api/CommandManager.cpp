@@ -9,6 +9,7 @@
 #include "api/SettingsCommands.h"
 #include "api/StateCommands.h"
 #include "helpers/JsonDepth.h"
+#include "helpers/JsonText.h"
 #include "server/Loggers.h"
 
 namespace tarvel::command_manager {
@@ -59,9 +60,10 @@ std::string CommandManager::Run(std::string request) {
         try {
             commandManager()->trace("CommandManager::Run(), raw request:\n{}", request);
             auto value = parseJson(request);
+            const auto requestSize = request.size();  // the params' text can be no longer
             std::string().swap(request);
             if (tracing()) commandManager()->trace("CommandManager::Run(), request:\n{}", value.dump(2));
-            const auto parsed = parseRequest(value);
+            const auto parsed = parseRequest(value, requestSize);
             id = value.at("id");
             value.erase("params");
             auto result = json::parse(dispatch(parsed));
@@ -95,7 +97,7 @@ json CommandManager::parseJson(const std::string& text) {
     }
 }
 
-JsonRpcRequest CommandManager::parseRequest(const json& value) {
+JsonRpcRequest CommandManager::parseRequest(const json& value, std::size_t paramsRoom) {
     try {
         if (!value.is_object()) throw rpcError(RpcErrorCode::INVALID_REQUEST);
         JsonRpcRequest request;
@@ -104,7 +106,7 @@ JsonRpcRequest CommandManager::parseRequest(const json& value) {
         request.id = value.at("id").dump();
         std::size_t members = 3;
         if (const auto params = value.find("params"); params != value.end()) {
-            request.params = params->dump();
+            request.params = helpers::dumpWithRoom(*params, 0, paramsRoom);
             members = 4;
         }
         if (value.size() != members) throw rpcError(RpcErrorCode::INVALID_REQUEST);

@@ -83,7 +83,7 @@ private:
     /// kMaxRequestValues.
     static nlohmann::json parseJson(const std::string& text);
     /// INVALID_REQUEST unless the value is a request object.
-    static JsonRpcRequest parseRequest(const nlohmann::json& value);
+    static JsonRpcRequest parseRequest(const nlohmann::json& value, std::size_t paramsRoom);
     /// The command's result text; METHOD_NOT_FOUND for a method without one.
     std::string dispatch(const JsonRpcRequest& request) const;
     static std::string errorResponse(const std::system_error& error, const std::optional<nlohmann::json>& id);

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "platform/DurableFile.h"
 #include "platform/Process.h"
@@ -146,8 +147,8 @@ void writeAtomically(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
-void writeTextFileAtomically(const fs::path& path, const std::string& text) {
-    writeAtomically(path, platform::textFileBytes(text));
+void writeTextFileAtomically(const fs::path& path, std::string text) {
+    writeAtomically(path, platform::textFileBytes(std::move(text)));
 }
 
 void writeBinaryFileAtomically(const fs::path& path, const Bytes& bytes) {

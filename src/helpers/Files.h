@@ -46,7 +46,7 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text);
 /// refused with "Access error", and in a folder the user may not write an existing writable
 /// file is written in place. Temporary files of the same target that a crash left behind
 /// (untouched for a minute) are removed first.
-void writeTextFileAtomically(const std::filesystem::path& path, const std::string& text);
+void writeTextFileAtomically(const std::filesystem::path& path, std::string text);
 void writeBinaryFileAtomically(const std::filesystem::path& path, const Bytes& bytes);
 /// Removes the temporary files of atomic writes to any file of the folder that a crash left
 /// behind (untouched for a minute); what cannot be listed or removed stays, silently.

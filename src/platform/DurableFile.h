@@ -32,7 +32,7 @@ std::error_code readFileContent(const std::filesystem::path& path, std::string& 
 
 /// The bytes of a text file with this content, as the C library's text mode writes them: on
 /// Windows each line feed becomes CR LF; on Linux the text is its bytes.
-std::string textFileBytes(std::string_view text);
+std::string textFileBytes(std::string text);
 /// The text of a file's bytes, as the C library's text mode reads them: on Windows each CR LF
 /// becomes a line feed; on Linux the bytes are the text.
 std::string textFromFileBytes(std::string bytes);

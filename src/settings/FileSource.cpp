@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "helpers/Files.h"
 #include "platform/FileLock.h"
@@ -48,9 +49,9 @@ std::string FileSource::read() {
     return {};
 }
 
-void FileSource::write(const std::string& text) {
+void FileSource::write(std::string text) {
     helpers::createDirectories(path.parent_path());
-    helpers::writeTextFileAtomically(path, text);
+    helpers::writeTextFileAtomically(path, std::move(text));
 }
 
 std::unique_ptr<SourceLock> FileSource::lockForUpdate() {

@@ -22,7 +22,7 @@ public:
     std::string read() override;
     /// Creates the missing folders and replaces the file in one step: after any failure, a crash
     /// or a full disk included, the old file is there byte for byte. Generic errors pass on.
-    void write(const std::string& text) override;
+    void write(std::string text) override;
     /// Creates the missing folders and waits (a few seconds at most) until no other process
     /// updates the file; Generic ACCESS_ERROR when that fails or takes too long.
     std::unique_ptr<SourceLock> lockForUpdate() override;

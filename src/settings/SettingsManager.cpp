@@ -4,8 +4,10 @@
 #include <deque>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "helpers/JsonDepth.h"
+#include "helpers/JsonText.h"
 #include "server/Loggers.h"
 #include "settings/FileSource.h"
 #include "settings/SettingsManagerError.h"
@@ -78,6 +80,12 @@ void checkGrowth(const json& document, const std::deque<std::string>& tokens) {
     }
 }
 
+[[noreturn]] void throwTooLarge() {
+    settingsManager()->error("Settings not written: they would take more than {} bytes",
+                             SettingsManager::kMaxDocumentBytes);
+    throwJsonError();
+}
+
 }  // namespace
 
 std::shared_ptr<SettingsManager> SettingsManager::create(const std::filesystem::path& path) {
@@ -95,20 +103,30 @@ std::string SettingsManager::readSection(const std::string& section) {
     return extractSection(parseSettings(readAll()), section);
 }
 
-void SettingsManager::writeSection(const std::string& section, const std::string& jsonText) {
+void SettingsManager::writeSection(const std::string& section, std::string jsonText) {
     const std::lock_guard<std::mutex> lock(mutex);
     // Another process's store over the same file would otherwise write between our read and
     // our write, and one of the two writes would be lost.
     const auto processLock = source->lockForUpdate();
-    auto document = parseSettings(readAll());
-    putSection(document, section, jsonText);
     std::string text;
-    try {
-        text = serialise(document);
-    } catch (const json::exception&) {
-        throwJsonError();
-    }
-    source->write(text);
+    {
+        auto fileText = readAll();
+        // Refused before anything is parsed: the write holds the document several times over.
+        if (fileText.size() + jsonText.size() > kMaxDocumentBytes) throwTooLarge();
+        // A value written compactly grows when it is indented; the room asked for is only
+        // address space until it is written.
+        const auto expectedSize = 2 * (fileText.size() + jsonText.size()) + 4096;
+        auto document = parseSettings(fileText);
+        fileText = std::string();
+        putSection(document, section, std::move(jsonText));
+        try {
+            text = helpers::dumpWithRoom(document, 2, expectedSize);
+        } catch (const json::exception&) {
+            throwJsonError();
+        }
+    }  // the document goes before the file is written
+    if (text.size() > kMaxDocumentBytes) throwTooLarge();
+    source->write(std::move(text));
 }
 
 std::string SettingsManager::readAll() {
@@ -136,9 +154,10 @@ std::string SettingsManager::extractSection(const json& document, const std::str
     }
 }
 
-void SettingsManager::putSection(json& document, const std::string& section, const std::string& jsonText) {
+void SettingsManager::putSection(json& document, const std::string& section, std::string jsonText) {
     try {
         auto value = helpers::parseBoundedJson(jsonText, kMaxValueDepth);
+        jsonText = std::string();
         const json::json_pointer pointer(pointerText(section));
         const auto tokens = tokensOf(pointer);
         if (tokens.size() > kMaxSectionDepth) throwJsonError();

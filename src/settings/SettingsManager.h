@@ -29,6 +29,10 @@ public:
     /// A write may create at most this many array elements, over all levels of its section
     /// name together (an index far past the end fills the array with nulls up to it).
     static constexpr std::size_t kMaxArrayGrowth = 1024;
+    /// A write is refused when the file's text and the new value's text come to more than this,
+    /// or the document written would: each write holds the whole document in memory several
+    /// times over, so its size bounds the memory a write can take.
+    static constexpr std::size_t kMaxDocumentBytes = 64u << 20;
 
     /// A store over the file; touches no file yet.
     static std::shared_ptr<SettingsManager> create(const std::filesystem::path& path);
@@ -43,9 +47,9 @@ public:
 
     /// Replaces or creates the section, with every missing level above it, and rewrites the
     /// whole source. SettingsManager JSON_PROCESSING_ERROR for bad JSON on either side, a path
-    /// that cannot be made, or a refused value (see the limits above); the source is then not
-    /// touched. The source's errors pass on.
-    void writeSection(const std::string& section, const std::string& jsonText);
+    /// that cannot be made, or a refused value or size (see the limits above); the source is
+    /// then not touched. The source's errors pass on.
+    void writeSection(const std::string& section, std::string jsonText);
 
     /// Where the settings live (the file's path), for log lines.
     std::string sourceName() const { return source->name(); }
@@ -54,7 +58,8 @@ private:
     std::string readAll();
     static nlohmann::json parseSettings(const std::string& text);
     static std::string extractSection(const nlohmann::json& document, const std::string& section);
-    static void putSection(nlohmann::json& document, const std::string& section, const std::string& jsonText);
+    /// Parses `jsonText` and lets it go before the value goes into the document.
+    static void putSection(nlohmann::json& document, const std::string& section, std::string jsonText);
 
     std::mutex mutex;
     std::shared_ptr<SourceBase> source;

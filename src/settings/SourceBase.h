@@ -18,7 +18,7 @@ public:
     /// The whole text; empty when there is none yet.
     virtual std::string read() = 0;
     /// Replaces the whole text.
-    virtual void write(const std::string& text) = 0;
+    virtual void write(std::string text) = 0;
     /// Where the text lives, for log lines (a file's path); empty when it has no name.
     virtual std::string name() const { return {}; }
     /// Keeps other processes from updating the same text until the result is dropped. A source

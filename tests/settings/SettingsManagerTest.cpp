@@ -50,6 +50,9 @@ std::string repeated(const std::string& token, std::size_t levels) {
 
 std::string sectionOfDepth(std::size_t levels) { return repeated("s", levels); }
 
+// A JSON string of `length` characters, quotes included.
+std::string quoted(std::size_t length) { return "\"" + std::string(length - 2, 'x') + "\""; }
+
 class Settings : public ::testing::Test {
 protected:
     std::string bytes() const { return tarvel::helpers::readFile(file).value_or("<missing>"); }
@@ -169,6 +172,7 @@ TEST_F(Settings, RefusedFilesAndFailedWritesLeaveTheBytes) {
         {"value nested 100000 deep", "a", nested(100000), kJsonError},
         {"section 257 deep", sectionOfDepth(257), "1", kJsonError},
         {"section 100000 deep", sectionOfDepth(100000), "1", kJsonError},
+        {"file and value past the size bound", "a", quoted(SettingsManager::kMaxDocumentBytes), kJsonError},
     };
     writeBytes(kept);
     for (const auto& w : writes) {
@@ -208,6 +212,10 @@ TEST_F(Settings, WritesJustWithinTheLimits) {
     store->writeSection(deepest, nested(SettingsManager::kMaxValueDepth, "1"));
     EXPECT_EQ(json::parse(store->readSection(deepest)), json::parse(nested(SettingsManager::kMaxValueDepth, "1")));
     EXPECT_EQ(json::parse(store->readSection("")).size(), 4u);
+
+    const auto half = quoted(SettingsManager::kMaxDocumentBytes / 2);
+    store->writeSection("large", half);
+    EXPECT_EQ(store->readSection("large"), half);
 }
 
 TEST_F(Settings, FileErrorsPassOn) {

@@ -143,7 +143,7 @@ std::error_code readFileContent(const std::filesystem::path& path, std::string& 
     return error;
 }
 
-std::string textFileBytes(std::string_view text) { return std::string(text); }
+std::string textFileBytes(std::string text) { return text; }
 
 std::string textFromFileBytes(std::string bytes) { return bytes; }
 

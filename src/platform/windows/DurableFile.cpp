@@ -178,7 +178,7 @@ std::string textFromFileBytes(std::string bytes) {
     return text;
 }
 
-std::string textFileBytes(std::string_view text) {
+std::string textFileBytes(std::string text) {
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 16);
     for (const char c : text) {
