@@ -25,9 +25,16 @@ void closeConnection(platform::SocketId socket) {
     platform::closeSocket(socket);
 }
 
-// Without a reply the client would take a closed connection for a lost one and try again.
+// Without a reply the client would take a closed connection for a lost one and try again. What
+// the client has already sent is read away first: closed with bytes unread, the socket would be
+// reset, and a reset can reach the client before it has read the reply, which it then loses.
 void refuse(platform::SocketId socket) {
-    if (platform::prepareConnection(socket)) (void)platform::sendSome(socket, kBusy.data(), kBusy.size());
+    if (platform::prepareConnection(socket)) {
+        (void)platform::sendSome(socket, kBusy.data(), kBusy.size());
+        char unread[4096];
+        for (int reads = 0; reads < 16 && platform::receiveSome(socket, unread, sizeof unread) > 0; ++reads) {
+        }
+    }
     closeConnection(socket);
 }
 
@@ -222,6 +229,11 @@ std::size_t ConnectionPool::threadCount() const {
     const std::lock_guard lock(mutex);
     return static_cast<std::size_t>(
         std::count_if(workers.begin(), workers.end(), [](const Worker& w) { return !w.ended; }));
+}
+
+std::size_t ConnectionPool::waitingCount() const {
+    const std::lock_guard lock(mutex);
+    return waiting.size();
 }
 
 }  // namespace tarvel::web_server

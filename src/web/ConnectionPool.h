@@ -82,6 +82,8 @@ public:
 
     /// Threads at the moment (serving or idle).
     std::size_t threadCount() const;
+    /// Connections waiting for a thread at the moment.
+    std::size_t waitingCount() const;
 
 private:
     struct Waiting {

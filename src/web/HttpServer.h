@@ -36,6 +36,8 @@ public:
 
     /// Threads serving connections or waiting for the next one.
     std::size_t connectionThreads() const { return pool.threadCount(); }
+    /// Connections waiting for a thread.
+    std::size_t waitingConnections() const { return pool.waitingCount(); }
 
 private:
     /// Called by the library's accept loop for each accepted socket: hands it to the pool.

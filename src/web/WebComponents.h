@@ -47,6 +47,7 @@ public:
     const std::string& boundAddress() const { return bound; }
     /// Threads serving connections or waiting for the next one.
     std::size_t connectionThreads() const { return server->connectionThreads(); }
+    std::size_t waitingConnections() const { return server->waitingConnections(); }
 
     /// Serves on the calling thread while `serving` is true, looking at it at least once a second
     /// and when a connection arrives. Returns once the listener is closed and every connection

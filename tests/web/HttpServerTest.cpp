@@ -51,14 +51,20 @@ Trickled trickle(int port, const std::vector<std::string>& pieces, std::chrono::
     return result;
 }
 
-/// Waits until the server has `count` connection threads; false when it did not come to that.
-bool threadsReach(const tarvel::web_server::WebComponents& components, std::size_t count) {
+/// Waits until `count()` gives `wanted`; false when it did not come to that.
+template <typename Count>
+bool reaches(Count&& count, std::size_t wanted) {
     const auto deadline = Clock::now() + 10s;
-    while (components.connectionThreads() != count) {
+    while (count() != wanted) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+/// Waits until the server has `count` connection threads; false when it did not come to that.
+bool threadsReach(const tarvel::web_server::WebComponents& components, std::size_t count) {
+    return reaches([&] { return components.connectionThreads(); }, count);
 }
 
 TEST_F(HttpServerTest, ARequestThatTricklesIsClosedAtItsDeadline) {
@@ -162,7 +168,8 @@ TEST_F(HttpServerTest, BeyondTheCapConnectionsWaitAWholeRequestFirstThenAreRefus
     EXPECT_TRUE(first.closed);
     EXPECT_LE(components->connectionThreads(), 2u);
 
-    // The waiting connection got the thread that came free; two more wait, a third is refused.
+    // The waiting connection gets the thread that came free; two more wait, a third is refused.
+    ASSERT_TRUE(reaches([&] { return components->waitingConnections(); }, 0));
     RawConnection third(port);
     third.send(partial);
     RawConnection fourth(port);
