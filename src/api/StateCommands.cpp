@@ -10,7 +10,6 @@ namespace tarvel::command_manager {
 namespace {
 
 using nlohmann::json;
-using zef_server::ZefServerStateId;
 
 // Read as the library would convert it, except that what it would wrap or leave undefined
 // (a negative value, a fraction at or past 2^64) is refused: -1 would become an almost endless
@@ -30,8 +29,6 @@ std::uint64_t readDelay(const json& delay) {
     return delay.get<std::uint64_t>();  // the library's type error for every other kind
 }
 
-bool stopping(ZefServerStateId state) { return state == ZefServerStateId::TERMINATE || state == ZefServerStateId::RELOAD; }
-
 }  // namespace
 
 std::string TerminateCommand::execute(const std::string&) {
@@ -50,7 +47,7 @@ std::string WaitCommand::execute(const std::string& params) {
     if (delay % 1000 != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay % 1000));
     for (auto seconds = delay / 1000; seconds > 0; --seconds) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (stopping(component->get())) break;
+        if (zef_server::isStopping(component->get())) break;
     }
     return kNullResult;
 }

@@ -75,6 +75,7 @@ void CommunicationServer::processTasks() {
 void CommunicationServer::forgetUnopened(const TaskBase& task) {
     // A close answers success whatever state the channel is in, so handing it over is as good
     // as its answer.
+    if (unopenedStored.empty()) return;  // as it is unless a restore failed
     if (const auto* close = dynamic_cast<const CloseChannelTask*>(&task)) {
         unopenedStored.erase(close->getChannelId());
     } else if (const auto* remove = dynamic_cast<const RemoveChannelTask*>(&task)) {

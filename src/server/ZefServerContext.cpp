@@ -88,11 +88,11 @@ std::shared_ptr<command_manager::CommandManager> ZefServerContext::getCommandMan
 }
 
 bool ZefServerContext::keepServing() {
+    // Asked after every request: the state alone, without the lock held while components are made.
+    if (!isStopping(state->get())) return true;
     std::shared_ptr<communication_server::CommunicationServer> channels;
     {
         std::lock_guard lock(mutex);
-        const auto now = state->get();
-        if (now != ZefServerStateId::RELOAD && now != ZefServerStateId::TERMINATE) return true;
         channels = communicationServer;
     }
     if (channels) channels->stopSends();

@@ -13,6 +13,11 @@ enum class ZefServerStateId : std::uint16_t {
     TERMINATE = 4,  ///< the web server stops and the process ends
 };
 
+/// RELOAD or TERMINATE: the pass is ending.
+inline bool isStopping(ZefServerStateId state) {
+    return state == ZefServerStateId::RELOAD || state == ZefServerStateId::TERMINATE;
+}
+
 class ZefServerStateBase {
 public:
     virtual ~ZefServerStateBase() = default;

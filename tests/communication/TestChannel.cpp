@@ -109,12 +109,15 @@ TestChannel::TestChannel(const json& settings)
       settings(settings) {}
 
 TestChannel::~TestChannel() {
-    syncRequest([this] {
+    int together = 0;
+    syncRequest([this, &together] {
         isOpen = false;
         for (const auto& task : held) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
         held.clear();
-        if (const int together = settings.value("endTogetherWith", 0)) meetAtEnd(together);
+        together = settings.value("endTogetherWith", 0);
     });
+    // On the ending thread, not the channel's: its loop never waits.
+    if (together != 0) meetAtEnd(together);
     stop();
 }
 

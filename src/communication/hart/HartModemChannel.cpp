@@ -93,8 +93,7 @@ HartModemChannel::~HartModemChannel() {
     std::string name = getName();
     syncRequest([this, &name] {
         name = portName();
-        driver.stop();
-        expiryTimer.stop();
+        endSends();
         if (port.isOpen()) {
             try {
                 port.close();
@@ -102,10 +101,8 @@ HartModemChannel::~HartModemChannel() {
                 // Going anyway; the port counts as closed.
             }
         }
-        for (auto* queue : {&taskQueue, &sendQueue}) {
-            for (const auto& task : *queue) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
-            queue->clear();
-        }
+        for (const auto& task : taskQueue) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        taskQueue.clear();
     });
     log().trace("Delete HartModemChannel '{}'", name);
     // No handler may run on the members from here on.
@@ -255,27 +252,35 @@ void HartModemChannel::send(std::shared_ptr<TaskBase> task) {
     // Appended here rather than in a handler of its own, so that the clean-up of the
     // destructor, which may be queued behind this step, finds it in the queue.
     sendQueue.push_back(std::move(task));
-    driver.onSendQueued();
+    // Watched before the driver may take it: once it is on the line, only its end is an event.
     watchExpiry();
+    driver.onSendQueued();
 }
 
 void HartModemChannel::stopSends() {
     asio::post(ioContext, [this] {
         sendsStopped = true;
-        driver.stop();
-        expiryTimer.stop();
-        for (const auto& task : sendQueue) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
-        sendQueue.clear();
+        endSends();
     });
+}
+
+void HartModemChannel::endSends() {
+    driver.stop();
+    expiryTimer.stop();
+    for (const auto& task : sendQueue) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+    sendQueue.clear();
 }
 
 void HartModemChannel::watchExpiry() {
     expiryTimer.stop();
     const auto now = TaskBase::Clock::now();
     std::optional<TaskBase::Clock::time_point> nextExpiry;
-    // The request between its attempts too: on a jammed line its turn or its answer never comes.
+    // The request the sender keeps too: on a jammed line its turn or its answer never comes. One
+    // that has come of age while on the line is dropped by the driver when its transmission ends.
     driver.dropExpiredPending(now);
-    if (const auto* waiting = driver.waitingTask()) nextExpiry = waiting->getCreationTime() + kSendAgeLimit;
+    if (const auto* pending = driver.pendingTask(); pending && !pending->isExpired(now)) {
+        nextExpiry = pending->getCreationTime() + kSendAgeLimit;
+    }
     for (auto at = sendQueue.begin(); at != sendQueue.end();) {
         const auto task = *at;
         if (task->isExpired(now)) {

@@ -3,7 +3,8 @@
 // hands it the OPEN, CLOSE, CONFIGURE and SEND tasks of its id on the communication server's
 // thread, where each is accepted (SEND and CONFIGURE become HART tasks and are parsed there); the
 // channel's own thread then executes them one at a time in that order. The channel is open
-// exactly while its port is, and the data-link driver runs exactly while it is open.
+// exactly while its port is, and the data-link driver runs while it is open, until the server
+// stops the sends (stopSends).
 //
 // Everything but construction, accept steps and destruction runs on the channel's thread: the
 // execute steps, the driver with its listener and sender, the port's completions. No locks.
@@ -93,6 +94,8 @@ private:
     /// closed: the driver drops them too, but only when the line gives it an event, and a line
     /// that never falls quiet gives none.
     void watchExpiry();
+    /// Stops the driver and the age watch and fails the queued sends with CommunicationServer 1.
+    void endSends();
     /// The info line "'port' : LABEL(master, preambles, retries, layer, dribble) ".
     void logSettings(const std::string& label) const;
     const std::string& portName() const { return settings.serialPortSettings.name; }

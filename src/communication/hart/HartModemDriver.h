@@ -63,9 +63,9 @@ public:
     void onEvent(const HartModemEvent& event);
 
     HartModemDriverStateId getState() const { return state; }
-    /// The request the sender keeps between its attempts, while it is off the line (see
-    /// HartModemSender::waitingTask); the channel's age watch covers it as it covers the queue.
-    const TaskBase* waitingTask() const { return sender.waitingTask(); }
+    /// The task of the request the sender keeps, on the line or between its attempts; the
+    /// channel's age watch covers it as it covers the queue.
+    const TaskBase* pendingTask() const { return sender.pendingTask(); }
     /// Fails that request with "CommFail" once it has lived 30 seconds.
     void dropExpiredPending(TaskBase::Clock::time_point now) { sender.dropExpired(now); }
 

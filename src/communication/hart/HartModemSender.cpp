@@ -131,8 +131,8 @@ void HartModemSender::dropOneResponse() {
 }
 
 void HartModemSender::dropExpired(TaskBase::Clock::time_point now) {
-    const auto* task = waitingTask();
-    if (!task || !task->isExpired(now)) return;
+    // On the line it waits for the end of its transmission, which is an event of the driver.
+    if (!pending || rtsRaised || !pending->task->isExpired(now)) return;
     log().trace("'{}' : Pending send task dropped", portName());
     fail(CommunicationServerError::COMM_FAIL);
 }

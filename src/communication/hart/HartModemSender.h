@@ -67,9 +67,8 @@ public:
     void stop();
 
     bool hasPendingMessage() const { return pending != nullptr; }
-    /// The task of the request pending between its attempts; null while none is, or while it is
-    /// on the line.
-    const TaskBase* waitingTask() const { return pending && !rtsRaised ? pending->task.get() : nullptr; }
+    /// The task of the pending request; null while none is.
+    const TaskBase* pendingTask() const { return pending ? pending->task.get() : nullptr; }
     /// Fails the pending request with "CommFail" once its task has lived 30 seconds, unless it is
     /// on the line: a line that never falls quiet would keep it waiting for a turn or an answer
     /// for ever.

@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
