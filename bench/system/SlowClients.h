@@ -72,8 +72,6 @@ public:
     SlowClients(const SlowClients&) = delete;
     SlowClients& operator=(const SlowClients&) = delete;
 
-    /// Clients connected at the start.
-    int connected() const { return static_cast<int>(fds.size()); }
     /// Clients the server has neither closed nor answered: nothing is waiting to be read.
     int open() const {
         const std::lock_guard lock(mutex);

@@ -59,7 +59,7 @@ void StoringChannelCommand::storeChannels() const {
     try {
         communication_server::CommunicationServer::storeChannels(communicationServer, settingsManager);
     } catch (...) {
-        // Throws nothing as it stands; whatever it might, the channel is open or closed anyway.
+        // Throws nothing as it stands; whatever it might, the channel's change stands anyway.
     }
 }
 

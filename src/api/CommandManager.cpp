@@ -60,7 +60,7 @@ std::string CommandManager::Run(std::string request) {
         try {
             commandManager()->trace("CommandManager::Run(), raw request:\n{}", request);
             auto value = parseJson(request);
-            const auto requestSize = request.size();  // the params' text can be no longer
+            const auto requestSize = request.size();  // about the params' text's length: room for it
             std::string().swap(request);
             if (tracing()) commandManager()->trace("CommandManager::Run(), request:\n{}", value.dump(2));
             const auto parsed = parseRequest(value, requestSize);

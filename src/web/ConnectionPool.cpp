@@ -160,7 +160,7 @@ std::optional<ConnectionPool::Waiting> ConnectionPool::takeWaiting(Clock::time_p
     if (waiting.empty()) return std::nullopt;
     auto chosen = waiting.begin();
     if (waiting.size() > 1) {
-        const auto whole = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return headArrived(w.socket); });
+        const auto whole = std::find_if(waiting.begin(), waiting.end(), isWhole);
         if (whole != waiting.end()) chosen = whole;
     }
     const auto taken = *chosen;
@@ -176,8 +176,13 @@ void ConnectionPool::closeExpired(Clock::time_point now) {
     waiting.erase(std::remove_if(waiting.begin(), waiting.end(), expired), waiting.end());
 }
 
-bool ConnectionPool::wholeRequestWaits() const {
-    return std::any_of(waiting.begin(), waiting.end(), [](const Waiting& w) { return headArrived(w.socket); });
+bool ConnectionPool::isWhole(Waiting& waiting) {
+    if (!waiting.whole) waiting.whole = headArrived(waiting.socket);
+    return waiting.whole;
+}
+
+bool ConnectionPool::wholeRequestWaits() {
+    return std::any_of(waiting.begin(), waiting.end(), isWhole);
 }
 
 void ConnectionPool::tend() {

@@ -89,6 +89,7 @@ private:
     struct Waiting {
         platform::SocketId socket;
         Clock::time_point accepted;
+        bool whole = false;  ///< its head was seen whole: a head once whole stays so
     };
     struct Worker {
         std::thread thread;
@@ -103,8 +104,9 @@ private:
     /// Starts a thread for the socket; false when the system has none to give.
     bool startWorker(const Waiting& first);
     void closeExpired(Clock::time_point now);
-    bool wholeRequestWaits() const;
-    void reap();
+    bool wholeRequestWaits();
+    /// Whether its head has arrived whole; peeks only until it has.
+    static bool isWhole(Waiting& waiting);
 
     ServingLimits limits;
     Serve serve;

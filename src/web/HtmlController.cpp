@@ -66,19 +66,22 @@ void HtmlController::createFileResponse(const std::optional<std::string>& relati
 
 std::optional<std::string> HtmlController::readWebFile(const std::optional<std::string>& relativePath) const {
     if (!relativePath || !staysInside(*relativePath)) return std::nullopt;
-    const auto path = webRoot / helpers::utf8ToPath(*relativePath);
-    if (!resolvesInside(webRoot, path)) return std::nullopt;
-    return helpers::readFile(path);
+    // The resolved path is the one read: a link changed after the check cannot lead out.
+    const auto file = resolvedInside(webRoot, webRoot / helpers::utf8ToPath(*relativePath));
+    if (!file) return std::nullopt;
+    return helpers::readFile(*file);
 }
 
-bool HtmlController::resolvesInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+std::optional<std::filesystem::path> HtmlController::resolvedInside(const std::filesystem::path& folder,
+                                                                    const std::filesystem::path& path) {
     // Both resolved, each time: the folder itself may be a link, and may be changed while serving.
     std::error_code error;
     const auto root = std::filesystem::canonical(folder, error);
-    if (error) return false;
-    const auto file = std::filesystem::canonical(path, error);
-    if (error) return false;
-    return std::mismatch(root.begin(), root.end(), file.begin(), file.end()).first == root.end();
+    if (error) return std::nullopt;
+    auto file = std::filesystem::canonical(path, error);
+    if (error) return std::nullopt;
+    if (std::mismatch(root.begin(), root.end(), file.begin(), file.end()).first != root.end()) return std::nullopt;
+    return file;
 }
 
 std::optional<std::string> HtmlController::getMimeType(const std::string& relativePath) {

@@ -45,8 +45,10 @@ public:
     /// False for a path that could lead outside the folder it is joined to: a ".." segment
     /// (between '/' or '\'), a root or drive of its own, or a NUL byte.
     static bool staysInside(const std::string& relativePath);
-    /// True when `path` exists and, every link followed, lies inside `folder`, also resolved.
-    static bool resolvesInside(const std::filesystem::path& folder, const std::filesystem::path& path);
+    /// `path` with every link followed, when it exists and lies inside `folder`, also resolved;
+    /// nothing otherwise.
+    static std::optional<std::filesystem::path> resolvedInside(const std::filesystem::path& folder,
+                                                               const std::filesystem::path& path);
 
 private:
     std::filesystem::path webRoot;

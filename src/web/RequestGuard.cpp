@@ -1,7 +1,8 @@
 #include "web/RequestGuard.h"
 
 #include <cstdint>
-#include <limits>
+#include <charconv>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -24,10 +25,7 @@ bool lengthIsClear(const httplib::Request& request) {
         const auto& text = header->second;
         if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
         std::uint64_t value = 0;
-        for (const char digit : text) {
-            if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return false;
-            value = value * 10 + static_cast<std::uint64_t>(digit - '0');
-        }
+        if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) return false;
         if (length && *length != value) return false;
         length = value;
     }
@@ -51,7 +49,7 @@ std::optional<int> refuse(const RequestGuard& guard, const httplib::Request& req
 
 RequestGuard::RequestGuard(const std::string& boundAddress)
     : loopbackOnly(boundAddress.empty() || isLoopbackAddress(boundAddress)),
-      boundHost(boundAddress.find(':') == std::string::npos || boundAddress.empty() ? boundAddress : "[" + boundAddress + "]") {}
+      boundHost(boundAddress.find(':') == std::string::npos ? boundAddress : "[" + boundAddress + "]") {}
 
 void RequestGuard::addTo(httplib::Server& router, RequestGuard guard) {
     router.set_pre_routing_handler([guard](const httplib::Request& request, httplib::Response& response) {

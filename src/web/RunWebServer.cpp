@@ -22,13 +22,14 @@ void runWebServer(std::shared_ptr<zef_server::ZefServerContext> context) {
     {
         WebComponents components(context);
         CommandController::addTo(components.router(), std::make_shared<CommandController>(commandManager));
-        const auto webRoot = context->getConfig()->getValue(config::parameterName(config::ParameterId::zefAppFolder));
-        HtmlController::addTo(components.router(), std::make_shared<HtmlController>(helpers::utf8ToPath(webRoot)));
+        const auto webRoot =
+            helpers::utf8ToPath(context->getConfig()->getValue(config::parameterName(config::ParameterId::zefAppFolder)));
+        HtmlController::addTo(components.router(), std::make_shared<HtmlController>(webRoot));
 
         const auto running = fmt::format("Running on port {}", components.port());
         zef_server::loggers::cout()->info(running);
         log->info(running);
-        if (const auto notice = appFolderNotice(helpers::utf8ToPath(webRoot))) {
+        if (const auto notice = appFolderNotice(webRoot)) {
             zef_server::loggers::cout()->warn(*notice);
             log->warn(*notice);
         }

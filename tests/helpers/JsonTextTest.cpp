@@ -1,0 +1,33 @@
+// JSON printed into room made beforehand reads as the library's own dump, whichever way it goes.
+
+#include <cstddef>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "helpers/JsonText.h"
+
+namespace {
+
+using nlohmann::json;
+using tarvel::helpers::dumpWithRoom;
+
+TEST(JsonText, ReadsAsTheLibrarysDumpWithAndWithoutRoom) {
+    const json values[] = {
+        json::parse(R"({"a":[1,2.5,-3,null,true],"b":{"c":"x\ny\"z","d":{}},"e":[],"f":"\u00e9\u20ac"})"),
+        json(std::string(100000, 'x')),
+        json(7),
+    };
+    const std::size_t rooms[] = {0, std::size_t{4} << 20};
+    for (const auto& value : values) {
+        for (const auto room : rooms) {
+            SCOPED_TRACE(value.dump().substr(0, 20) + ", room " + std::to_string(room));
+            EXPECT_EQ(dumpWithRoom(value, 0, room), value.dump());
+            EXPECT_EQ(dumpWithRoom(value, 2, room), value.dump(2));
+        }
+    }
+    EXPECT_THROW((void)dumpWithRoom(json(std::string("\xff")), 2, std::size_t{4} << 20), json::type_error);
+}
+
+}  // namespace
