@@ -25,8 +25,7 @@ namespace {
 // A stream says only that it failed; errno, where the failing call set it, tells why.
 [[noreturn]] void failWrite(const fs::path& path) {
     const int reason = errno != 0 && errno != ENOENT ? errno : EIO;
-    loggers::helpers()->error("Cannot write '{}': {}", pathToUtf8(path), std::generic_category().message(reason));
-    throw std::system_error(generic_error::make_error_code(GenericError::ACCESS_ERROR));
+    throwLoggedFileError("Cannot write", path, std::error_code(reason, std::generic_category()));
 }
 
 template <typename Data>
@@ -159,20 +158,35 @@ void removeStaleTemporaryFiles(const fs::path& folder) { removeStaleTemporaries(
 
 namespace {
 
-std::string readContent(const fs::path& path) {
-    std::string bytes;
-    if (const auto ec = platform::readFileContent(path, bytes)) throwLoggedFileError("Cannot read", path, ec);
+template <typename Container>
+class Into final : public platform::ContentSink {
+public:
+    explicit Into(Container& bytes) : bytes(bytes) {}
+    void reserve(std::size_t size) override { bytes.reserve(size); }
+    void append(const char* data, std::size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+    }
+
+private:
+    Container& bytes;
+};
+
+// Read straight into the container the caller keeps: a copy would hold a large file twice.
+template <typename Container>
+Container readContent(const fs::path& path) {
+    Container bytes;
+    Into<Container> sink(bytes);
+    if (const auto ec = platform::readFileContent(path, sink)) throwLoggedFileError("Cannot read", path, ec);
     return bytes;
 }
 
 }  // namespace
 
-std::string readTextFile(const fs::path& path) { return platform::textFromFileBytes(readContent(path)); }
-
-Bytes readBinaryFile(const fs::path& path) {
-    const auto content = readContent(path);
-    return Bytes(content.begin(), content.end());
+std::string readTextFile(const fs::path& path) {
+    return platform::textFromFileBytes(readContent<std::string>(path));
 }
+
+Bytes readBinaryFile(const fs::path& path) { return readContent<Bytes>(path); }
 
 std::optional<std::string> readFile(const fs::path& path) {
     // A folder opens as a stream here and reports a huge size; only regular files have content.

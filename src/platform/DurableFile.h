@@ -3,6 +3,7 @@
 // the reading of a whole file that such a replacement may meet, and the bytes of a text file as
 // the system keeps them.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,11 +25,21 @@ namespace tarvel::platform {
 std::error_code replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
                                    const std::function<std::filesystem::path()>& temporaryName);
 
-/// The whole content of the regular file at `path` into `bytes`, read up to its end. Windows:
+/// Where readFileContent puts a file's bytes, so that they land in the caller's own container:
+/// first the file's size as a hint, then the bytes in pieces.
+class ContentSink {
+public:
+    virtual ~ContentSink() = default;
+    virtual void reserve(std::size_t size) = 0;
+    virtual void append(const char* data, std::size_t size) = 0;
+};
+
+/// The whole content of the regular file at `path` into `sink`, read up to its end (on an error
+/// the sink may hold a part, to be thrown away). Windows:
 /// a file that another process holds without sharing it (as a replacement does for a moment) is
 /// asked for again for about a second before the sharing violation is given up on. A
 /// folder gives is_a_directory, another kind of file invalid_argument.
-std::error_code readFileContent(const std::filesystem::path& path, std::string& bytes);
+std::error_code readFileContent(const std::filesystem::path& path, ContentSink& sink);
 
 /// The bytes of a text file with this content, as the C library's text mode writes them: on
 /// Windows each line feed becomes CR LF; on Linux the text is its bytes.

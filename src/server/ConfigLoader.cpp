@@ -83,10 +83,10 @@ std::shared_ptr<GetterJson> defaultConfig() {
     return std::make_shared<GetterJson>(std::move(defaults));
 }
 
-std::shared_ptr<GetterJson> readConfigFile(const std::filesystem::path& path, const std::string& section) {
-    return std::make_shared<GetterJson>(readConfigDocument(path, section));
-}
+namespace {
 
+// The section of a JSON file ("" for the whole document) as a JSON value; a file that cannot be
+// read or parsed is logged on "ZefServer" and gives {}, it never fails.
 json readConfigDocument(const std::filesystem::path& path, const std::string& section) {
     std::string text = "{}";
     try {
@@ -97,6 +97,8 @@ json readConfigDocument(const std::filesystem::path& path, const std::string& se
     }
     return json::parse(text, nullptr, true, false);
 }
+
+}  // namespace
 
 std::shared_ptr<GetterJoint> makeCliJoint(std::shared_ptr<GetterBase> batch, std::shared_ptr<GetterBase> cli) {
     const auto dataRoot = helpers::pathToUtf8(helpers::programDataFolder());
@@ -137,7 +139,7 @@ std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
         const auto parameter = name(id);
         const auto value = outer.getValue(parameter);
         if (!parameterTable.at(id).validator(value)) {
-            loggers::cout()->error(fmt::format("Wrong value of parameter: {} : '{}'", parameter, value));
+            logWrongValue(parameter, value);
             valid = false;
         }
         result.emplace(parameter, value);

@@ -32,12 +32,6 @@ std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args);
 /// Every parameter but the paths.
 std::shared_ptr<GetterJson> defaultConfig();
 
-/// The section of a JSON file ("" for the whole document); a file that cannot be read or parsed
-/// is logged on "ZefServer" and answers nothing, it never fails.
-std::shared_ptr<GetterJson> readConfigFile(const std::filesystem::path& path, const std::string& section);
-/// The same section as a JSON value: {} for a file that cannot be read or parsed.
-nlohmann::json readConfigDocument(const std::filesystem::path& path, const std::string& section);
-
 /// Computed paths < batch file < command line, with the roots of the paths moved to the
 /// `tarvelFolder` and `execFolder` that the batch file or command line give.
 std::shared_ptr<GetterJoint> makeCliJoint(std::shared_ptr<GetterBase> batch, std::shared_ptr<GetterBase> cli);

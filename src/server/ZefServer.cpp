@@ -37,7 +37,8 @@ void ZefServer::run() {
 }
 
 void ZefServer::removeStaleTemporaries() {
-    // A DD revision is mostly written once, so nothing else would ever come back for them.
+    // Left by writes that a crash cut off. A DD revision is mostly written once, so the sweep of
+    // its folder at the next store may never come.
     const auto config = context->getConfig();
     const auto folder = [&config](startup::config::ParameterId id) {
         return helpers::utf8ToPath(config->getValue(startup::config::parameterName(id)));

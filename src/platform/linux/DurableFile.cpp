@@ -110,7 +110,7 @@ std::error_code replaceFileContent(const std::filesystem::path& path, std::strin
     return {};
 }
 
-std::error_code readFileContent(const std::filesystem::path& path, std::string& bytes) {
+std::error_code readFileContent(const std::filesystem::path& path, ContentSink& sink) {
     // Non-blocking: opening a FIFO without a writer would wait for one.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return lastError();
@@ -123,8 +123,7 @@ std::error_code readFileContent(const std::filesystem::path& path, std::string& 
     } else if (!S_ISREG(status.st_mode)) {
         error = std::make_error_code(std::errc::invalid_argument);
     }
-    std::string content;
-    if (!error) content.reserve(static_cast<std::size_t>(status.st_size));
+    if (!error) sink.reserve(static_cast<std::size_t>(status.st_size));
     // Up to the end, not the size: a file may grow meanwhile, and system files report none.
     char chunk[65536];
     while (!error) {
@@ -135,11 +134,10 @@ std::error_code readFileContent(const std::filesystem::path& path, std::string& 
         } else if (got == 0) {
             break;
         } else {
-            content.append(chunk, static_cast<std::size_t>(got));
+            sink.append(chunk, static_cast<std::size_t>(got));
         }
     }
     ::close(fd);
-    if (!error) bytes = std::move(content);
     return error;
 }
 

@@ -130,7 +130,7 @@ std::error_code replaceFileContent(const std::filesystem::path& path, std::strin
     return {};
 }
 
-std::error_code readFileContent(const std::filesystem::path& path, std::string& bytes) {
+std::error_code readFileContent(const std::filesystem::path& path, ContentSink& sink) {
     // Shared for everything: a reader must not be what makes a replacement fail. A replacement
     // holds the file unshared for a moment (wine's MoveFileExW opens the target itself), so a
     // sharing violation is waited out as the rename waits out a scanner.
@@ -153,18 +153,16 @@ std::error_code readFileContent(const std::filesystem::path& path, std::string& 
     }
     Handle file(opened);
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) return std::make_error_code(std::errc::invalid_argument);
-    std::string content;
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) content.reserve(static_cast<std::size_t>(size.QuadPart));
+    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) sink.reserve(static_cast<std::size_t>(size.QuadPart));
     // Up to the end, not the size: a file may grow meanwhile.
     char chunk[65536];
     for (;;) {
         DWORD got = 0;
         if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return lastError();
         if (got == 0) break;
-        content.append(chunk, got);
+        sink.append(chunk, got);
     }
-    bytes = std::move(content);
     return {};
 }
 
