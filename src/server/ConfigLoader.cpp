@@ -140,6 +140,10 @@ std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
         const auto value = outer.getValue(parameter);
         if (!parameterTable.at(id).validator(value)) {
             logWrongValue(parameter, value);
+            // "-tcpPort 8080": the value went to a word of its own.
+            if (value.empty() && args.cliParser->hasFlag(parameter)) {
+                loggers::cout()->error(fmt::format("  A value is given as -{}=value (with '=', no blank)", parameter));
+            }
             valid = false;
         }
         result.emplace(parameter, value);

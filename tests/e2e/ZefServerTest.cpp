@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ServerProcess.h"
+#include "server/BuildRecord.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -74,7 +75,9 @@ TEST_F(ZefServerTest, VersionPrintsTheObjectAndReadsNothing) {
         auto server = start({command});
         ASSERT_EQ(server->exitCode(), 0) << server->text();
         auto lines = server->lines();
-        ASSERT_EQ(lines.size(), 8u) << server->text();
+        // A build from a source with uncommitted changes says so after the object.
+        const bool changes = tarvel::zef_server::buildUncommittedChanges();
+        ASSERT_EQ(lines.size(), changes ? 9u : 8u) << server->text();
         EXPECT_EQ(lines[0], "Version: {");
         EXPECT_EQ(lines[1], "  \"build\": \"201\",");
         EXPECT_EQ(lines[2].substr(0, 13), "  \"commit\": \"");
@@ -85,7 +88,10 @@ TEST_F(ZefServerTest, VersionPrintsTheObjectAndReadsNothing) {
         EXPECT_EQ(lines[4], "  \"minor\": \"0\",");
         EXPECT_EQ(lines[5], "  \"patch\": \"2\"");
         EXPECT_EQ(lines[6], "}");
-        EXPECT_NE(lines[7].find("Stopped"), std::string::npos);
+        if (changes) {
+            EXPECT_EQ(lines[7], "Built with uncommitted changes");
+        }
+        EXPECT_NE(lines.back().find("Stopped"), std::string::npos);
         EXPECT_FALSE(fs::exists(programData)) << "a file was made";
     }
 }
@@ -135,13 +141,13 @@ TEST_F(ZefServerTest, HelpListsEveryParameterVerbatimThenCommands) {
     std::vector<std::string> expected = {"Help:", "  CLI parameters:"};
     char line[512];
     for (const auto& [name, description] : parameters) {
-        std::snprintf(line, sizeof line, "    --%-20s: %s", name, description);
+        std::snprintf(line, sizeof line, "    --%-24s: %s", (std::string(name) + "=value").c_str(), description);
         expected.push_back(line);
     }
-    for (const char* text : {"  CLI commands:", "    --help                : Show this help",
-                             "    --h                   : ", "    --version             : Show version and exit",
-                             "    --v                   : ", "  CLI post commands:",
-                             "    --config              : Show resultant config and exit"}) {
+    for (const char* text : {"  CLI commands:", "    --help                    : Show this help",
+                             "    --h                       : ", "    --version                 : Show version and exit",
+                             "    --v                       : ", "  CLI post commands:",
+                             "    --config                  : Show resultant config and exit"}) {
         expected.push_back(text);
     }
     auto server = start({"-h"});

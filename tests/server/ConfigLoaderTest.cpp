@@ -160,10 +160,36 @@ TEST_F(ConfigLoaderTest, EveryParameterIsValidatedThenOneError) {
                            }));
 }
 
-TEST_F(ConfigLoaderTest, BareParameterOnTheCommandLineIsAnEmptyValue) {
-    LogCapture out(loggers::cout());
-    tarvel::test::expectSystemError([&] { load({"-tcpPort", "8080"}); }, kInvalidArguments);
-    EXPECT_EQ(out.lines(), std::vector<std::string>{"error Wrong value of parameter: tcpPort : ''"});
+// A bare -name is an empty value, whatever follows it: "-tcpPort 8080" is no port. Where that
+// empty value fails, the message says how a value is given.
+TEST_F(ConfigLoaderTest, BareParameterOnTheCommandLineIsAnEmptyValueAndTheFormIsShown) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> messages;  // empty: the configuration is valid
+    } cases[] = {
+        {{"-tcpPort", "8080"},
+         {"error Wrong value of parameter: tcpPort : ''",
+          "error   A value is given as -tcpPort=value (with '=', no blank)"}},
+        {{"--logFolder", "/var/log/zef", "-srvLogLevel=loud"},
+         {"error Wrong value of parameter: logFolder : ''",
+          "error   A value is given as -logFolder=value (with '=', no blank)",
+          "error Wrong value of parameter: srvLogLevel : 'loud'"}},
+        {{"-tcpPort=", "-tcpPort"},
+         {"error Wrong value of parameter: tcpPort : ''",
+          "error   A value is given as -tcpPort=value (with '=', no blank)"}},
+        {{"-tcpPort=abc"}, {"error Wrong value of parameter: tcpPort : 'abc'"}},
+        {{"-tcpPort="}, {}},  // no value at all: the default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        LogCapture out(loggers::cout());
+        if (c.messages.empty()) {
+            EXPECT_NO_THROW(load(c.arguments));
+        } else {
+            tarvel::test::expectSystemError([&] { load(c.arguments); }, kInvalidArguments);
+        }
+        EXPECT_EQ(out.lines(), c.messages);
+    }
 }
 
 TEST_F(ConfigLoaderTest, NonStringValueIsTheLibrarysTypeError) {
