@@ -1,6 +1,8 @@
 #include "server/ConfigLoader.h"
 
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -98,10 +100,23 @@ json readConfigDocument(const std::filesystem::path& path, const std::string& se
     return json::parse(text, nullptr, true, false);
 }
 
+// The data root of the environment, for the default data folder.
+std::string environmentDataRoot() {
+    try {
+        return helpers::pathToUtf8(helpers::programDataFolder());
+    } catch (const std::logic_error& e) {
+        throw std::runtime_error(
+            fmt::format("{}: name one with -tarvelFolder=<folder>, on the command line or in the batch file", e.what()));
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<GetterJoint> makeCliJoint(std::shared_ptr<GetterBase> batch, std::shared_ptr<GetterBase> cli) {
-    const auto dataRoot = helpers::pathToUtf8(helpers::programDataFolder());
+    // A data folder that the batch file or the command line names needs no root from the
+    // environment, which a service or a scheduled job may lack.
+    const bool dataFolderNamed = GetterJoint({batch, cli}).get(name(ParameterId::tarvelFolder)).has_value();
+    const auto dataRoot = dataFolderNamed ? std::string() : environmentDataRoot();
     const auto execRoot = helpers::pathToUtf8(helpers::executableFolder());
     const auto paths = std::make_shared<GetterPaths>(execRoot, dataRoot);
     auto joint = std::make_shared<GetterJoint>(std::vector<std::shared_ptr<GetterBase>>{paths, batch, cli});

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +232,24 @@ TEST_F(ZefServerTest, InvalidValueEndsWithExitCodeOne) {
     EXPECT_EQ(lines[2], "Abnormal termination: ZefServer, Command line arguments are not valid!");
     EXPECT_NE(lines[3].find("[critical] Abnormal termination: ZefServer, Command line arguments are not valid"),
               std::string::npos);
+}
+
+// Without a data root in the environment (env -i, cron, a system service without User=), a data
+// folder named on the command line is enough; without one the message says what to set. An empty
+// variable counts as none.
+TEST_F(ZefServerTest, WithoutADataRootInTheEnvironmentTheCommandLineNamesTheDataFolder) {
+    const std::map<std::string, std::string> bare = {{"ProgramData", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}};
+    ServerProcess named(kExecutable.string(), {"-config", "-tarvelFolder=" + data.string()}, bare);
+    EXPECT_EQ(named.exitCode(), 0) << named.text();
+    EXPECT_NE(named.text().find("  --settingsFile         : '" + (data / "settings.json").string() + "'\n"),
+              std::string::npos)
+        << named.text();
+
+    ServerProcess unnamed(kExecutable.string(), {"-config"}, bare);
+    EXPECT_EQ(unnamed.exitCode(), 1) << unnamed.text();
+    for (const char* named : {"ProgramData", "XDG_DATA_HOME", "HOME", "-tarvelFolder="}) {
+        EXPECT_NE(unnamed.text().find(named), std::string::npos) << named << " not named in:\n" << unnamed.text();
+    }
 }
 
 TEST_F(ZefServerTest, CtrlCAndSigtermStopWithinAboutASecond) {

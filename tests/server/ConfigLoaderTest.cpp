@@ -192,6 +192,37 @@ TEST_F(ConfigLoaderTest, BareParameterOnTheCommandLineIsAnEmptyValueAndTheFormIs
     }
 }
 
+// A service without a home (cron, a system unit without User=) has no data root in its
+// environment: a data folder named on the command line or in the batch file is enough, and
+// without one the error says what is missing and how to give it.
+TEST_F(ConfigLoaderTest, WithoutADataRootInTheEnvironmentTheDataFolderMustBeNamed) {
+    tarvel::test::SavedEnvironment savedProgramData("ProgramData");
+    tarvel::test::SavedEnvironment savedXdg("XDG_DATA_HOME");
+    tarvel::test::SavedEnvironment savedHome("HOME");
+    for (const char* name : {"ProgramData", "XDG_DATA_HOME", "HOME"}) tarvel::test::clearEnvironment(name);
+
+    const fs::path root = dir / "D";
+    write(batchFile, json{{"tarvelFolder", root.string()}}.dump());
+    for (const auto& arguments : {std::vector<std::string>{"-tarvelFolder=" + root.string()},
+                                  std::vector<std::string>{batchArg}}) {
+        SCOPED_TRACE(arguments.front());
+        EXPECT_EQ(loaded(arguments, "settingsFile"), (root / "settings.json").string());
+    }
+
+    try {
+        load({});
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+#ifdef _WIN32
+        const char* const named[] = {"ProgramData", "-tarvelFolder="};
+#else
+        const char* const named[] = {"ProgramData", "XDG_DATA_HOME", "HOME", "-tarvelFolder="};
+#endif
+        for (const char* name : named) EXPECT_NE(what.find(name), std::string::npos) << name << " not in: " << what;
+    }
+}
+
 TEST_F(ConfigLoaderTest, NonStringValueIsTheLibrarysTypeError) {
     write(exec / "config.json", R"({"tcpPort": 8000})");
     try {
