@@ -1,6 +1,7 @@
 #pragma once
 // One pass of the reload loop: the pass's command line, server state and context, its
-// start-up and its serving. Main thread only; the Ctrl+C hook reaches it by weak pointer.
+// start-up and its serving. Main thread only; the Ctrl+C hook reaches its state and context by
+// weak pointer.
 
 #include <memory>
 
@@ -30,6 +31,7 @@ public:
     void run();
 
     const std::shared_ptr<ZefServerState>& getState() const { return state; }
+    const std::shared_ptr<ZefServerContext>& getContext() const { return context; }
 
 private:
     void removeStaleTemporaries();

@@ -1,6 +1,7 @@
 #include "server/ZefServerContext.h"
 
 #include <system_error>
+#include <utility>
 
 #include "api/CommandManager.h"
 #include "communication/CommunicationServer.h"
@@ -97,6 +98,17 @@ bool ZefServerContext::keepServing() {
     }
     if (channels) channels->stopSends();
     return false;
+}
+
+void ZefServerContext::setServingWake(std::function<void()> wake) {
+    std::function<void()> previous;  // let go after the lock
+    std::lock_guard lock(wakeMutex);
+    previous = std::exchange(servingWake, std::move(wake));
+}
+
+void ZefServerContext::wakeServing() {
+    std::lock_guard lock(wakeMutex);
+    if (servingWake) servingWake();
 }
 
 void ZefServerContext::requireConfig() const {

@@ -252,8 +252,10 @@ TEST_F(ZefServerTest, WithoutADataRootInTheEnvironmentTheCommandLineNamesTheData
     }
 }
 
-TEST_F(ZefServerTest, CtrlCAndSigtermStopWithinAboutASecond) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+// Ctrl+C, a service manager's SIGTERM and a closed terminal's SIGHUP all stop the server as
+// "terminate" does.
+TEST_F(ZefServerTest, CtrlCSigtermAndHangUpStopCleanly) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         auto server = start({"-srvLogSinks=file_screen", "-tcpPort=0"});
         ASSERT_TRUE(server->waitForOutput(kServing)) << server->text();
