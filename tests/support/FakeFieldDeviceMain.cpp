@@ -6,6 +6,7 @@
 //
 // Options: --answer=normal|silent|bad-check|other-address|other-command|other-master|cut-off
 //          --response-code=N --answer-from=N --late-us=N --turnaround-us=N --line-time=0|1
+//          --at-once=0|1 (answer the moment the request is read)
 //          --burst-us=N --other-master-us=N
 
 #include <pty.h>
@@ -58,6 +59,7 @@ bool applyOption(const std::string& option, FakeFieldDevice::Behaviour& behaviou
     else if (name == "late-us") behaviour.reply.late = micros;
     else if (name == "turnaround-us") behaviour.turnaround = micros;
     else if (name == "line-time") behaviour.lineTime = number != 0;
+    else if (name == "at-once") behaviour.atOnce = number != 0;
     else if (name == "burst-us") behaviour.burstPeriod = micros;
     else if (name == "other-master-us") behaviour.otherMasterAfterAnswer = micros;
     else return false;
