@@ -51,8 +51,9 @@ TEST(HartLinkOnAComPort, RequestsAreAnsweredInTurn) {
 }
 
 // Each request is answered as soon as the far end has read it, long before its time on a
-// 1200 bit/s line has passed, and only once: the answer is taken on the first write. Bytes left waiting at the
-// port before the write (here an earlier request's late answer, which would pair) are dropped.
+// 1200 bit/s line has passed, and only once: the answer is taken on the first write. Bytes left
+// waiting at the port before the write (here an earlier request's late answer, which would pair)
+// are dropped.
 TEST(HartLinkOnAComPortPair, AnAnswerThatComesAtOnceIsTakenAndWhatWaitedBeforeTheWriteIsNot) {
     const struct {
         const char* name;
@@ -71,11 +72,13 @@ TEST(HartLinkOnAComPortPair, AnAnswerThatComesAtOnceIsTakenAndWhatWaitedBeforeTh
         settings.serialPortSettings.name = pair.name();
         settings.serialPortSettings.parity = "none";  // a pseudo-terminal keeps none (see ComPortTest)
         settings.masterAddress = 1;                   // the primary master, whom the answers name
-        auto lines = std::make_shared<tarvel::test::ModemLinesBeforeWrite>(1, [&](tarvel::platform::SerialHandle port) {
+        const auto leaveWaiting = [&](tarvel::platform::SerialHandle port) {
             if (waiting.empty()) return;
             pair.send(waiting);
-            EXPECT_TRUE(tarvel::test::waitUntil([&] { return tarvel::platform::serialInputQueueSize(port) >= waiting.size(); }));
-        });
+            EXPECT_TRUE(tarvel::test::waitUntil(
+                [&] { return tarvel::platform::serialInputQueueSize(port) >= waiting.size(); }));
+        };
+        auto lines = std::make_shared<tarvel::test::ModemLinesBeforeWrite>(1, leaveWaiting);
         auto link = std::make_unique<HartLink>(settings, lines);
         ASSERT_EQ(link->open(), std::error_code());
         for (const int command : {1, 2}) {

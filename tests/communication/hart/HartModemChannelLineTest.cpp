@@ -144,9 +144,11 @@ TEST_F(ChannelTest, ALateAnswerWaitingWhenTheNextRequestIsWrittenIsNotTakenForIt
     late.replies[1].late = 330ms;  // after RT1
     Modem modem(late);
     const auto lateAnswer = hexBytes("FF FF FF FF FF 06 80 01 03 00 00 0A 8E");
-    HartChannel::useModemLines(std::make_shared<ModemLinesBeforeWrite>(2, [size = lateAnswer.size()](platform::SerialHandle port) {
+    // B's write waits until A's answer is at the port.
+    const auto answerWaiting = [size = lateAnswer.size()](platform::SerialHandle port) {
         EXPECT_TRUE(waitUntil([&] { return platform::serialInputQueueSize(port) >= size; }));
-    }));
+    };
+    HartChannel::useModemLines(std::make_shared<ModemLinesBeforeWrite>(2, answerWaiting));
     const int id = addChannel(channelInfo(modem.path(), {{"retries", 0}}));
     ASSERT_EQ(open(id).value, kNullValue);
     auto a = sendAsync(id, {{"command", 1}, {"data", {0xA}}});
