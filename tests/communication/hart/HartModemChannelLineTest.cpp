@@ -257,8 +257,11 @@ TEST_F(ChannelTest, ASendOnALineThatNeverFallsQuietFailsWithCommFailAtThirtySeco
         std::thread jammer;
         if (!c.jamAfterTheRequest) {
             jammer = std::thread(jam);
-            // The driver listens for its turn now, and no turn can come.
-            EXPECT_TRUE(hartLog.waitFor("trace '" + modem.path() + "' : runRT1Listener"));
+            // The driver listens for its turn now, and no turn can come: the noise keeps the
+            // listener inside a run of bytes that no gap ends. (On a slow machine the cleaner may
+            // take a late read for a quiet line and hand over before its first turn, so the
+            // listening is waited for, not the turn.)
+            EXPECT_TRUE(hartLog.waitFor("trace '" + modem.path() + "' : BYTE 01 received"));
         }
         auto old = hand<comm::SendChannelTask>(*channel, sendParams(0, {{"command", 0}}), 28s);
         if (c.jamAfterTheRequest) {
