@@ -290,7 +290,10 @@ void FakeFieldDevice::run() {
         }
         lastByte = now;
         for (const auto byte : received) {
-            if (auto result = splitter.take(byte)) onReceived(std::move(result->frame), result->checkOk, now);
+            if (auto result = splitter.take(byte)) {
+                onReceived(std::move(result->frame), result->checkOk, now);
+                writeDue(now);  // an answer due at once goes before the bytes that followed its request
+            }
         }
     }
 }
@@ -340,8 +343,11 @@ void FakeFieldDevice::scheduleAnswer(const Bytes& request, Clock::time_point rec
     if (reply.answer == Answer::BAD_CHECK_BYTE) answer.back() ^= 0xFF;
     if (reply.answer == Answer::CUT_OFF) answer.resize(std::min(answer.size(), reply.cutOffBytes));
 
-    auto delay = behaviour.turnaround + reply.late;
-    if (behaviour.lineTime) delay += kCharacterTime * static_cast<int>(request.size());
+    auto delay = reply.late;
+    if (!behaviour.atOnce) {
+        delay += behaviour.turnaround;
+        if (behaviour.lineTime) delay += kCharacterTime * static_cast<int>(request.size());
+    }
     scheduled.emplace(received + delay, Scheduled{Kind::ANSWER, std::move(answer)});
 }
 

@@ -3,8 +3,10 @@
 // benchmarks of the data link. It runs on a thread of its own, splits what the master writes
 // into frames with its own small splitter (not the project's parser), and answers each request
 // (STX) with an ACK written as one write, after the request's time on a 1200 bit/s line plus a
-// turnaround. How it answers is switchable per command; it can also be a burst-mode device that
-// sends BACK frames on its own schedule, play another master's STX/ACK traffic, and write noise.
+// turnaround, or, in a mode of its own, the moment it has read the request (as simulators on
+// virtual ports do, before the request's time on a real line has passed). How it answers is
+// switchable per command; it can also be a burst-mode device that sends BACK frames on its own
+// schedule, play another master's STX/ACK traffic, and write noise.
 // It records every frame it received or wrote with a steady-clock time stamp, so tests check
 // the timing as a field device on the line sees it.
 //
@@ -84,6 +86,9 @@ public:
         /// kCharacterTime) unless `lineTime` is off, plus `turnaround`.
         bool lineTime = true;
         Micros turnaround{20000};
+        /// Set: it answers the moment it has read the request, before it reads on; `lineTime`
+        /// and `turnaround` do not count (a reply's `late` still does).
+        bool atOnce = false;
         int preambles = 5;  ///< in front of every frame the device writes
         std::uint8_t pollingAddress = 0;  ///< of BACK frames and of another master's requests
         /// Above zero: a device in burst mode. It sends a BACK frame whenever the line has been

@@ -44,6 +44,8 @@ const char* const kUsage =
     "  --late-us=N            answer N microseconds later\n"
     "  --turnaround-us=N      the turnaround after the request's line time (default 20000)\n"
     "  --line-time=0|1        wait the request's line time first (default 1)\n"
+    "  --at-once=0|1          answer the moment the request is read, as simulators on virtual\n"
+    "                         ports do (default 0)\n"
     "  --burst-us=N           a burst-mode device: a BACK frame after N quiet microseconds\n"
     "  --other-master-us=N    another master's request N microseconds after each answer\n"
     "  -h, --help             this text\n";
@@ -70,6 +72,7 @@ bool applyOption(const std::string& option, FakeFieldDevice::Behaviour& behaviou
     else if (name == "late-us") behaviour.reply.late = micros;
     else if (name == "turnaround-us") behaviour.turnaround = micros;
     else if (name == "line-time") behaviour.lineTime = number != 0;
+    else if (name == "at-once") behaviour.atOnce = number != 0;
     else if (name == "burst-us") behaviour.burstPeriod = micros;
     else if (name == "other-master-us") behaviour.otherMasterAfterAnswer = micros;
     else return false;

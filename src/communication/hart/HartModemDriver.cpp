@@ -218,9 +218,10 @@ void HartModemDriver::runSenderWithCounter(const HartModemEvent&) {
 
 void HartModemDriver::runRT1PrimaryListener(const HartModemEvent&) {
     logAction("runRT1PrimaryListener");
-    // Here the request's last byte has just gone out (its transmission time has passed): what
-    // reached the port before, such as a late answer to an earlier request, cannot answer it.
-    listener.dropReceivedSoFar();
+    // What was waiting at the port when the request was written (a late answer to an earlier
+    // request, noise) cannot answer it. The listener was stopped since, so those bytes come
+    // first; an answer that came after them is taken, even one that is already whole.
+    listener.dropStale(sender.bytesWaitingAtWrite());
     // The answer to this master's own request is awaited for the primary RT1 whichever master
     // it is; a secondary master listens the difference afterwards.
     listen(timing::kRt1PrimaryMicros);

@@ -48,7 +48,7 @@ void HartModemListener::runListener(HartModemEventHandler handler) {
     readNext(std::move(handler));
 }
 
-void HartModemListener::dropReceivedSoFar() { staleLeft = port.inputQueueSize(); }
+void HartModemListener::dropStale(std::uint32_t bytes) { staleLeft = bytes; }
 
 void HartModemListener::startGapTimer(const HartModemEventHandler& handler) {
     byteTimer.start(timing::kGapMicros, [this, handler] { onGap(handler); });

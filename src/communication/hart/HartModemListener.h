@@ -47,10 +47,10 @@ public:
     void runTimer(int timeoutMicros, HartModemEventHandler handler);
     /// Starts a one-byte read, and a gap timer when a frame was cut off (the parser is inside one).
     void runListener(HartModemEventHandler handler);
-    /// The bytes that have reached the port so far are read and dropped ("[DROP, STALE]") by the
-    /// next listening instead of parsed: they came before this moment, so they cannot answer a
-    /// request whose last byte has just gone out.
-    void dropReceivedSoFar();
+    /// The next listening reads the first `bytes` bytes waiting at the port and drops them
+    /// ("[DROP, STALE]") instead of parsing them: the sender counted them when it wrote the
+    /// request, so they came before it and cannot answer it.
+    void dropStale(std::uint32_t bytes);
     /// Starts a quiet timer and a one-byte read whose byte is discarded.
     void runCleaner(HartModemEventHandler handler);
     /// Ends whatever the listener does: no timer, no read, no event. The frame in progress is
@@ -82,7 +82,7 @@ private:
     /// The work timer ran out inside a frame: the time-out is reported at the next gap.
     bool timedOutWhileReceiving = false;
     std::uint8_t readByte = 0;
-    /// Bytes still to be read and dropped as stale (dropReceivedSoFar), and those dropped so far.
+    /// Bytes still to be read and dropped as stale (dropStale), and those dropped so far.
     std::uint32_t staleLeft = 0;
     std::vector<std::uint8_t> stale;
     /// The gap timer while listening, the quiet timer while cleaning.

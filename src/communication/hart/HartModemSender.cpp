@@ -66,6 +66,10 @@ void HartModemSender::writePendingMessage(HartModemEventHandler handler) {
     // The wait covers the whole frame on the line, whenever the write itself completes.
     const auto transmissionMicros = static_cast<int>(pending->frame.size()) * timing::kCharacterMicros;
     workTimer.start(transmissionMicros, [this, handler = std::move(handler)] { onTransmitted(handler); });
+    // Counted at the last moment before the write: what waits at the port now came before the
+    // request; what comes later may answer it, however soon (a device on a virtual port answers
+    // before the request's time on a real line has passed).
+    waitingAtWrite = port.inputQueueSize();
     // The completion keeps the frame alive for as long as the write may still read it.
     port.asyncWrite(pending->frame, [this, written = pending](const std::error_code& error, std::size_t) {
         if (!error) return;

@@ -73,6 +73,9 @@ public:
     /// on the line: a line that never falls quiet would keep it waiting for a turn or an answer
     /// for ever.
     void dropExpired(TaskBase::Clock::time_point now);
+    /// How many bytes were waiting at the port when the pending request was last written: they
+    /// came before it, so none of them can answer it.
+    std::uint32_t bytesWaitingAtWrite() const { return waitingAtWrite; }
     /// Nothing pending and the hold time runs.
     bool isHolding() const { return !pending && workTimer.isRunning(); }
     /// Empty when the queue is.
@@ -98,6 +101,7 @@ private:
     bool writeFailed = false;
     /// RTS was raised for a transmission and is not dropped yet.
     bool rtsRaised = false;
+    std::uint32_t waitingAtWrite = 0;
     std::shared_ptr<HartPendingMessage> pending;
 };
 

@@ -140,6 +140,22 @@ TEST_F(Device, AnswersAfterTheRequestsLineTimeAndTheTurnaround) {
     EXPECT_GE(frames[1].time - frames[0].time, 10 * FakeFieldDevice::kCharacterTime + 20ms);
 }
 
+// Whatever its turnaround and line time say: two requests in one write are answered one by one,
+// each before the device reads the next.
+TEST_F(Device, AtOnceEachRequestIsAnsweredTheMomentItHasBeenRead) {
+    FakeFieldDevice::Behaviour behaviour;  // line time and 20 ms
+    behaviour.atOnce = true;
+    device.setBehaviour(behaviour);
+    writeTo(pty.slave(), hexBytes("FF FF FF FF FF 02 80 01 00 83 FF FF FF FF FF 02 80 02 00 80"));
+    EXPECT_EQ(hexText(readFrom(pty.slave(), 24)),
+              "FF FF FF FF FF 06 80 01 02 00 00 85 FF FF FF FF FF 06 80 02 02 00 00 86");
+    ASSERT_TRUE(device.waitFor([](const auto& frames) { return frames.size() == 4; }, 5s));
+    const auto frames = device.frames();
+    const std::vector<Kind> kinds = {Kind::REQUEST, Kind::ANSWER, Kind::REQUEST, Kind::ANSWER};
+    for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(frames[i].kind, kinds[i]) << i;
+    EXPECT_LT(frames[1].time - frames[0].time, 10 * FakeFieldDevice::kCharacterTime + 20ms);  // before a realistic answer
+}
+
 TEST_F(Device, ABurstDeviceAlternatesTheMasterOfItsBurstFrames) {
     auto behaviour = immediate();
     behaviour.burstPeriod = 20ms;
@@ -191,8 +207,8 @@ TEST(FakeFieldDeviceProgram, AnswersOnItsLinkAndReportsTheFramesWhenStopped) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string program = FAKE_FIELD_DEVICE_PROGRAM;
-    std::string lineTime = "--line-time=0";
-    char* argv[] = {program.data(), const_cast<char*>(link.c_str()), lineTime.data(), nullptr};
+    std::string atOnce = "--at-once=1";
+    char* argv[] = {program.data(), const_cast<char*>(link.c_str()), atOnce.data(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);

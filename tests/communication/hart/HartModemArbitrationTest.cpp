@@ -43,10 +43,25 @@ void expectTurnsTaken(const std::vector<Device::Frame>& frames, std::size_t firs
     }
 }
 
-TEST_F(LinkTest, AnotherMastersExchangeIsNeverInterruptedAndItsAnswerGivesTheTurn) {
-    Device::Behaviour behaviour;
+/// The device answers this master as an instrument on a real line does, or (true) the moment it
+/// has read the request, as a simulator on a virtual port does: then the answer, and what
+/// follows it on the line, already wait at the port when the request's line time has passed.
+class SharedLine : public LinkTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool atOnce() const { return GetParam(); }
+    Device::Behaviour answering() const {
+        Device::Behaviour behaviour;
+        behaviour.atOnce = atOnce();
+        return behaviour;
+    }
+};
+
+TEST_P(SharedLine, AnotherMastersExchangeIsNeverInterruptedAndItsAnswerGivesTheTurn) {
+    auto behaviour = answering();
     behaviour.otherMasterAfterAnswer = 0ms;  // its request right behind this master's answer
-    behaviour.otherMasterTurnaround = 40ms;
+    // Answered at once, the other master's answer still comes after this master's request has
+    // had its time on the line, so the turn it gives is timed from it.
+    behaviour.otherMasterTurnaround = atOnce() ? 120ms : 40ms;
     device.setBehaviour(behaviour);
     startLink(linkSettings(kPrimary));
 
@@ -65,8 +80,8 @@ TEST_F(LinkTest, AnotherMastersExchangeIsNeverInterruptedAndItsAnswerGivesTheTur
     EXPECT_EQ(countRequests(frames, 0, 0), 6u);
 }
 
-TEST_F(LinkTest, ABurstDeviceGivesTheTurnWithEachBurstFrameForTheOtherMaster) {
-    Device::Behaviour behaviour;
+TEST_P(SharedLine, ABurstDeviceGivesTheTurnWithEachBurstFrameForTheOtherMaster) {
+    auto behaviour = answering();
     behaviour.burstPeriod = 120ms;
     device.setBehaviour(behaviour);
     startLink(linkSettings(kPrimary));
@@ -84,6 +99,9 @@ TEST_F(LinkTest, ABurstDeviceGivesTheTurnWithEachBurstFrameForTheOtherMaster) {
     EXPECT_EQ(hartLog.count("trace BURST MODE is: ON"), 1u);
     EXPECT_EQ(hartLog.count("trace BURST MODE is: OFF"), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, SharedLine, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AtOnce" : "AfterTheLineTime"; });
 
 TEST_F(LinkTest, ARequestQueuedDuringTheHoldEndsItAndGoesOutAtOnce) {
     startLink(linkSettings(kPrimary));

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "ChannelFixture.h"
+#include "HartTestSupport.h"
+#include "ModemLinesBeforeWrite.h"
 #include "communication/ChannelTypes.h"
 #include "communication/hart/HartTiming.h"
 #include "support/TempDir.h"
@@ -133,21 +135,28 @@ TEST_F(ChannelTest, AfterAHandlerThrewTheRestartRestartsTheDriverAndTheNextSendI
     EXPECT_EQ(modem.device.frames().size(), 2u);
 }
 
-// Request A goes unanswered within RT1 (no retries: it fails) and B goes out at once; A's answer
-// comes while B is on the line. It pairs with B by address and command, but it reached the port
-// before B was sent, so it is no answer to B: B gets its own.
-TEST_F(ChannelTest, AnAnswerThatCameBeforeTheRequestWasSentIsNotTakenForItsAnswer) {
+// Request A goes unanswered within RT1 (no retries: it fails) and B goes out at once. A's answer
+// comes after RT1, and here it has reached the port before B is written (the channel's thread
+// held up just before the write, as a busy machine may hold it). It pairs with B by address and
+// command, but it came before B: it is dropped, and B gets its own answer.
+TEST_F(ChannelTest, ALateAnswerWaitingWhenTheNextRequestIsWrittenIsNotTakenForItsAnswer) {
     Device::Behaviour late;
-    late.replies[1].late = 330ms;  // after RT1, so into the next request's transmission
+    late.replies[1].late = 330ms;  // after RT1
     Modem modem(late);
+    const auto lateAnswer = hexBytes("FF FF FF FF FF 06 80 01 03 00 00 0A 8E");
+    // B's write waits until A's answer is at the port.
+    const auto answerWaiting = [size = lateAnswer.size()](platform::SerialHandle port) {
+        EXPECT_TRUE(waitUntil([&] { return platform::serialInputQueueSize(port) >= size; }));
+    };
+    HartChannel::useModemLines(std::make_shared<ModemLinesBeforeWrite>(2, answerWaiting));
     const int id = addChannel(channelInfo(modem.path(), {{"retries", 0}}));
     ASSERT_EQ(open(id).value, kNullValue);
     auto a = sendAsync(id, {{"command", 1}, {"data", {0xA}}});
     auto b = sendAsync(id, {{"command", 1}, {"data", {0xB}}});
     ASSERT_TRUE(modem.device.waitForRequests(1));
-    Device::Behaviour onTime;
-    onTime.turnaround = 50ms;  // clear of the moment the request is sent, on a busy machine too
-    modem.device.setBehaviour(onTime);  // A's late answer stays scheduled
+    Device::Behaviour atOnce;
+    atOnce.atOnce = true;
+    modem.device.setBehaviour(atOnce);  // A's late answer stays scheduled
 
     EXPECT_EQ(await(std::move(a)).error, code(CommunicationServerError::COMM_FAIL));
     EXPECT_EQ(await(std::move(b)).value, answerText(id, 1, {0, 0, 0xB}));
@@ -160,10 +169,9 @@ TEST_F(ChannelTest, AnAnswerThatCameBeforeTheRequestWasSentIsNotTakenForItsAnswe
     }
     ASSERT_EQ(requests.size(), 2u);
     ASSERT_EQ(answers.size(), 2u);
-    // A's answer came after B was written, before B's last byte was on a 1200 bit/s line.
-    EXPECT_GT(answers[0].time, requests[1].time);
-    EXPECT_LT(answers[0].time, requests[1].time + timing::kCharacterMicros * 1us * requests[1].bytes.size());
-    EXPECT_EQ(hartCount(fmt::format("warning '{}' => [DROP, STALE] {:02X}", modem.path(), fmt::join(answers[0].bytes, ","))), 1u);
+    EXPECT_EQ(answers[0].bytes, lateAnswer);
+    EXPECT_LT(answers[0].time, requests[1].time);
+    EXPECT_EQ(hartCount(fmt::format("warning '{}' => [DROP, STALE] {:02X}", modem.path(), fmt::join(lateAnswer, ","))), 1u);
 }
 
 /// A request handed to the channel as the channel manager hands it, made `age` earlier.
@@ -249,8 +257,11 @@ TEST_F(ChannelTest, ASendOnALineThatNeverFallsQuietFailsWithCommFailAtThirtySeco
         std::thread jammer;
         if (!c.jamAfterTheRequest) {
             jammer = std::thread(jam);
-            // The driver listens for its turn now, and no turn can come.
-            EXPECT_TRUE(hartLog.waitFor("trace '" + modem.path() + "' : runRT1Listener"));
+            // The driver listens for its turn now, and no turn can come: the noise keeps the
+            // listener inside a run of bytes that no gap ends. (On a slow machine the cleaner may
+            // take a late read for a quiet line and hand over before its first turn, so the
+            // listening is waited for, not the turn.)
+            EXPECT_TRUE(hartLog.waitFor("trace '" + modem.path() + "' : BYTE 01 received"));
         }
         auto old = hand<comm::SendChannelTask>(*channel, sendParams(0, {{"command", 0}}), 28s);
         if (c.jamAfterTheRequest) {

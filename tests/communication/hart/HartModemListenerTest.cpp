@@ -152,12 +152,13 @@ TEST_F(Listener, AFrameCutOffByAStopEndsAtTheGapOfTheNextListening) {
     EXPECT_EQ(logged("trace '{}' : GAP timeout"), 1u);
 }
 
-// What reached the port before the moment (the request's last byte going out) is no answer.
+// The bytes counted at the port (as the sender counts them when it writes a request) are no
+// answer; what comes after them is.
 TEST_F(Listener, BytesThatCameBeforeTheDropAreDroppedAndTheNextFrameIsReported) {
     const auto stale = hexBytes("FF FF 06 80 01 02 00 00 85");
     pty.send(stale);
     ASSERT_TRUE(waitUntil([&] { return loop.run([this] { return port->inputQueueSize(); }) == stale.size(); }));
-    loop.run([this] { listener->dropReceivedSoFar(); });
+    loop.run([this] { listener->dropStale(port->inputQueueSize()); });
     listen(1'000'000);
     ASSERT_TRUE(waitForLog("warning '{}' => [DROP, STALE] FF,FF,06,80,01,02,00,00,85"));
     EXPECT_TRUE(events.all().empty());
