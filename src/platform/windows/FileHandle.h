@@ -42,11 +42,11 @@ private:
     HANDLE handle;
 };
 
-/// Opens the regular file at `path` for reading into `file`, shared for everything, so that a
-/// reader is never what makes a replacement or a removal fail. A file another process holds
-/// unshared for a moment (a replacement: wine's MoveFileExW opens the target itself) is asked
-/// for again for about a second. A folder gives is_a_directory, another kind of file (a device,
-/// a pipe) invalid_argument.
+/// Opens the regular file at `path` for reading into `file`, shared for reading, writing and
+/// removal, so that a reader stands in no writer's way (a rename over a file still open is
+/// refused all the same). A file another process holds unshared for a moment (a replacement:
+/// wine's MoveFileExW opens the target itself) is asked for again for about a second. A folder
+/// gives is_a_directory, another kind of file (a device, a pipe) invalid_argument.
 std::error_code openForReading(const std::filesystem::path& path, Handle& file);
 
 /// Opens the file or folder at `path` (links followed) only to ask about it: its attributes, its
