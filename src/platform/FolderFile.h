@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace tarvel::platform {
 
@@ -16,9 +17,17 @@ namespace tarvel::platform {
 class OpenFile {
 public:
     OpenFile() = default;
-    ~OpenFile();
-    OpenFile(OpenFile&& other) noexcept;
-    OpenFile& operator=(OpenFile&& other) noexcept;
+    ~OpenFile() { close(); }
+    OpenFile(OpenFile&& other) noexcept
+        : handle(std::exchange(other.handle, kClosed)), bytes(std::exchange(other.bytes, 0)) {}
+    OpenFile& operator=(OpenFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle = std::exchange(other.handle, kClosed);
+            bytes = std::exchange(other.bytes, 0);
+        }
+        return *this;
+    }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
 
@@ -33,6 +42,7 @@ private:
     friend std::error_code openFileInFolder(const std::filesystem::path& folder, const std::filesystem::path& relative,
                                             OpenFile& file);
     static constexpr std::intptr_t kClosed = -1;
+    /// Closes the file (each system's own way); nothing when none is open.
     void close();
 
     std::intptr_t handle = kClosed;  ///< a descriptor (Linux) or a HANDLE (Windows)

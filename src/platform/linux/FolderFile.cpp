@@ -45,20 +45,6 @@ std::error_code kindError(mode_t mode) {
 
 }  // namespace
 
-OpenFile::~OpenFile() { close(); }
-
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : handle(std::exchange(other.handle, kClosed)), bytes(std::exchange(other.bytes, 0)) {}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle = std::exchange(other.handle, kClosed);
-        bytes = std::exchange(other.bytes, 0);
-    }
-    return *this;
-}
-
 void OpenFile::close() {
     if (isOpen()) ::close(static_cast<int>(handle));
     handle = kClosed;

@@ -32,20 +32,6 @@ bool appendNames(const fs::path& relative, std::wstring& base) {
 
 }  // namespace
 
-OpenFile::~OpenFile() { close(); }
-
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : handle(std::exchange(other.handle, kClosed)), bytes(std::exchange(other.bytes, 0)) {}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle = std::exchange(other.handle, kClosed);
-        bytes = std::exchange(other.bytes, 0);
-    }
-    return *this;
-}
-
 void OpenFile::close() {
     if (isOpen()) ::CloseHandle(nativeHandle(handle));
     handle = kClosed;
