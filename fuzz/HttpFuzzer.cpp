@@ -100,6 +100,9 @@ struct Components {
               std::make_shared<tarvel::communication_server::CommunicationServer>(),
               tarvel::dd_repo_manager::DDRepoManager::create(folder / "base", folder / "user"), state)) {
         state->set(tarvel::zef_server::ZefServerStateId::TERMINATE);
+        // Bound, as a serving server is: the library sends a file's pieces only while its
+        // listener is open (never accepted on here).
+        if (server.bind_to_any_port("127.0.0.1") <= 0) std::abort();
         web::WebComponents::prepareRouter(server, "127.0.0.1");
         web::CommandController::addTo(server, std::make_shared<web::CommandController>(manager));
         web::HtmlController::addTo(server, std::make_shared<web::HtmlController>(folder / "Html"));

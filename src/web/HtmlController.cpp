@@ -1,8 +1,11 @@
 #include "web/HtmlController.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "helpers/Files.h"
 #include "server/Loggers.h"
@@ -19,6 +22,29 @@ const std::map<std::string, std::string> kContentTypes = {
     {".css", "text/css"},
     {".ico", "image/x-icon"},
 };
+
+// A download holds one piece of its file at a time, on its connection thread's stack.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// Pieces read from the open file as the library asks for them. An empty file is an empty body:
+// the library gives no provider a length of 0.
+void sendInPieces(platform::OpenFile file, const std::string& type, httplib::Response& response) {
+    if (file.size() == 0) {
+        response.set_header("Content-Type", type);
+        return;
+    }
+    const auto size = static_cast<std::size_t>(file.size());
+    // The provider is copied by the library; the one open file goes with the reply.
+    auto open = std::make_shared<platform::OpenFile>(std::move(file));
+    response.set_content_provider(size, type, [open](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        char piece[kPieceBytes];
+        std::size_t got = 0;
+        // A file cut since it was opened has no bytes left to give for the length already sent
+        // in the head: the library then ends the connection rather than send a short reply.
+        if (open->readAt(offset, piece, std::min(length, sizeof piece), got) || got == 0) return false;
+        return sink.write(piece, got);
+    });
+}
 
 }  // namespace
 
@@ -47,40 +73,24 @@ void HtmlController::files(const httplib::Request& request, httplib::Response& r
 
 void HtmlController::createFileResponse(const std::optional<std::string>& relativePath,
                                         httplib::Response& response) const {
-    auto content = readWebFile(relativePath);
-    if (!content) {
+    auto file = openWebFile(relativePath);
+    if (!file) {
         response.status = 404;
         response.set_content("File not found", "text/plain");
         return;
     }
     response.status = 200;
-    response.body = std::move(*content);
-    if (const auto type = getMimeType(*relativePath)) {
-        response.set_header("Content-Type", *type);
-    } else {
-        // Left empty, so that the library adds no type of its own; the server drops it before sending.
-        response.set_header("Content-Type", "");
-        zef_server::loggers::webServer()->error("Unknown Mime-Type. Header not set");
-    }
+    const auto type = getMimeType(*relativePath);
+    // Without a type the header is left empty, so that the library adds no type of its own; the
+    // server drops it before sending.
+    sendInPieces(std::move(*file), type.value_or(""), response);
+    if (!type) zef_server::loggers::webServer()->error("Unknown Mime-Type. Header not set");
 }
 
-std::optional<std::string> HtmlController::readWebFile(const std::optional<std::string>& relativePath) const {
+std::optional<platform::OpenFile> HtmlController::openWebFile(const std::optional<std::string>& relativePath) const {
     if (!relativePath || !staysInside(*relativePath)) return std::nullopt;
-    // The resolved path is the one read: a link changed after the check cannot lead out.
-    const auto file = resolvedInside(webRoot, webRoot / helpers::utf8ToPath(*relativePath));
-    if (!file) return std::nullopt;
-    return helpers::readFile(*file);
-}
-
-std::optional<std::filesystem::path> HtmlController::resolvedInside(const std::filesystem::path& folder,
-                                                                    const std::filesystem::path& path) {
-    // Both resolved, each time: the folder itself may be a link, and may be changed while serving.
-    std::error_code error;
-    const auto root = std::filesystem::canonical(folder, error);
-    if (error) return std::nullopt;
-    auto file = std::filesystem::canonical(path, error);
-    if (error) return std::nullopt;
-    if (std::mismatch(root.begin(), root.end(), file.begin(), file.end()).first != root.end()) return std::nullopt;
+    platform::OpenFile file;
+    if (platform::openFileInFolder(webRoot, helpers::utf8ToPath(*relativePath), file)) return std::nullopt;
     return file;
 }
 

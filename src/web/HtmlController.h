@@ -3,7 +3,8 @@
 // "index.html", GET of any other target is the file that its path tail names, with the
 // content type chosen by the extension. The tail is taken as it arrived: a query string and a
 // fragment are part of the file name and percent escapes are not decoded. Nothing outside the
-// web root is read, also not through a symbolic link.
+// web root is read, also not through a symbolic link. A file goes out in pieces read from the
+// open file, so that the memory of many downloads does not grow with the files' sizes.
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include <httplib.h>
+
+#include "platform/FolderFile.h"
 
 namespace tarvel::web_server {
 
@@ -28,13 +31,15 @@ public:
     /// Endpoint "files".
     void files(const httplib::Request& request, httplib::Response& response) const;
 
-    /// 200 with the file's bytes and its content type (none for an unknown extension, logged as
-    /// an error); 404 "File not found" when there is no such file under the web root.
+    /// 200 with the file's bytes, read in pieces as they are sent, and its content type (none for
+    /// an unknown extension, logged as an error); 404 "File not found" when there is no such file
+    /// under the web root. The length is the file's size when it was opened: a file cut meanwhile
+    /// ends the connection short of it, and bytes added meanwhile are not sent.
     void createFileResponse(const std::optional<std::string>& relativePath, httplib::Response& response) const;
-    /// The whole file under the web root; nothing when it is no regular file that can be read,
-    /// when the path would lead outside the web root, or when it resolves (links followed) to a
-    /// place outside the web root's own resolved path.
-    std::optional<std::string> readWebFile(const std::optional<std::string>& relativePath) const;
+    /// The file under the web root, open for reading; nothing when it is no regular file that can
+    /// be opened, when the path would lead outside the web root, or when what was opened lies
+    /// (links followed) outside the web root's own resolved place.
+    std::optional<platform::OpenFile> openWebFile(const std::optional<std::string>& relativePath) const;
 
     /// The content type for the path's extension, exact and case-sensitive; nothing for others.
     static std::optional<std::string> getMimeType(const std::string& relativePath);
@@ -45,10 +50,6 @@ public:
     /// False for a path that could lead outside the folder it is joined to: a ".." segment
     /// (between '/' or '\'), a root or drive of its own, or a NUL byte.
     static bool staysInside(const std::string& relativePath);
-    /// `path` with every link followed, when it exists and lies inside `folder`, also resolved;
-    /// nothing otherwise.
-    static std::optional<std::filesystem::path> resolvedInside(const std::filesystem::path& folder,
-                                                               const std::filesystem::path& path);
 
 private:
     std::filesystem::path webRoot;

@@ -77,6 +77,15 @@ TEST_F(Refusals, NothingOutsideTheAppFolder) {
         EXPECT_EQ(reply.status, 404);
         EXPECT_EQ(reply.body, "File not found");
     }
+    // Links the user keeps inside the app folder are served.
+    fs::create_symlink("index.html", html / "start.html");
+    fs::create_directory_symlink(".", html / "same");
+    for (const char* target : {"/start.html", "/same/index.html", "/same/same/start.html"}) {
+        SCOPED_TRACE(target);
+        const auto reply = curl({url(port, target)});
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "<p>app</p>");
+    }
     // A NUL byte in the target itself: no file either way.
     RawConnection raw(port);
     ASSERT_TRUE(raw.connected());

@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,13 +15,60 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "web/HtmlController.h"
+#include "web/SystemLinks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tarvel::test::SystemLinks;
 using tarvel::web_server::HtmlController;
 
 constexpr const char* kUnknownType = "error Unknown Mime-Type. Header not set";
+
+/// What a client receives of a reply, as the library sends it: the body, or the pieces its
+/// content provider writes, asked for until the promised length; `whole` is false when the
+/// provider gave up (the library then ends the connection).
+struct Delivery {
+    std::string bytes;
+    bool whole = true;
+    std::size_t largestPiece = 0;
+    int pieces = 0;
+};
+
+/// `afterFirstPiece` runs once the first piece has gone, as a change made while the file is sent.
+Delivery deliver(const httplib::Response& response, const std::function<void()>& afterFirstPiece = {}) {
+    if (!response.content_provider_) return {response.body, true, response.body.size(), 1};
+    Delivery delivery;
+    httplib::DataSink sink;
+    sink.write = [&delivery](const char* data, std::size_t size) {
+        delivery.bytes.append(data, size);
+        delivery.largestPiece = std::max(delivery.largestPiece, size);
+        ++delivery.pieces;
+        return true;
+    };
+    sink.is_writable = [] { return true; };
+    while (delivery.bytes.size() < response.content_length_) {
+        const auto before = delivery.bytes.size();
+        if (!response.content_provider_(before, response.content_length_ - before, sink)) {
+            delivery.whole = false;
+            break;
+        }
+        if (delivery.bytes.size() == before) {
+            ADD_FAILURE() << "the content provider wrote nothing and did not give up";
+            delivery.whole = false;
+            break;
+        }
+        if (afterFirstPiece && delivery.pieces == 1) afterFirstPiece();
+    }
+    return delivery;
+}
+
+/// Bytes that differ from one place of the file to the next, so that a piece out of its place shows.
+std::string patterned(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
 
 TEST(HtmlController, ExtensionAndContentType) {
     struct Case {
@@ -101,12 +153,21 @@ protected:
         tarvel::helpers::createDirectories((root / relative).parent_path());
         tarvel::helpers::writeTextFile(root / relative, content);
     }
-    httplib::Response get(const std::string& target) const {
+    /// A file of the folder "outside" beside the web root.
+    void writeOutside(const std::string& name, const std::string& content) {
+        tarvel::helpers::createDirectories(dir / "outside");
+        tarvel::helpers::writeTextFile(dir / "outside" / name, content);
+    }
+    void writeBytes(const std::string& relative, const std::string& content) {
+        tarvel::helpers::writeBinaryFile(root / relative, tarvel::helpers::Bytes(content.begin(), content.end()));
+    }
+    httplib::Response get(const std::string& target) const { return getFrom(controller, target); }
+    static httplib::Response getFrom(const HtmlController& from, const std::string& target) {
         httplib::Request request;
         request.method = "GET";
         request.target = target;
         httplib::Response response;
-        controller.get(request, response);
+        from.get(request, response);
         return response;
     }
 
@@ -142,7 +203,9 @@ TEST_F(HtmlControllerFiles, ServesTheFileWithItsTypeOrNone) {
         const auto before = log.count(kUnknownType);
         const auto response = get(c.target);
         EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(response.body, c.body);
+        const auto delivery = deliver(response);
+        EXPECT_TRUE(delivery.whole);
+        EXPECT_EQ(delivery.bytes, c.body);
         if (c.type) {
             EXPECT_EQ(response.get_header_value("Content-Type"), *c.type);
             EXPECT_EQ(log.count(kUnknownType), before);
@@ -169,6 +232,7 @@ TEST_F(HtmlControllerFiles, NotFoundForWhatIsNoFileUnderTheWebRoot) {
         "/" + (dir / "secret.txt").string(),  // "//tmp/..." arrives as the tail "tmp/..."
         "/..\\secret.txt",
         std::string("/index.html\0", 12),
+        "/index.html.",  // the name as written: Windows' old names would drop the dot
         // Windows' devices, in every folder and with any extension: never read as files.
         "/CON",
         "/NUL.txt",
@@ -185,17 +249,21 @@ TEST_F(HtmlControllerFiles, NotFoundForWhatIsNoFileUnderTheWebRoot) {
 }
 
 TEST_F(HtmlControllerFiles, LinksServeOnlyWhatLiesInsideTheWebRoot) {
-#ifdef _WIN32
-    GTEST_SKIP() << "symbolic links need a privilege on Windows";
-#else
-    write("../outside/secret.txt", "outside");
-    fs::create_symlink("../outside/secret.txt", root / "up.txt");
-    fs::create_symlink(dir / "secret.txt", root / "absolute.txt");
-    fs::create_symlink("/etc/passwd", root / "passwd.txt");
-    fs::create_directory_symlink(dir / "outside", root / "linked");
-    fs::create_symlink("missing.html", root / "dangling.html");
-    fs::create_symlink("css/site.css", root / "inside.css");
-    fs::create_directory_symlink("css", root / "styles");
+    if (!SystemLinks::available()) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+    writeOutside("secret.txt", "outside");
+    std::vector<SystemLinks::Link> made = {
+        {"../outside/secret.txt", root / "up.txt"},
+        {dir / "secret.txt", root / "absolute.txt"},
+        {dir / "outside", root / "linked"},
+        {"missing.html", root / "dangling.html"},
+        {"css/site.css", root / "inside.css"},
+        {"css", root / "styles"},
+    };
+#ifndef _WIN32
+    // Not under wine, which would remove the system's file for its link.
+    made.push_back({"/etc/passwd", root / "passwd.txt"});
+#endif
+    const SystemLinks links(made);
     const std::pair<const char*, int> cases[] = {
         {"/up.txt", 404},     {"/absolute.txt", 404}, {"/passwd.txt", 404},  {"/linked/secret.txt", 404},
         {"/dangling.html", 404}, {"/inside.css", 200}, {"/styles/site.css", 200},
@@ -206,25 +274,130 @@ TEST_F(HtmlControllerFiles, LinksServeOnlyWhatLiesInsideTheWebRoot) {
     }
 
     // The web root may itself be a link: what lies inside its target is served.
-    fs::create_directory_symlink(root, dir / "HtmlLink");
+    const SystemLinks rootLink({{root, dir / "HtmlLink"}});
     const HtmlController throughLink{dir / "HtmlLink"};
     for (const auto& [target, status] : cases) {
         SCOPED_TRACE(std::string("through a link: ") + target);
-        httplib::Request request;
-        request.target = target;
-        httplib::Response response;
-        throughLink.get(request, response);
-        EXPECT_EQ(response.status, status);
+        EXPECT_EQ(getFrom(throughLink, target).status, status);
     }
+}
+
+// Another program of the machine swaps, by rename, a file and a folder of the web root with links
+// out while the files are fetched: what is served is checked where it was opened, so not one
+// byte from outside is ever served, whatever the moment of the swap.
+TEST_F(HtmlControllerFiles, ALinkSwappedInWhileServingNeverLeadsOut) {
+    if (!SystemLinks::available()) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+    writeOutside("page.html", "outside");
+    write("swapped.html", "inside");
+    write("swapped/page.html", "inside");
+    const SystemLinks links({{"../outside/page.html", root / "swapped.html.link"}, {"../outside", root / "swapped.link"}});
+    const std::pair<const char*, fs::path> fetched[] = {{"/swapped.html", root / "swapped.html"},
+                                                        {"/swapped/page.html", root / "swapped"}};
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::atomic<bool> leaked{false};
+    std::atomic<long> fetches{0};
+    std::atomic<long> served{0};
+    {
+        const SystemLinks::Swapper swapper({root / "swapped.html", root / "swapped"});
+        std::vector<std::thread> fetchers;
+        for (const auto& [target, place] : fetched) {
+            fetchers.emplace_back([&, target = std::string(target)] {
+                while (!leaked && std::chrono::steady_clock::now() < deadline) {
+                    const auto response = get(target);
+                    ++fetches;
+                    if (response.status != 200) continue;
+                    ++served;
+                    const auto delivery = deliver(response);
+                    if (delivery.bytes != "inside" || !delivery.whole) {
+                        leaked = true;
+                        ADD_FAILURE() << target << " served '" << delivery.bytes << "'";
+                    }
+                }
+            });
+        }
+        for (auto& fetcher : fetchers) fetcher.join();
+    }
+    EXPECT_FALSE(leaked) << "after " << fetches << " fetches";
+    // Both states were met, or the test proves nothing.
+    EXPECT_GT(served, 0) << "the real files were never served";
+    EXPECT_GT(fetches, served) << "the links were never met";
+}
+
+// A large file goes out whole and intact, in pieces read from the open file as they are sent:
+// a download does not hold the file in memory. On Linux one that the user replaces meanwhile (a
+// new file renamed over it) still sends what it began with; Windows refuses such a rename while
+// the file is open, and a copy over it writes in place (the next test).
+TEST_F(HtmlControllerFiles, ALargeFileIsSentWholeInPiecesFromTheOpenFile) {
+    const auto content = patterned((5u << 20) + 123);
+    writeBytes("big.fm8", content);
+    const auto response = get("/big.fm8");
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_TRUE(response.body.empty()) << "the file was read whole into the reply";
+    write("new.fm8", "the user's new version");
+    std::function<void()> replace;
+#ifndef _WIN32
+    replace = [&] { fs::rename(root / "new.fm8", root / "big.fm8"); };
 #endif
+    const auto delivery = deliver(response, replace);
+    EXPECT_TRUE(delivery.whole);
+    EXPECT_EQ(delivery.bytes.size(), content.size());
+    EXPECT_TRUE(delivery.bytes == content) << "the bytes differ from the file's";
+    EXPECT_GE(delivery.pieces, 5);
+    EXPECT_LE(delivery.largestPiece, 1u << 20);
+#ifndef _WIN32
+    EXPECT_TRUE(deliver(get("/big.fm8")).bytes == "the user's new version") << "the next request gets the new one";
+#endif
+}
+
+// The length sent in the head is the file's size when it was opened: a file cut while it is sent
+// ends the reply short of it (the library then closes the connection), one that grows sends that
+// length and no more.
+TEST_F(HtmlControllerFiles, AFileThatChangesSizeWhileSentNeverGivesOtherThanItsLength) {
+    const auto content = patterned(1u << 20);
+    struct Case {
+        const char* name;
+        std::uintmax_t newSize;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"cut to half", content.size() / 2, false},
+        {"emptied", 0, false},
+        {"grown", content.size() * 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes("changing.js", content);
+        const auto response = get("/changing.js");
+        ASSERT_EQ(response.status, 200);
+        ASSERT_EQ(response.content_length_, content.size());
+        const auto delivery = deliver(response, [&] { fs::resize_file(root / "changing.js", c.newSize); });
+        EXPECT_EQ(delivery.whole, c.whole);
+        EXPECT_LE(delivery.bytes.size(), content.size());
+        EXPECT_TRUE(content.compare(0, delivery.bytes.size(), delivery.bytes) == 0) << "bytes not of the file";
+        if (c.whole) {
+            EXPECT_EQ(delivery.bytes.size(), content.size());
+        }
+    }
+}
+
+// The web root as the user may write it: a trailing separator, "." segments, '/' on Windows.
+TEST_F(HtmlControllerFiles, TheWebRootHoweverItIsWritten) {
+    for (const auto& written : {dir.path().string() + "/Html/", dir.path().string() + "/./Html/."}) {
+        SCOPED_TRACE(written);
+        const auto response = getFrom(HtmlController{written}, "/css/site.css");
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(deliver(response).bytes, "body{}");
+    }
 }
 
 TEST_F(HtmlControllerFiles, RootWithoutIndexAndNoPath) {
     tarvel::helpers::removeFile(root / "index.html");
     EXPECT_EQ(get("/").status, 404);
-    EXPECT_FALSE(controller.readWebFile(std::nullopt));
+    EXPECT_FALSE(controller.openWebFile(std::nullopt));
     // The absolute path is refused before it is joined: the join would replace the web root.
-    EXPECT_FALSE(controller.readWebFile((dir / "secret.txt").string()));
+    EXPECT_FALSE(controller.openWebFile((dir / "secret.txt").string()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -179,6 +180,66 @@ TEST_F(WebServerTest, WholeRepliesWithoutAnAddedTypeAndRefusedHosts) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 403);
     EXPECT_TRUE(log.waitFor("WebServer warning Request refused: GET /, Host 'evil.example:8000', Origin ''", 0ms));
+}
+
+// Files go out as they lie on the disk, read in pieces as they are sent: whole and intact, with
+// their length (HEAD too), and not compressed, whatever the client accepts: compressing would hold
+// each reply whole.
+TEST_F(WebServerTest, FilesGoOutWholeInPiecesAsTheyAreOnTheDisk) {
+    std::string content(9u << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>("var x = 1;\n"[i % 11] + i / 4096 % 3);
+    tarvel::helpers::writeBinaryFile(dir / "Html" / "app.js", tarvel::helpers::Bytes(content.begin(), content.end()));
+    tarvel::helpers::writeTextFile(dir / "Html" / "empty.json", "");
+    const int port = start();
+    httplib::Client client("127.0.0.1", port);
+    client.set_decompress(false);
+    auto reply = client.Get("/app.js", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->get_header_value("Content-Type"), "text/javascript");
+    EXPECT_EQ(reply->get_header_value("Content-Length"), std::to_string(content.size()));
+    EXPECT_FALSE(reply->has_header("Content-Encoding"));
+    EXPECT_TRUE(reply->body == content) << "the bytes differ from the file's";
+
+    reply = client.Head("/app.js");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->get_header_value("Content-Type"), "text/javascript");
+    EXPECT_EQ(reply->get_header_value("Content-Length"), std::to_string(content.size()));
+    EXPECT_EQ(reply->body, "");
+
+    reply = client.Get("/empty.json");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(reply->get_header_value("Content-Length"), "0");
+    EXPECT_EQ(reply->body, "");
+}
+
+// The head has promised the file's length: a file cut while it is sent ends the connection short
+// of it, rather than carry a reply the client would take for whole; the server serves on.
+TEST_F(WebServerTest, AFileCutWhileItIsSentEndsTheConnection) {
+    // More than the two ends' socket buffers hold: the server is still reading it when it is cut.
+    constexpr std::uintmax_t kSize = 32u << 20;
+    const auto file = dir / "Html" / "large.fm8";
+    tarvel::helpers::writeTextFile(file, "");
+    std::filesystem::resize_file(file, kSize);
+    const int port = start();
+    httplib::Client client("127.0.0.1", port);
+    std::uintmax_t received = 0;
+    bool cut = false;
+    const auto reply = client.Get("/large.fm8", [&](const char*, std::size_t size) {
+        if (!cut) std::filesystem::resize_file(file, 0);
+        cut = true;
+        received += size;
+        return true;
+    });
+    EXPECT_FALSE(reply) << "a reply of " << received << " bytes taken for whole";
+    EXPECT_TRUE(cut);
+    EXPECT_LT(received, kSize);
+    const auto next = client.Get("/");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "<p>index</p>");
 }
 
 TEST_F(WebServerTest, ATakenPortEndsTheRunWithTheLibraryError) {

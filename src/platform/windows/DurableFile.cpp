@@ -5,33 +5,14 @@
 #include <climits>
 #include <utility>
 
+#include "platform/windows/FileHandle.h"
 #include "platform/windows/SystemError.h"
 
 namespace tarvel::platform {
 namespace {
 
+using windows::Handle;
 using windows::lastError;
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle(handle) {}
-    ~Handle() { close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    HANDLE get() const { return handle; }
-    bool valid() const { return handle != INVALID_HANDLE_VALUE; }
-    /// Closes it; false when closing failed.
-    bool close() {
-        if (!valid()) return true;
-        const bool closed = ::CloseHandle(handle) != FALSE;
-        handle = INVALID_HANDLE_VALUE;
-        return closed;
-    }
-
-private:
-    HANDLE handle;
-};
 
 std::error_code writeAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -131,28 +112,8 @@ std::error_code replaceFileContent(const std::filesystem::path& path, std::strin
 }
 
 std::error_code readFileContent(const std::filesystem::path& path, ContentSink& sink) {
-    // Shared for everything: a reader must not be what makes a replacement fail. A replacement
-    // holds the file unshared for a moment (wine's MoveFileExW opens the target itself), so a
-    // sharing violation is waited out as the rename waits out a scanner.
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    for (int attempt = 0;; ++attempt) {
-        opened = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (opened != INVALID_HANDLE_VALUE) break;
-        const DWORD reason = ::GetLastError();
-        if (attempt == 40 || reason != ERROR_SHARING_VIOLATION) {
-            // A folder cannot be opened this way at all.
-            const DWORD attributes = ::GetFileAttributesW(path.c_str());
-            if (reason == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                return std::make_error_code(std::errc::is_a_directory);
-            }
-            return windows::toErrorCode(reason);
-        }
-        ::Sleep(25);
-    }
-    Handle file(opened);
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return std::make_error_code(std::errc::invalid_argument);
+    Handle file;
+    if (const auto error = windows::openForReading(path, file)) return error;
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) sink.reserve(static_cast<std::size_t>(size.QuadPart));
     // Up to the end, not the size: a file may grow meanwhile.

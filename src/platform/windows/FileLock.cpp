@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/windows/FileHandle.h"
 #include "platform/windows/SystemError.h"
 
 namespace tarvel::platform {
@@ -18,22 +19,13 @@ namespace {
 
 std::error_code resolvedFolder(const std::filesystem::path& file, std::wstring& folder) {
     const auto parent = file.parent_path();
-    const HANDLE handle =
-        ::CreateFileW(parent.empty() ? L"." : parent.c_str(), FILE_READ_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return windows::lastError();
-    std::wstring name(MAX_PATH, L'\0');
-    DWORD length = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), 0);
-    if (length >= name.size()) {
-        name.resize(length);
-        length = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), 0);
+    windows::Handle folderHandle;
+    if (const auto error = windows::openToResolve(parent.empty() ? std::filesystem::path(L".") : parent, folderHandle)) {
+        return error;
     }
-    const auto error = length == 0 || length >= name.size() ? windows::lastError() : std::error_code();
-    ::CloseHandle(handle);
-    if (error) return error;
-    name.resize(length);
-    ::CharUpperBuffW(name.data(), length);
+    std::wstring name;
+    if (const auto error = windows::finalPath(folderHandle.get(), name)) return error;
+    ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
     folder = std::move(name);
     return {};
 }
