@@ -184,6 +184,40 @@ TEST_F(ReloadLoopTest, StaleTemporaryFilesOfTheDataFolderGoAtStart) {
     EXPECT_EQ(run(), 0);
 }
 
+// The data folder and the user repository may be folders the user keeps files in (a home, a
+// documents folder): files of names like the server's temporaries, but not its own, stay.
+TEST_F(ReloadLoopTest, AtStartOnlyTheServersOwnTemporaryFilesGo) {
+    const auto& home = data;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    const struct {
+        fs::path path;
+        bool folder;
+        bool removed;
+    } planted[] = {
+        {home / ".settings.json.1.tmp", false, true},
+        {home / ".thesis.tex.1.tmp", false, false},
+        {home / ".session.42.tmp", false, false},
+        {home / ".notes.txt.1.tmp", false, false},
+        {home / ".backup.2024.tmp", false, false},
+        {home / ".emptydir.1.tmp", true, false},
+        {home / ".settings.json.2.tmp", true, false},
+        {home / "projects" / "2024" / "plant-a" / ".report.odt.2.tmp", false, false},
+        {home / "projects" / "2024" / "plant-a" / ".0501.fm8.2.tmp", false, false},
+        {home / "HART" / "00001a" / "1234" / ".0501.fm8.2.tmp", false, true},
+        {home / "HART" / "00001a" / "1234" / ".photo.jpg.7.tmp", false, false},
+    };
+    for (const auto& p : planted) {
+        fs::create_directories(p.folder ? p.path : p.path.parent_path());
+        if (!p.folder) std::ofstream(p.path) << "the user's";
+        fs::last_write_time(p.path, old);
+    }
+    webServerStandIn = [&](Context context) {
+        for (const auto& p : planted) EXPECT_EQ(fs::exists(p.path), !p.removed) << p.path;
+        context->getState()->terminate();
+    };
+    EXPECT_EQ(run({"-ddUserRepoFolder=" + home.string()}), 0);
+}
+
 // The second pass reads the configuration and the settings again and restores the channels
 // that the first left open; every component is new.
 TEST_F(ReloadLoopTest, ReloadStartsANewPassFromTheFilesAsTheyAreThen) {
