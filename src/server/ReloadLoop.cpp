@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -42,8 +43,10 @@ public:
 
 enum class PassEnd { STOPPED, RELOAD };
 
-PassEnd runPass(int argc, const char* const* argv) {
+// `listener`: where the pass before listened, at a reload; where this pass listened, after it.
+PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& listener) {
     auto server = std::make_shared<ZefServer>(argc, argv);
+    server->getContext()->setPreviousListener(listener);
     server->init();
     if (server->getState()->get() != ZefServerStateId::READY) {
         server.reset();
@@ -73,6 +76,7 @@ PassEnd runPass(int argc, const char* const* argv) {
     }
     cout()->warn("\nZefServer is reloading by the user!");
     zefServer()->warn("Is reloading by the user");
+    listener = server->getContext()->listener();
     return PassEnd::RELOAD;
 }
 
@@ -80,7 +84,8 @@ PassEnd runPass(int argc, const char* const* argv) {
 
 int utf8Main(int argc, const char* const* argv) {
     try {
-        while (runPass(argc, argv) == PassEnd::RELOAD) {
+        std::optional<ListenedOn> listener;
+        while (runPass(argc, argv, listener) == PassEnd::RELOAD) {
         }
         return 0;
     } catch (const std::system_error& e) {

@@ -119,7 +119,8 @@ TEST_F(ReloadLoopTest, InvalidConfigurationIsAnAbnormalTermination) {
     LogCapture out(loggers::cout());
     EXPECT_EQ(run({"-tcpPort=70000"}), 1);
     EXPECT_EQ(out.lines(), (std::vector<std::string>{
-                               "error Wrong value of parameter: tcpPort : '70000'",
+                               "error Wrong value of parameter: tcpPort : '70000'\n  --from the command line: it "
+                               "takes a whole number from 0 to 65535",
                                "critical \nAbnormal termination: ZefServer, Command line arguments are not valid!",
                            }));
     EXPECT_EQ(log.lines(),
