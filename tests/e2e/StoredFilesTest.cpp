@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,38 @@ TEST_F(StoredFiles, AWriteBeyondTheFileSizeLimitIsRefusedAndTheServerGoesOn) {
     EXPECT_NE(serverLog().find("Cannot write '" + (data / "settings.json").string() + "': File too large"),
               std::string::npos)
         << serverLog();
+}
+
+// A log is never written into a file the server keeps: "writeSettings" refuses such a name, and
+// one put there by hand is passed over at the next start, the settings staying readable.
+TEST_F(StoredFiles, NoLogGoesIntoTheSettingsFile) {
+    const auto logFolder = "-logFolder=" + data.string();  // the settings file's own folder
+    auto server = start({logFolder});
+    int serving = port(*server);
+    ASSERT_GT(serving, 0) << server->text();
+    for (const char* name : {"settings.json", "HartDriver.1.log"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(serving, "writeSettings", {{"section", "ZefServer/Config"}, {"settings", {{"appLogFile", name}}}})
+                      ["error"]["code"],
+                  -32602);
+    }
+    terminate(*server, serving);
+
+    const json settings = {{"App", 1}, {"ZefServer", {{"Config", {{"appLogFile", "settings.json"}}}}}};
+    std::ofstream(data / "settings.json") << settings.dump();
+    server = start({logFolder});
+    serving = port(*server);
+    ASSERT_GT(serving, 0) << server->text();
+    EXPECT_EQ(call(serving, "readSettings", {{"section", "App"}})["result"], 1);
+    terminate(*server, serving);
+    EXPECT_NE(server->text().find("Wrong value of parameter: appLogFile : 'settings.json'\n  --from the settings file '" +
+                                  (data / "settings.json").string() + "': it is the settings file"),
+              std::string::npos)
+        << server->text();
+    std::ifstream file(data / "settings.json");
+    EXPECT_EQ(json::parse(file), settings);
+    std::ifstream log(data / "ZefServer.log");  // the log went to its default file
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {}).find("Running on port"), std::string::npos);
 }
 
 }  // namespace
