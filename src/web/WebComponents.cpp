@@ -197,9 +197,14 @@ std::optional<WebComponents::Fallback> WebComponents::weakerThanSettings(const c
     return fallback;
 }
 
-WebComponents::~WebComponents() = default;
+WebComponents::~WebComponents() {
+    // A run closes the listener when it ends; one never run would keep its port until the
+    // process ends, and a listener made after it could not have that port.
+    if (!ran && boundPort > 0) platform::closeSocket(listeningSocket);
+}
 
 void WebComponents::run(const std::function<bool()>& serving) {
+    ran = true;
     if (!server->serve(serving) && serving()) {
         throw std::runtime_error(fmt::format("The listener on {} port {} failed", listenerAddress.host, boundPort));
     }

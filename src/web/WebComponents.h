@@ -95,6 +95,7 @@ private:
     std::intptr_t listeningSocket = -1;
     int boundPort = 0;
     std::string bound;
+    bool ran = false;
 };
 
 }  // namespace tarvel::web_server
