@@ -24,6 +24,10 @@ bool widenListenQueue(std::intptr_t socket);
 /// AF_UNSPEC) to listen on, in the resolver's own words; nothing when it finds one.
 std::optional<std::string> hostResolutionError(const std::string& host, int family);
 
+/// What a failed bind or listen was about, from its error.
+enum class ListenError { ADDRESS_IN_USE, ADDRESS_NOT_AVAILABLE, ACCESS_DENIED, OTHER };
+ListenError listenErrorOf(const std::error_code& error);
+
 /// Forgets the last socket error, so that lastSocketError tells about the calls after it.
 void clearSocketError();
 /// The error of the last failed socket call on this thread; no error when none failed since

@@ -163,10 +163,14 @@ std::optional<WebComponents::ListenFailure> WebComponents::bind(const ListenerAd
     if (const auto unresolved = platform::hostResolutionError(address.host, socketFamily(address.family))) {
         return ListenFailure{*unresolved, {config::ParameterId::ipAddress}};
     }
-    if (error == std::errc::address_in_use || error == std::errc::permission_denied) {
-        return ListenFailure{error.message(), {config::ParameterId::tcpPort}};
+    switch (platform::listenErrorOf(error)) {
+        case platform::ListenError::ADDRESS_IN_USE:
+        case platform::ListenError::ACCESS_DENIED:  // a port below 1024 without the privilege
+            return ListenFailure{error.message(), {config::ParameterId::tcpPort}};
+        case platform::ListenError::ADDRESS_NOT_AVAILABLE:
+            return ListenFailure{error.message(), {config::ParameterId::ipAddress}};
+        case platform::ListenError::OTHER: break;
     }
-    if (error == std::errc::address_not_available) return ListenFailure{error.message(), {config::ParameterId::ipAddress}};
     return ListenFailure{error ? error.message() : "the system refused",
                          {config::ParameterId::ipAddress, config::ParameterId::tcpPort}};
 }

@@ -103,7 +103,8 @@ TEST_F(FolderRepository, StaleTemporaryFilesOfDeviceFoldersAreRemoved) {
         } else {
             std::ofstream(folder / name) << "left over";
         }
-        fs::last_write_time(folder / name, old);
+        std::error_code ignored;  // Windows (wine) sets no time on a folder; it stays whatever its age
+        fs::last_write_time(folder / name, old, ignored);
     };
     placeStale(deviceFolder(root), ".0301.fm8.123456.tmp");
     placeStale(deviceFolder(root), ".0501.fm8.7.tmp");

@@ -321,7 +321,9 @@ TEST_F(Files, StaleTemporaryFilesAreRemoved) {
             if (e.kind == FILE) touch(path, "left over");
             if (e.kind == FOLDER) fs::create_directory(path);
             if (e.kind == LINK && !fs::is_symlink(path)) fs::create_symlink(dir / "kept", path);
-            if (e.stale && e.kind != LINK) fs::last_write_time(path, old);
+            // Windows (wine) sets no time on a folder; a folder stays whatever its age.
+            std::error_code ignored;
+            if (e.stale && e.kind != LINK) fs::last_write_time(path, old, ignored);
         }
     };
     const auto removable = [](const auto& e, std::initializer_list<std::string> targets) {

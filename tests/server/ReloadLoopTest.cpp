@@ -210,7 +210,8 @@ TEST_F(ReloadLoopTest, AtStartOnlyTheServersOwnTemporaryFilesGo) {
     for (const auto& p : planted) {
         fs::create_directories(p.folder ? p.path : p.path.parent_path());
         if (!p.folder) std::ofstream(p.path) << "the user's";
-        fs::last_write_time(p.path, old);
+        std::error_code ignored;  // Windows (wine) sets no time on a folder; it stays whatever its age
+        fs::last_write_time(p.path, old, ignored);
     }
     webServerStandIn = [&](Context context) {
         for (const auto& p : planted) EXPECT_EQ(fs::exists(p.path), !p.removed) << p.path;

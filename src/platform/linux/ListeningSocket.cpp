@@ -31,6 +31,16 @@ std::optional<std::string> hostResolutionError(const std::string& host, int fami
     return result == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(::gai_strerror(result));
 }
 
+ListenError listenErrorOf(const std::error_code& error) {
+    if (error.category() != std::system_category()) return ListenError::OTHER;
+    switch (error.value()) {
+        case EADDRINUSE: return ListenError::ADDRESS_IN_USE;
+        case EADDRNOTAVAIL: return ListenError::ADDRESS_NOT_AVAILABLE;
+        case EACCES: return ListenError::ACCESS_DENIED;
+        default: return ListenError::OTHER;
+    }
+}
+
 void clearSocketError() { errno = 0; }
 
 std::error_code lastSocketError() { return {errno, std::system_category()}; }

@@ -31,6 +31,16 @@ std::optional<std::string> hostResolutionError(const std::string& host, int fami
     return std::system_category().message(result);  // a WSA code
 }
 
+ListenError listenErrorOf(const std::error_code& error) {
+    if (error.category() != std::system_category()) return ListenError::OTHER;
+    switch (error.value()) {
+        case WSAEADDRINUSE: return ListenError::ADDRESS_IN_USE;
+        case WSAEADDRNOTAVAIL: return ListenError::ADDRESS_NOT_AVAILABLE;
+        case WSAEACCES: return ListenError::ACCESS_DENIED;
+        default: return ListenError::OTHER;
+    }
+}
+
 void clearSocketError() { ::WSASetLastError(0); }
 
 // The system's own code and text ("Only one usage of each socket address ...").
