@@ -67,7 +67,9 @@ void dropLogFilePaths(Layer& layer) {
         const auto text = found->get<std::string>();
         if (isFileName(text)) continue;
         logWrongValue(name(id), text,
-                      fmt::format("from {}: it takes a file name in the log folder", sourceText({layer.source, layer.file, text})));
+                      fmt::format("from {}: it takes a file name alone, for a file in the log folder that every "
+                                  "system takes as a file",
+                                  sourceText({layer.source, layer.file, text})));
         layer.document.erase(found);
     }
 }

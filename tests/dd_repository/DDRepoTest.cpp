@@ -128,7 +128,9 @@ TEST_F(FolderRepository, StaleTemporaryFilesOfDeviceFoldersAreRemoved) {
         {other, true},                                   // another device folder
         {root / "HART" / "00001a", false},               // not a device folder
         {other / "deeper", false},                       // below one
+#ifndef _WIN32  // the device folder itself there, where names ignore case
         {root / "HART" / "00001A" / "1234", false},      // a manufacturer the layout never writes
+#endif
         {root / "HART" / "00001a" / "12345", false},     // nor a device type
         {root / "HART2" / "00001a" / "1234", false},     // nor a protocol
         {root / "Notes" / "2024" / "March", false},      // three levels down, any names

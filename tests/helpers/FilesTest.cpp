@@ -303,7 +303,9 @@ TEST_F(Files, StaleTemporaryFilesAreRemoved) {
         {".settings.json.-1.tmp", FILE, true, nullptr},
         {"settings.json.123456.tmp", FILE, true, nullptr},
         {".settings.json.123456.tmp.bak", FILE, true, nullptr},
+#ifndef _WIN32  // the same file as the name in lower case there
         {".settings.json.123456.TMP", FILE, true, nullptr},
+#endif
         {"..7.tmp", FILE, true, nullptr},
         {".7.tmp", FILE, true, nullptr},
         {".settings.json.8.tmp", FOLDER, true, "settings.json"},
