@@ -4,7 +4,10 @@
 # ZEF_SOAK_SECONDS=N sets the soak's length (default 120 s)
 # make fuzz  build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 # make release       build what `make run` starts (build/release/zefserver) without starting it
-# make test-release  build it and run it once as a user does (scripts/check-executable)
+# make field-device  build the simulated HART field device alone (build/release/tests/support/fake_field_device)
+# make test-release  build both, run the server once as a user does with a HART command 0 to the
+#                    device (scripts/check-executable), then install it as a packager does and run
+#                    the installed one (scripts/check-install)
 # make windows       cross-build build/windows-release/zefserver.exe (mingw-w64)
 # make test-windows  cross-build with the tests and run them under wine (scripts/test-windows)
 # make test-windows-release  run `make windows`' zefserver.exe once under wine
@@ -14,13 +17,16 @@ FUZZ_SECONDS ?= 60
 # warnings (ZEF_WARNINGS_AS_ERRORS is off by default).
 CMAKE_FLAGS = -G Ninja -Wno-dev -DZEF_WARNINGS_AS_ERRORS=ON
 
-.PHONY: setup setup-tests setup-windows release run test-release test test-tsan bench fuzz windows \
-  test-windows test-windows-release clean
+.PHONY: setup setup-check setup-tests setup-windows release field-device run test-release test test-tsan bench \
+  fuzz windows test-windows test-windows-release clean
 
 # `make run` needs only the compiler, the build tools and the server's libraries; the test tools
 # come with the targets that use them.
 setup:
 	@./scripts/setup server
+
+setup-check:
+	@./scripts/setup check
 
 setup-tests:
 	@./scripts/setup tests
@@ -29,8 +35,9 @@ setup-windows:
 	@./scripts/setup-windows build/deps
 
 # A build folder is configured again when this file has changed since (its flags may have).
+# What `make run` starts is what a packager builds: a Release build of the server alone.
 build/release/build.ninja: Makefile
-	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 
 build/asan/build.ninja: Makefile
 	cmake -S . -B build/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DZEF_SANITIZE=address
@@ -53,11 +60,16 @@ build/windows/build.ninja: Makefile
 release: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target zefserver
 
+# Left out of the server's own build, and built apart from the tests.
+field-device: setup build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target fake_field_device
+
 run: release
 	exec build/release/zefserver
 
-test-release: setup-tests release
-	scripts/check-executable build/release/zefserver
+test-release: setup-check release field-device
+	scripts/check-executable --field-device build/release/tests/support/fake_field_device build/release/zefserver
+	scripts/check-install build/release
 
 test: setup-tests build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)

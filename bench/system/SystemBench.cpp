@@ -18,6 +18,9 @@
 //   stop     time from "terminate" until the process has ended, with the 64 channels open, and the
 //            part of it after the web server has returned (the release of the components, the
 //            channels among them), from the server's own log
+//   signals  time from SIGTERM and from SIGINT until the process has ended, with 64 channels
+//            open, beside the same from "terminate" (SignalStops.h); median and maximum of
+//            ZEF_BENCH_ROUNDS starts each
 //   slow     with 1,500 clients that each trickle a request head, a line every 3 s: threads,
 //            resident memory, clients held, and the time from "terminate" to its reply and from
 //            the reply to the end of the process; the baseline is ZEF_BENCH_BASELINE (a zefserver
@@ -31,7 +34,7 @@
 // Environment: ZEF_BENCH_SECONDS (each ping run, default 3), ZEF_BENCH_ROUNDS (default 3),
 //              ZEF_BENCH_STARTS (default 10), ZEF_BENCH_SENDS (per channel, default 50);
 //              ZEF_BENCH_SLOW_CLIENTS (default 1500); ZEF_BENCH_BASELINE (see slow and body);
-//              ZEF_BENCH_ONLY=start|ping|channels|slow|body runs one part; ZEF_BENCH_KEEP keeps the
+//              ZEF_BENCH_ONLY=start|ping|channels|signals|slow|body runs one part; ZEF_BENCH_KEEP keeps the
 //              servers' folders (logs) under the temporary folder.
 
 #include <unistd.h>
@@ -52,6 +55,7 @@
 #include "PingLoad.h"
 #include "Processes.h"
 #include "SendLoad.h"
+#include "SignalStops.h"
 #include "SlowClients.h"
 
 namespace {
@@ -233,6 +237,18 @@ std::string figure(double value, const char* format = "{:.0f}") {
     return value < 0 ? "-" : fmt::format(fmt::runtime(format), value);
 }
 
+void signalStops(const fs::path& zefserver, const fs::path& work, int rounds, std::vector<Row>& rows) {
+    const auto stops = stopTimes(zefserver, work, rounds);
+    const auto& terminate = stops.front();
+    for (const auto& stop : stops) {
+        rows.push_back({stop.way + " to exit with 64 open channels, ms (median; max)", stop.way == "terminate" ? "" : "<= 300",
+                        figure(terminate.medianMillis, "{:.1f}"),
+                        figure(stop.medianMillis, "{:.1f}") + "; " + figure(stop.maxMillis, "{:.1f}"),
+                        ratio(stop.medianMillis, terminate.medianMillis)});
+    }
+    rows.back().figure += " (baseline: terminate)";
+}
+
 struct SlowFigures {
     double threads = -1;
     double residentMiB = -1;
@@ -332,6 +348,7 @@ int main(int argc, char** argv) {
             pings(zefserver, bare, work, environmentNumber("ZEF_BENCH_ROUNDS", 3), environmentNumber("ZEF_BENCH_SECONDS", 3), rows);
         }
         if (part("channels")) channels(zefserver, work, environmentNumber("ZEF_BENCH_SENDS", 50), rows);
+        if (part("signals")) signalStops(zefserver, work, environmentNumber("ZEF_BENCH_ROUNDS", 3), rows);
         const char* baseline = std::getenv("ZEF_BENCH_BASELINE");
         if (part("slow")) slowClients(zefserver, bare, baseline, work, environmentNumber("ZEF_BENCH_SLOW_CLIENTS", 1500), rows);
         if (part("body")) largeBody(zefserver, baseline, work, rows);

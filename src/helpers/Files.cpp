@@ -251,11 +251,16 @@ std::vector<fs::path> listFolder(const fs::path& folder, const std::regex& patte
 
 std::string executablePath() { return platform::executablePath(); }
 
-fs::path executableFolder() { return fs::canonical(utf8ToPath(executablePath()).parent_path()); }
+// The file's own folder, where its configuration and app live, even when it was started through
+// a link to it (an installed server's link in bin/).
+fs::path executableFolder() { return fs::canonical(utf8ToPath(executablePath())).parent_path(); }
 
 fs::path programDataFolder() {
     const auto root = platform::programDataRoot();
-    if (!root) throw std::logic_error("the data folder is not set");
+    if (!root) {
+        throw std::logic_error(std::string("the data folder is not set (no ") + platform::programDataRootVariables() +
+                               " in the environment)");
+    }
     return utf8ToPath(*root);
 }
 

@@ -76,9 +76,10 @@ std::vector<std::filesystem::path> listFolder(const std::filesystem::path& folde
 
 /// Full path of the running executable, UTF-8; empty when unknown.
 std::string executablePath();
-/// Canonical folder of the running executable.
+/// Folder of the running executable's canonical path (links to the file followed).
 std::filesystem::path executableFolder();
-/// The machine's data root (environment "ProgramData"); std::logic_error when there is none.
+/// The machine's data root (environment "ProgramData"); std::logic_error, naming the variables
+/// looked at, when there is none.
 std::filesystem::path programDataFolder();
 /// Canonical folder of the file named by UTF-8 text.
 std::filesystem::path fileFolder(const std::string& filePath);

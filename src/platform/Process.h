@@ -12,5 +12,7 @@ std::string executablePath();
 /// Root folder for machine-wide program data, UTF-8 ("ProgramData" on Windows); nothing when
 /// the environment names none (an empty value names none).
 std::optional<std::string> programDataRoot();
+/// The environment variables programDataRoot looks at, for a message: "ProgramData, ... or ...".
+const char* programDataRootVariables();
 
 }  // namespace tarvel::platform

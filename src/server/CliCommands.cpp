@@ -1,7 +1,10 @@
 #include "server/CliCommands.h"
 
+#include <string>
+
 #include <fmt/format.h>
 
+#include "server/BuildRecord.h"
 #include "server/ConfigParameters.h"
 #include "server/Loggers.h"
 #include "server/Version.h"
@@ -12,8 +15,9 @@ namespace {
 
 using loggers::cout;
 
-void printRow(const char* name, const char* description) {
-    cout()->info(fmt::format("    --{:<20}: {}", name, description));
+// Wide enough for the longest parameter with its "=value".
+void printRow(const std::string& name, const char* description) {
+    cout()->info(fmt::format("    --{:<24}: {}", name, description));
 }
 
 }  // namespace
@@ -50,7 +54,7 @@ bool printHelp() {
     cout()->info("  CLI parameters:");
     for (const auto id : config::ParameterIds()) {
         const auto& parameter = config::parameterTable.at(id);
-        printRow(parameter.name, parameter.description);
+        printRow(std::string(parameter.name) + "=value", parameter.description);
     }
     cout()->info("  CLI commands:");
     for (const auto id : CliCommandIds()) printRow(cliCommandTable.at(id).name, cliCommandTable.at(id).description);
@@ -63,6 +67,7 @@ bool printHelp() {
 
 bool printVersion() {
     cout()->info(fmt::format("Version: {}", versionToJson().dump(2)));
+    if (buildUncommittedChanges()) cout()->info(kUncommittedChangesNote);
     return false;
 }
 

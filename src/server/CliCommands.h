@@ -54,9 +54,10 @@ bool runCliCommands(std::shared_ptr<CliParser> cliParser);
 /// Runs the first post command given; false when one ran.
 bool runCliPostCommands(CliPostCommandArgs args);
 
-/// The parameters, commands and post commands with their descriptions.
+/// The parameters (each as -name=value), commands and post commands with their descriptions.
 bool printHelp();
-/// "Version: " and the version object, indented by two spaces.
+/// "Version: " and the version object, indented by two spaces; then kUncommittedChangesNote when
+/// the source of the build had uncommitted changes.
 bool printVersion();
 /// "Configuration: " and one line per parameter with its value, in table order.
 bool printConfig(std::shared_ptr<ZefServerContext> context);

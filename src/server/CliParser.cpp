@@ -50,4 +50,6 @@ std::optional<std::string> CliParser::get(const std::string& name) const {
     return std::nullopt;
 }
 
+bool CliParser::hasFlag(const std::string& name) const { return flags.count(withoutLeadingDashes(name)) != 0; }
+
 }  // namespace tarvel::zef_server::startup

@@ -21,6 +21,8 @@ public:
     /// The first -name=value with a non-empty value, up to its first line feed; otherwise an
     /// empty text for a bare -name; otherwise nothing. Leading dashes of `name` are ignored.
     std::optional<std::string> get(const std::string& name) const override;
+    /// Whether a bare -name was given (as in "-tcpPort 8080", which gives no value).
+    bool hasFlag(const std::string& name) const;
 
     const std::vector<std::string>& getArguments() const { return arguments; }
 

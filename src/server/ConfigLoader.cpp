@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -115,10 +117,23 @@ json readConfigDocument(const std::filesystem::path& path, const std::string& se
     return json::parse(text, nullptr, true, false);
 }
 
+// The data root of the environment, for the default data folder.
+std::string environmentDataRoot() {
+    try {
+        return helpers::pathToUtf8(helpers::programDataFolder());
+    } catch (const std::logic_error& e) {
+        throw std::runtime_error(
+            fmt::format("{}: name one with -tarvelFolder=<folder>, on the command line or in the batch file", e.what()));
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<GetterJoint> makeCliJoint(std::shared_ptr<GetterBase> batch, std::shared_ptr<GetterBase> cli) {
-    const auto dataRoot = helpers::pathToUtf8(helpers::programDataFolder());
+    // A data folder that the batch file or the command line names needs no root from the
+    // environment, which a service or a scheduled job may lack.
+    const bool dataFolderNamed = GetterJoint({batch, cli}).get(name(ParameterId::tarvelFolder)).has_value();
+    const auto dataRoot = dataFolderNamed ? std::string() : environmentDataRoot();
     const auto execRoot = helpers::pathToUtf8(helpers::executableFolder());
     const auto paths = std::make_shared<GetterPaths>(execRoot, dataRoot);
     auto joint = std::make_shared<GetterJoint>(std::vector<std::shared_ptr<GetterBase>>{paths, batch, cli});
@@ -220,6 +235,10 @@ std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
         const auto inForce = found.front();  // every parameter has a default or a computed path
         if (!validator(inForce.value)) {
             logWrongValue(parameter, inForce.value, fmt::format("from {}: {}", sourceText(inForce), takes(id)));
+            // "-tcpPort 8080": the value went to a word of its own.
+            if (inForce.value.empty() && args.cliParser->hasFlag(parameter)) {
+                loggers::cout()->error(fmt::format("  A value is given as -{}=value (with '=', no blank)", parameter));
+            }
             assembly.valid = false;
         }
         assembly.values.emplace(parameter, inForce.value);

@@ -33,7 +33,9 @@ struct LoadConfigArgs {
 std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args);
 
 /// Computed paths < batch file < command line, with the roots of the paths moved to the
-/// `tarvelFolder` and `execFolder` that the batch file or command line give.
+/// `tarvelFolder` and `execFolder` that the batch file or command line give. Without a
+/// `tarvelFolder` there, the environment must give the data root, or std::runtime_error says
+/// what to set.
 std::shared_ptr<GetterJoint> makeCliJoint(std::shared_ptr<GetterBase> batch, std::shared_ptr<GetterBase> cli);
 
 }  // namespace tarvel::zef_server::startup::config

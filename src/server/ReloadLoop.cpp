@@ -21,8 +21,8 @@ namespace {
 using loggers::cout;
 using loggers::zefServer;
 
-// The Ctrl+C hook of the serving pass. The watcher thread may call it while the main thread
-// replaces it, hence the lock.
+// The Ctrl+C hook of the serving pass. The watcher thread calls it under the lock, so a hook
+// replaced or emptied is no longer running.
 std::mutex hookMutex;
 std::function<void(int)> interruptHook;
 
@@ -32,13 +32,21 @@ void setInterruptHook(std::function<void(int)> hook) {
     previous = std::exchange(interruptHook, std::move(hook));
 }
 
-// The handler is armed for exactly the time the pass serves, also when serving fails.
-class ArmedInterrupts {
+// The hook is set and the handler armed for exactly the time the pass serves, also when serving
+// fails. The hook is emptied before the pass is released: it holds the pass only weakly, and the
+// watcher thread must never be the one that releases the pass's components.
+class ServingInterrupts {
 public:
-    ArmedInterrupts() { platform::armInterruptHandler(); }
-    ~ArmedInterrupts() { platform::disarmInterruptHandler(); }
-    ArmedInterrupts(const ArmedInterrupts&) = delete;
-    ArmedInterrupts& operator=(const ArmedInterrupts&) = delete;
+    explicit ServingInterrupts(std::function<void(int)> hook) {
+        setInterruptHook(std::move(hook));
+        platform::armInterruptHandler();
+    }
+    ~ServingInterrupts() {
+        platform::disarmInterruptHandler();
+        setInterruptHook(nullptr);
+    }
+    ServingInterrupts(const ServingInterrupts&) = delete;
+    ServingInterrupts& operator=(const ServingInterrupts&) = delete;
 };
 
 enum class PassEnd { STOPPED, RELOAD };
@@ -55,15 +63,15 @@ PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& li
     }
     zefServer()->info(fmt::format("Started, version: {}", versionText()));
 
-    // The hook holds the pass's state, not the pass: the watcher thread must never be the one
-    // that releases the pass's components.
-    setInterruptHook([state = std::weak_ptr<ZefServerState>(server->getState())](int) {
-        if (const auto current = state.lock(); current && current->get() == ZefServerStateId::READY) {
-            current->terminate();
-        }
-    });
     {
-        ArmedInterrupts armed;
+        ServingInterrupts interrupts([state = std::weak_ptr<ZefServerState>(server->getState()),
+                                      context = std::weak_ptr<ZefServerContext>(server->getContext())](int) {
+            const auto current = state.lock();
+            if (!current || current->get() != ZefServerStateId::READY) return;
+            current->terminate();
+            // The web server would see it at its next look at the state, up to a second later.
+            if (const auto serving = context.lock()) serving->wakeServing();
+        });
         server->run();
     }
 

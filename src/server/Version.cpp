@@ -5,6 +5,15 @@
 #include "server/BuildRecord.h"
 
 namespace tarvel::zef_server {
+namespace {
+
+// Given by the build, from the project's version.
+constexpr const char* kVersionMajor = ZEF_VERSION_MAJOR;
+constexpr const char* kVersionMinor = ZEF_VERSION_MINOR;
+constexpr const char* kVersionPatch = ZEF_VERSION_PATCH;
+constexpr const char* kVersionBuild = ZEF_VERSION_BUILD;
+
+}  // namespace
 
 const std::string& versionCommit() {
     static const std::string commit = buildShortCommitId();

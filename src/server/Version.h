@@ -1,6 +1,6 @@
 #pragma once
-// The server's version: three release numbers and a build number of the source, and the
-// short commit id of the build record.
+// The server's version: three release numbers and a build number, which are the project's
+// version in CMakeLists.txt, and the short commit id of the build record.
 
 #include <string>
 
@@ -8,10 +8,8 @@
 
 namespace tarvel::zef_server {
 
-inline constexpr const char* kVersionMajor = "1";
-inline constexpr const char* kVersionMinor = "0";
-inline constexpr const char* kVersionPatch = "2";
-inline constexpr const char* kVersionBuild = "201";
+/// What "-version" says below the version of a build whose source had uncommitted changes.
+inline constexpr const char* kUncommittedChangesNote = "Built with uncommitted changes";
 
 /// The short commit id of the build record, taken once.
 const std::string& versionCommit();

@@ -1,6 +1,7 @@
 #pragma once
 // One pass of the reload loop: the pass's command line, server state and context, its
-// start-up and its serving. Main thread only; the Ctrl+C hook reaches it by weak pointer.
+// start-up and its serving. Main thread only; the Ctrl+C hook reaches its state and context by
+// weak pointer.
 
 #include <memory>
 

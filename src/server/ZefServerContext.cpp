@@ -1,6 +1,7 @@
 #include "server/ZefServerContext.h"
 
 #include <system_error>
+#include <utility>
 
 #include "api/CommandManager.h"
 #include "communication/CommunicationServer.h"
@@ -101,12 +102,12 @@ bool ZefServerContext::keepServing() {
 
 void ZefServerContext::setPreviousListener(std::optional<ListenedOn> listener) {
     std::lock_guard lock(mutex);
-    previous = std::move(listener);
+    previousPass = std::move(listener);
 }
 
 std::optional<ListenedOn> ZefServerContext::previousListener() {
     std::lock_guard lock(mutex);
-    return previous;
+    return previousPass;
 }
 
 void ZefServerContext::setListener(ListenedOn listener) {
@@ -117,6 +118,17 @@ void ZefServerContext::setListener(ListenedOn listener) {
 std::optional<ListenedOn> ZefServerContext::listener() {
     std::lock_guard lock(mutex);
     return current;
+}
+
+void ZefServerContext::setServingWake(std::function<void()> wake) {
+    std::function<void()> previous;  // let go after the lock
+    std::lock_guard lock(wakeMutex);
+    previous = std::exchange(servingWake, std::move(wake));
+}
+
+void ZefServerContext::wakeServing() {
+    std::lock_guard lock(wakeMutex);
+    if (servingWake) servingWake();
 }
 
 void ZefServerContext::requireConfig() const {

@@ -1,9 +1,10 @@
 #pragma once
 // The hub of one pass of the reload loop: the server state, the validated configuration, and
 // the big components, each made once on first demand and owned until the pass ends. One
-// mutex (not recursive) guards every member; it is held while a component is made, the
-// restoring of the stored channels included, and never while another getter runs.
+// mutex (not recursive) guards every member but the serving wake; it is held while a component
+// is made, the restoring of the stored channels included, and never while another getter runs.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,14 @@ public:
     /// Where this pass listens, once it does; handed to the next pass at a reload.
     void setListener(ListenedOn listener);
     std::optional<ListenedOn> listener();
+    /// While the web server serves: what ends its wait for the next connection at once. Set by
+    /// the web server as it begins to serve, emptied before it returns; emptying waits for a
+    /// call under way. Any thread.
+    void setServingWake(std::function<void()> wake);
+    /// Calls the serving wake, if one is set, so that a stop asked for outside a request (an
+    /// interrupt) is seen at once rather than at the web server's next look at the state. Any
+    /// thread; it waits for nothing but a wake set or emptied at the same moment.
+    void wakeServing();
 
 private:
     void requireConfig() const;
@@ -84,9 +93,12 @@ private:
     std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager;
     std::shared_ptr<communication_server::CommunicationServer> communicationServer;
     std::shared_ptr<command_manager::CommandManager> commandManager;
-    std::optional<ListenedOn> previous;
+    std::optional<ListenedOn> previousPass;
     std::optional<ListenedOn> current;
     std::mutex mutex;
+    // The serving wake's own: a wake must not wait while a component is made under `mutex`.
+    std::mutex wakeMutex;
+    std::function<void()> servingWake;
 };
 
 }  // namespace tarvel::zef_server

@@ -33,7 +33,11 @@ HttpServer::~HttpServer() {
 
 bool HttpServer::serve(std::function<bool()> serving) {
     this->serving = std::move(serving);
-    new_task_queue = [this] { return new AcceptLoop(this->serving, [this] { stopServing(); }, pool); };
+    new_task_queue = [this] {
+        // Made as the loop begins: a stop asked for before then could not close the listener yet.
+        if (!this->serving()) closeListener();
+        return new AcceptLoop(this->serving, [this] { stopServing(); }, pool);
+    };
     return listen_after_bind();
 }
 
@@ -43,8 +47,8 @@ void HttpServer::stopServing() {
 }
 
 void HttpServer::closeListener() {
-    // The library's stop may be called once only.
-    if (!listenerClosed.exchange(true)) stop();
+    // The library's stop may be called once only, and does nothing before its loop runs.
+    if (is_running() && !listenerClosed.exchange(true)) stop();
 }
 
 bool HttpServer::process_and_close_socket(socket_t socket) {

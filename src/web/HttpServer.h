@@ -33,6 +33,9 @@ public:
     /// waiting for a thread: only a request received whole, which is answered, still holds the
     /// end of serve(). Called on the accepting thread once the stop condition has turned false.
     void stopServing();
+    /// Closes the listening socket, once, from any thread, so that the accept loop ends at once;
+    /// before the loop runs it does nothing, and the loop looks at the stop condition as it begins.
+    void closeListener();
 
     /// Threads serving connections or waiting for the next one.
     std::size_t connectionThreads() const { return pool.threadCount(); }
@@ -44,8 +47,6 @@ private:
     bool process_and_close_socket(socket_t socket) override;
     /// One request on a connection thread.
     void serveConnection(ConnectionPool::Connection& connection);
-    /// Closes the listening socket, once, from any thread: the accept loop then ends at once.
-    void closeListener();
 
     ServingLimits limits;
     /// The stop condition of serve(), set before any connection is served.

@@ -209,6 +209,12 @@ WebComponents::~WebComponents() {
 
 void WebComponents::run(const std::function<bool()>& serving) {
     ran = true;
+    // A stop asked for outside a request (an interrupt) ends the wait for connections at once.
+    context->setServingWake([this] { server->closeListener(); });
+    struct EmptyWake {
+        zef_server::ZefServerContext& context;
+        ~EmptyWake() { context.setServingWake(nullptr); }
+    } emptyWake{*context};
     if (!server->serve(serving) && serving()) {
         throw std::runtime_error(fmt::format("The listener on {} port {} failed", listenerAddress.host, boundPort));
     }

@@ -65,9 +65,10 @@ public:
     std::size_t connectionThreads() const { return server->connectionThreads(); }
     std::size_t waitingConnections() const { return server->waitingConnections(); }
 
-    /// Serves on the calling thread while `serving` is true, looking at it at least once a second
-    /// and when a connection arrives. Returns once the listener is closed and every connection
-    /// thread has ended; std::runtime_error when the listener fails on its own.
+    /// Serves on the calling thread while `serving` is true, looking at it at least once a second,
+    /// when a connection arrives and when the context's serving wake is called. Returns once the
+    /// listener is closed and every connection thread has ended; std::runtime_error when the
+    /// listener fails on its own.
     void run(const std::function<bool()>& serving);
 
 private:

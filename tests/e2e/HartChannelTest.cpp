@@ -3,6 +3,10 @@
 // reaches it. The open channel is stored, so it comes back after a reload and a restart; sends
 // left waiting on a closed channel do not hold a reload up.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+
 #include <chrono>
 #include <cstddef>
 #include <fstream>
@@ -104,6 +108,29 @@ TEST_F(HartModemServing, AStoredChannelAnswersCommandZeroAgainAfterAReloadAndARe
     std::size_t opens = 0;
     for (auto at = log.find(opened); at != std::string::npos; at = log.find(opened, at + 1)) ++opens;
     EXPECT_EQ(opens, 3u) << log;
+}
+
+// A closed terminal (SIGHUP) stops the server as Ctrl+C does: the channels are closed, so the
+// port gets back the line settings it had before the channel opened it.
+TEST_F(HartModemServing, AHangUpClosesTheChannelsAndThePortGetsItsSettingsBack) {
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+    std::unique_ptr<tarvel::test::ServerProcess> server;
+    ASSERT_GT(startWithOpenChannel(server, {"-srvLogSinks=file_screen"}), 0);
+    termios open{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &open), 0);
+    ASSERT_EQ(::cfgetospeed(&open), B1200) << "the channel's settings are not on the port";
+    ASSERT_NE(::cfgetospeed(&before), B1200);
+
+    server->signal(SIGHUP);
+    const auto status = server->waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << server->text();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_NE(server->text().find("] Stopped\n"), std::string::npos) << server->text();
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
 }
 
 // Sends queued on a channel that was then closed wait up to 30 s for its next open; a reload

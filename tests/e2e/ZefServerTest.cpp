@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ServerProcess.h"
+#include "server/BuildRecord.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -74,7 +76,9 @@ TEST_F(ZefServerTest, VersionPrintsTheObjectAndReadsNothing) {
         auto server = start({command});
         ASSERT_EQ(server->exitCode(), 0) << server->text();
         auto lines = server->lines();
-        ASSERT_EQ(lines.size(), 8u) << server->text();
+        // A build from a source with uncommitted changes says so after the object.
+        const bool changes = tarvel::zef_server::buildUncommittedChanges();
+        ASSERT_EQ(lines.size(), changes ? 9u : 8u) << server->text();
         EXPECT_EQ(lines[0], "Version: {");
         EXPECT_EQ(lines[1], "  \"build\": \"201\",");
         EXPECT_EQ(lines[2].substr(0, 13), "  \"commit\": \"");
@@ -85,7 +89,10 @@ TEST_F(ZefServerTest, VersionPrintsTheObjectAndReadsNothing) {
         EXPECT_EQ(lines[4], "  \"minor\": \"0\",");
         EXPECT_EQ(lines[5], "  \"patch\": \"2\"");
         EXPECT_EQ(lines[6], "}");
-        EXPECT_NE(lines[7].find("Stopped"), std::string::npos);
+        if (changes) {
+            EXPECT_EQ(lines[7], "Built with uncommitted changes");
+        }
+        EXPECT_NE(lines.back().find("Stopped"), std::string::npos);
         EXPECT_FALSE(fs::exists(programData)) << "a file was made";
     }
 }
@@ -135,13 +142,13 @@ TEST_F(ZefServerTest, HelpListsEveryParameterVerbatimThenCommands) {
     std::vector<std::string> expected = {"Help:", "  CLI parameters:"};
     char line[512];
     for (const auto& [name, description] : parameters) {
-        std::snprintf(line, sizeof line, "    --%-20s: %s", name, description);
+        std::snprintf(line, sizeof line, "    --%-24s: %s", (std::string(name) + "=value").c_str(), description);
         expected.push_back(line);
     }
-    for (const char* text : {"  CLI commands:", "    --help                : Show this help",
-                             "    --h                   : ", "    --version             : Show version and exit",
-                             "    --v                   : ", "  CLI post commands:",
-                             "    --config              : Show resultant config and exit"}) {
+    for (const char* text : {"  CLI commands:", "    --help                    : Show this help",
+                             "    --h                       : ", "    --version                 : Show version and exit",
+                             "    --v                       : ", "  CLI post commands:",
+                             "    --config                  : Show resultant config and exit"}) {
         expected.push_back(text);
     }
     auto server = start({"-h"});
@@ -234,8 +241,28 @@ TEST_F(ZefServerTest, InvalidValueEndsWithExitCodeOne) {
               std::string::npos);
 }
 
-TEST_F(ZefServerTest, CtrlCAndSigtermStopWithinAboutASecond) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+// Without a data root in the environment (env -i, cron, a system service without User=), a data
+// folder named on the command line is enough; without one the message says what to set. An empty
+// variable counts as none.
+TEST_F(ZefServerTest, WithoutADataRootInTheEnvironmentTheCommandLineNamesTheDataFolder) {
+    const std::map<std::string, std::string> bare = {{"ProgramData", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}};
+    ServerProcess named(kExecutable.string(), {"-config", "-tarvelFolder=" + data.string()}, bare);
+    EXPECT_EQ(named.exitCode(), 0) << named.text();
+    EXPECT_NE(named.text().find("  --settingsFile         : '" + (data / "settings.json").string() + "'\n"),
+              std::string::npos)
+        << named.text();
+
+    ServerProcess unnamed(kExecutable.string(), {"-config"}, bare);
+    EXPECT_EQ(unnamed.exitCode(), 1) << unnamed.text();
+    for (const char* named : {"ProgramData", "XDG_DATA_HOME", "HOME", "-tarvelFolder="}) {
+        EXPECT_NE(unnamed.text().find(named), std::string::npos) << named << " not named in:\n" << unnamed.text();
+    }
+}
+
+// Ctrl+C, a service manager's SIGTERM and a closed terminal's SIGHUP all stop the server as
+// "terminate" does.
+TEST_F(ZefServerTest, CtrlCSigtermAndHangUpStopCleanly) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         auto server = start({"-srvLogSinks=file_screen", "-tcpPort=0"});
         ASSERT_TRUE(server->waitForOutput(kServing)) << server->text();

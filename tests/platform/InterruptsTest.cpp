@@ -36,6 +36,11 @@ bool hasDefaultHandling(int signal) {
 // A watcher whose callback hands the signal and the calling thread to the test.
 class InterruptsTest : public testing::Test {
 protected:
+#ifndef _WIN32
+    // Hang-ups as a terminal's program gets them, whatever the test runner was started with
+    // (nohup ignores them).
+    InterruptsTest() { signal(SIGHUP, SIG_DFL); }
+#endif
     void SetUp() override {
         startInterruptWatcher([this](int signal) {
             if (!delivered.exchange(true)) got.set_value({signal, std::this_thread::get_id()});
@@ -97,6 +102,46 @@ TEST_F(InterruptsTest, StopDisarmsAndAWatcherCanStartAgain) {
     raise(SIGINT);
     EXPECT_EQ(waitForCallback().first, SIGINT);
 }
+
+#ifndef _WIN32
+bool isIgnored(int signal) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler == SIG_IGN;
+}
+
+// A closed terminal's hang-up stops the server as an interrupt does; but the shell passes its own
+// hang-up on as well, so a second one is no second interrupt: it leaves the stop to finish.
+TEST_F(InterruptsTest, AHangUpIsAnInterruptThatASecondHangUpDoesNotRepeat) {
+    armInterruptHandler();
+    EXPECT_FALSE(hasDefaultHandling(SIGHUP));
+    raise(SIGHUP);
+    const auto [number, thread] = waitForCallback();
+    EXPECT_EQ(number, SIGHUP);
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_TRUE(hasDefaultHandling(SIGINT));
+    EXPECT_TRUE(hasDefaultHandling(SIGTERM));
+    raise(SIGHUP);  // this process goes on
+    EXPECT_FALSE(hasDefaultHandling(SIGHUP));
+    disarmInterruptHandler();
+    EXPECT_TRUE(hasDefaultHandling(SIGHUP));
+}
+
+// Started with hang-ups ignored (nohup), the server goes on ignoring them.
+TEST_F(InterruptsTest, HangUpsIgnoredFromTheStartStayIgnored) {
+    TearDown();
+    signal(SIGHUP, SIG_IGN);
+    SetUp();
+    armInterruptHandler();
+    EXPECT_TRUE(isIgnored(SIGHUP));
+    EXPECT_FALSE(hasDefaultHandling(SIGINT));
+    disarmInterruptHandler();
+    EXPECT_TRUE(isIgnored(SIGHUP));
+    TearDown();
+    signal(SIGHUP, SIG_DFL);
+    SetUp();
+}
+#endif
 
 using InterruptsDeathTest = InterruptsTest;
 

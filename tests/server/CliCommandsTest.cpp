@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "server/BuildRecord.h"
 #include "server/CliCommands.h"
 #include "server/ConfigGetters.h"
 #include "server/ConfigParameters.h"
@@ -59,44 +60,48 @@ TEST(CliCommands, FirstCommandInTableOrderRunsAndEndsStartUp) {
     }
 }
 
-TEST(CliCommands, HelpListsParametersCommandsAndPostCommands) {
+// A parameter's row shows the form its value takes: -name=value, one argument.
+TEST(CliCommands, HelpListsParametersWithTheirFormThenCommandsAndPostCommands) {
     LogCapture out(loggers::cout());
     EXPECT_FALSE(printHelp());
     const auto lines = out.lines();
     ASSERT_EQ(lines.size(), 2 + config::kParameterCount + 1 + 4 + 1 + 1);
     EXPECT_EQ(lines[0], "info Help:");
     EXPECT_EQ(lines[1], "info   CLI parameters:");
-    EXPECT_EQ(lines[2], "info     --tarvelFolder        : Path to ZefServer data dir");
-    EXPECT_EQ(lines[11], "info     --coutLogLevel        : Cout log level (trace, debug, info, warn, error, critical, none)");
-    EXPECT_EQ(lines[38], "info     --logFlushTimeout     : Log flush period in seconds");
+    EXPECT_EQ(lines[2], "info     --tarvelFolder=value      : Path to ZefServer data dir");
+    EXPECT_EQ(lines[11], "info     --coutLogLevel=value      : Cout log level (trace, debug, info, warn, error, critical, none)");
+    EXPECT_EQ(lines[38], "info     --logFlushTimeout=value   : Log flush period in seconds");
     // In table order, each named once.
     for (std::size_t i = 0; i < config::kParameterCount; ++i) {
         const auto& row = config::parameterTable.at(static_cast<config::ParameterId>(i));
-        EXPECT_EQ(lines[2 + i].substr(0, 11 + std::string(row.name).size()), std::string("info     --") + row.name);
+        EXPECT_EQ(lines[2 + i].substr(0, 17 + std::string(row.name).size()), std::string("info     --") + row.name + "=value");
     }
     const std::vector<std::string> tail(lines.end() - 7, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{
                         "info   CLI commands:",
-                        "info     --help                : Show this help",
-                        "info     --h                   : ",
-                        "info     --version             : Show version and exit",
-                        "info     --v                   : ",
+                        "info     --help                    : Show this help",
+                        "info     --h                       : ",
+                        "info     --version                 : Show version and exit",
+                        "info     --v                       : ",
                         "info   CLI post commands:",
-                        "info     --config              : Show resultant config and exit",
+                        "info     --config                  : Show resultant config and exit",
                     }));
 }
 
-TEST(CliCommands, VersionPrintsTheObjectIndentedOneKeyPerLine) {
+// A build from a source with uncommitted changes says so below the object, so that it can be
+// told from a build of the commit alone.
+TEST(CliCommands, VersionPrintsTheObjectIndentedOneKeyPerLineThenWhetherTheSourceHadChanges) {
     LogCapture out(loggers::cout());
     EXPECT_FALSE(printVersion());
-    ASSERT_EQ(out.lines().size(), 1u);
-    EXPECT_EQ(out.lines().front(), "info Version: {\n"
-                                    "  \"build\": \"201\",\n"
-                                    "  \"commit\": \"" + versionCommit() + "\",\n"
-                                    "  \"major\": \"1\",\n"
-                                    "  \"minor\": \"0\",\n"
-                                    "  \"patch\": \"2\"\n"
-                                    "}");
+    std::vector<std::string> expected = {"info Version: {\n"
+                                         "  \"build\": \"201\",\n"
+                                         "  \"commit\": \"" + versionCommit() + "\",\n"
+                                         "  \"major\": \"1\",\n"
+                                         "  \"minor\": \"0\",\n"
+                                         "  \"patch\": \"2\"\n"
+                                         "}"};
+    if (buildUncommittedChanges()) expected.push_back("info Built with uncommitted changes");
+    EXPECT_EQ(out.lines(), expected);
 }
 
 TEST(CliCommands, ConfigPostCommandListsEveryValueInTableOrder) {

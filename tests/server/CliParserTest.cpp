@@ -59,6 +59,27 @@ TEST(CliParser, AnswersByNameAsTheArgumentsGaveIt) {
     }
 }
 
+// What makes "-tcpPort 8080" an empty value, so that its message can say so.
+TEST(CliParser, TellsABareNameFromAValue) {
+    const struct {
+        std::vector<const char*> arguments;
+        const char* name;
+        bool bare;
+    } cases[] = {
+        {{"-tcpPort", "8080"}, "tcpPort", true},
+        {{"--tcpPort"}, "-tcpPort", true},
+        {{"-tcpPort=", "-tcpPort"}, "tcpPort", true},
+        {{"-tcpPort=8080"}, "tcpPort", false},
+        {{"-tcpPort="}, "tcpPort", false},
+        {{"tcpPort"}, "tcpPort", false},
+        {{"-TCPPORT"}, "tcpPort", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        EXPECT_EQ(parse(c.arguments).hasFlag(c.name), c.bare);
+    }
+}
+
 TEST(CliParser, KeepsEveryArgumentAndAnswersNothingUnasked) {
     const auto parser = parse({"-foo=bar", "positional", "-x"});
     EXPECT_EQ(parser.getArguments(),

@@ -167,10 +167,67 @@ TEST_F(ConfigLoaderTest, EveryParameterIsValidatedThenOneError) {
                            }));
 }
 
-TEST_F(ConfigLoaderTest, BareParameterOnTheCommandLineIsAnEmptyValue) {
-    LogCapture out(loggers::cout());
-    tarvel::test::expectSystemError([&] { load({"-tcpPort", "8080"}); }, kInvalidArguments);
-    EXPECT_EQ(firstLines(out.lines()), std::vector<std::string>{"error Wrong value of parameter: tcpPort : ''"});
+// A bare -name is an empty value, whatever follows it: "-tcpPort 8080" is no port. Where that
+// empty value fails, the message says how a value is given.
+TEST_F(ConfigLoaderTest, BareParameterOnTheCommandLineIsAnEmptyValueAndTheFormIsShown) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> messages;  // empty: the configuration is valid
+    } cases[] = {
+        {{"-tcpPort", "8080"},
+         {"error Wrong value of parameter: tcpPort : ''",
+          "error   A value is given as -tcpPort=value (with '=', no blank)"}},
+        {{"--logFolder", "/var/log/zef", "-srvLogLevel=loud"},
+         {"error Wrong value of parameter: logFolder : ''",
+          "error   A value is given as -logFolder=value (with '=', no blank)",
+          "error Wrong value of parameter: srvLogLevel : 'loud'"}},
+        {{"-tcpPort=", "-tcpPort"},
+         {"error Wrong value of parameter: tcpPort : ''",
+          "error   A value is given as -tcpPort=value (with '=', no blank)"}},
+        {{"-tcpPort=abc"}, {"error Wrong value of parameter: tcpPort : 'abc'"}},
+        {{"-tcpPort="}, {}},  // no value at all: the default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        LogCapture out(loggers::cout());
+        if (c.messages.empty()) {
+            EXPECT_NO_THROW(load(c.arguments));
+        } else {
+            tarvel::test::expectSystemError([&] { load(c.arguments); }, kInvalidArguments);
+        }
+        EXPECT_EQ(firstLines(out.lines()), c.messages);
+    }
+}
+
+// A service without a home (cron, a system unit without User=) has no data root in its
+// environment: a data folder named on the command line or in the batch file is enough, and
+// without one the error says what is missing and how to give it.
+TEST_F(ConfigLoaderTest, WithoutADataRootInTheEnvironmentTheDataFolderMustBeNamed) {
+    tarvel::test::SavedEnvironment savedProgramData("ProgramData");
+    tarvel::test::SavedEnvironment savedXdg("XDG_DATA_HOME");
+    tarvel::test::SavedEnvironment savedHome("HOME");
+    for (const char* name : {"ProgramData", "XDG_DATA_HOME", "HOME"}) tarvel::test::clearEnvironment(name);
+
+    const fs::path root = dir / "D";
+    write(batchFile, json{{"tarvelFolder", root.string()}}.dump());
+    for (const auto& arguments : {std::vector<std::string>{"-tarvelFolder=" + root.string()},
+                                  std::vector<std::string>{batchArg}}) {
+        SCOPED_TRACE(arguments.front());
+        EXPECT_EQ(loaded(arguments, "settingsFile"), (root / "settings.json").string());
+    }
+
+    try {
+        load({});
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+#ifdef _WIN32
+        const char* const named[] = {"ProgramData", "-tarvelFolder="};
+#else
+        const char* const named[] = {"ProgramData", "XDG_DATA_HOME", "HOME", "-tarvelFolder="};
+#endif
+        for (const char* name : named) EXPECT_NE(what.find(name), std::string::npos) << name << " not in: " << what;
+    }
 }
 
 // A wrong value names its parameter, where it came from (the file), and what the parameter

@@ -1,7 +1,9 @@
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -297,6 +299,25 @@ TEST_F(InterruptTest, CtrlCWhileServingTerminates) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(out.lines(), (std::vector<std::string>{"warning \nZefServer is about to stop...",
                                                      "warning \nZefServer has been terminated by the user!"}));
+    EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
+}
+
+// The web server looks at the state between waits for connections; an interrupt ends its wait
+// at once, as a "terminate" request does.
+TEST_F(InterruptTest, CtrlCWakesTheServing) {
+    webServerStandIn = [](Context context) {
+        std::promise<void> woken;
+        std::atomic<bool> once{false};
+        context->setServingWake([&] {
+            if (!once.exchange(true)) woken.set_value();
+        });
+        raise(SIGINT);
+        EXPECT_EQ(woken.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the interrupt left the serving waiting";
+        context->setServingWake(nullptr);
+        EXPECT_EQ(context->getState()->get(), ZefServerStateId::TERMINATE);
+    };
+    EXPECT_EQ(run(), 0);
     EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
 }
 

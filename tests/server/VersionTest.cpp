@@ -18,6 +18,15 @@ TEST(Version, TextIsReleaseBuildAndShortCommit) {
     EXPECT_EQ(versionText(), std::string("1.0.2-201.") + buildShortCommitId());
 }
 
+// The release and build numbers have one source, the project's version in CMakeLists.txt, which
+// packaging and the binary then agree on.
+TEST(Version, PartsAreTheProjectsVersion) {
+    const auto parts = versionToJson();
+    EXPECT_EQ(parts["major"].get<std::string>() + "." + parts["minor"].get<std::string>() + "." +
+                  parts["patch"].get<std::string>() + "." + parts["build"].get<std::string>(),
+              ZEF_PROJECT_VERSION);
+}
+
 TEST(Version, CommitIsTheFirstTenDigitsOfTheRecord) {
     EXPECT_EQ(versionCommit(), std::string(buildCommitId()).substr(0, 10));
     EXPECT_TRUE(std::regex_match(buildCommitId(), std::regex("[0-9a-f]{40}"))) << buildCommitId();

@@ -1,12 +1,6 @@
 // fake_field_device <link path> [options]: the simulated field device as a program, for tests
-// that start the built server. It makes a pseudo-terminal, links <link path> to its slave (the
-// port the server opens; a path containing "socat" keeps the modem lines unswitched), prints
-// "ready <link path>" and answers until SIGINT or SIGTERM. Then it prints every frame it saw,
-// one line each: "<kind> <steady-clock microseconds> <bytes in hex>", removes the link and ends.
-//
-// Options: --answer=normal|silent|bad-check|other-address|other-command|other-master|cut-off
-//          --response-code=N --answer-from=N --late-us=N --turnaround-us=N --line-time=0|1
-//          --burst-us=N --other-master-us=N
+// that start the built server and for trying the server without a modem (kUsage says what it
+// does; -h prints it).
 
 #include <pty.h>
 #include <signal.h>
@@ -35,6 +29,24 @@ const std::map<std::string, FakeFieldDevice::Answer> kAnswers = {
     {"other-master", FakeFieldDevice::Answer::OTHER_MASTER},
     {"cut-off", FakeFieldDevice::Answer::CUT_OFF},
 };
+
+const char* const kUsage =
+    "usage: fake_field_device LINK [OPTION...]\n"
+    "  A simulated HART field device on a new pseudo-terminal whose port is linked at LINK: give\n"
+    "  LINK to the server as the channel's port name (a LINK containing \"socat\" keeps the modem\n"
+    "  lines unswitched). Prints \"ready LINK\" and answers every request after its time on a\n"
+    "  1200 bit/s line and a turnaround, until SIGINT or SIGTERM (Ctrl+C); then prints each frame\n"
+    "  it saw as \"KIND MICROSECONDS BYTES\" and removes LINK.\n"
+    "options:\n"
+    "  --answer=normal|silent|bad-check|other-address|other-command|other-master|cut-off\n"
+    "  --response-code=N      the answer's response code (0x80 and above: a communication error)\n"
+    "  --answer-from=N        answer each command from its Nth request on\n"
+    "  --late-us=N            answer N microseconds later\n"
+    "  --turnaround-us=N      the turnaround after the request's line time (default 20000)\n"
+    "  --line-time=0|1        wait the request's line time first (default 1)\n"
+    "  --burst-us=N           a burst-mode device: a BACK frame after N quiet microseconds\n"
+    "  --other-master-us=N    another master's request N microseconds after each answer\n"
+    "  -h, --help             this text\n";
 
 const char* const kKinds[] = {"REQUEST", "BAD_FRAME", "ANSWER", "BURST", "OTHER_REQUEST", "OTHER_ANSWER", "NOISE"};
 
@@ -67,14 +79,21 @@ bool applyOption(const std::string& option, FakeFieldDevice::Behaviour& behaviou
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: fake_field_device <link path> [options]\n");
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    // A link path that begins with "-" is an option out of place.
+    if (argc < 2 || argv[1][0] == '-') {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     FakeFieldDevice::Behaviour behaviour;
     for (int i = 2; i < argc; ++i) {
         if (!applyOption(argv[i], behaviour)) {
-            std::fprintf(stderr, "fake_field_device: unknown option %s\n", argv[i]);
+            std::fprintf(stderr, "fake_field_device: unknown option %s\n%s", argv[i], kUsage);
             return 2;
         }
     }

@@ -53,6 +53,27 @@ TEST_F(WebComponentsTest, LoopbackHowEverTheAddressIsWritten) {
     }
 }
 
+// A stop asked for outside a request (an interrupt: the stop condition turned, then the context's
+// serving wake called) ends the accept loop at once rather than at its idle turn, whether the
+// loop was waiting or had yet to begin.
+TEST_F(WebComponentsTest, AStopFromOutsideARequestEndsTheServingAtOnce) {
+    idleSeconds = 60;  // far beyond what the test waits
+    for (const bool beforeTheLoop : {false, true}) {
+        SCOPED_TRACE(beforeTheLoop ? "asked before the loop began" : "asked while the loop waits");
+        context = std::make_shared<tarvel::zef_server::ZefServerContext>(state);  // configured once each
+        serving = !beforeTheLoop;
+        context->wakeServing();  // no web server yet: nothing to wake
+        ASSERT_TRUE(start());
+        if (!beforeTheLoop) {
+            EXPECT_NE(exchange(postPing("Content-Length: 40\r\n")).find(kPong), std::string::npos);  // the loop runs
+            serving = false;
+            context->wakeServing();
+        }
+        ASSERT_EQ(run.wait_for(20s), std::future_status::ready) << "the accept loop waited for its idle turn";
+        run = {};
+    }
+}
+
 TEST_F(WebComponentsTest, RequestsAsTheyArrive) {
     tarvel::helpers::writeTextFile(dir / "Html" / "a#b.html", "a file with # in its name");
     ASSERT_TRUE(start());

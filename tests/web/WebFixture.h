@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,7 @@ protected:
             ADD_FAILURE() << e.what();
             return false;
         }
+        if (idleSeconds) components->router().set_idle_interval(*idleSeconds, 0);
         web_server::CommandController::addTo(
             components->router(), std::make_shared<web_server::CommandController>(context->getCommandManager()));
         web_server::HtmlController::addTo(components->router(),
@@ -81,6 +83,8 @@ protected:
     std::shared_ptr<zef_server::ZefServerState> state = std::make_shared<zef_server::ZefServerState>();
     std::shared_ptr<zef_server::ZefServerContext> context = std::make_shared<zef_server::ZefServerContext>(state);
     std::atomic<bool> serving{true};
+    /// Set before start: the accept loop's longest wait between two looks at `serving`.
+    std::optional<int> idleSeconds;
     std::unique_ptr<web_server::WebComponents> components;
     std::future<void> run;
     int port = 0;

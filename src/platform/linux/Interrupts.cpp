@@ -18,6 +18,8 @@ int pipeEnds[2] = {-1, -1};             // [0] read by the watcher, [1] written 
 std::atomic<bool> handled{false};       // lock-free, so the handler may touch it
 std::function<void(int)> interruptCallback;
 std::thread watcher;
+// Hang-ups ignored from the start (nohup) stay ignored.
+bool hangUpsIgnored = false;
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -25,10 +27,11 @@ void setHandler(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    // Both are blocked while the handler runs, so the other one waits until its default
-    // handling is back and then ends the process.
+    // All three are blocked while the handler runs, so another one waits until the first is
+    // handled: an interrupt then finds its default handling and ends the process.
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
     sigaction(signal, &action, nullptr);
 }
 
@@ -36,9 +39,13 @@ void setHandler(int signal, void (*handler)(int)) {
 extern "C" void onSignal(int signal) {
     const int savedErrno = errno;
     if (handled.exchange(true)) {
-        // A second interrupt that got in on another thread at the same moment.
-        setHandler(signal, SIG_DFL);
-        raise(signal);
+        // A closed terminal's hang-up comes twice, from the terminal and from the shell: the stop
+        // under way goes on.
+        if (signal != SIGHUP) {
+            // A second interrupt that got in on another thread at the same moment.
+            setHandler(signal, SIG_DFL);
+            raise(signal);
+        }
     } else {
         setHandler(SIGINT, SIG_DFL);
         setHandler(SIGTERM, SIG_DFL);
@@ -67,12 +74,16 @@ void startInterruptWatcher(std::function<void(int signal)> onInterrupt) {
     // The handler must never block: with the pipe full, a byte is dropped instead.
     fcntl(pipeEnds[1], F_SETFL, fcntl(pipeEnds[1], F_GETFL) | O_NONBLOCK);
     interruptCallback = std::move(onInterrupt);
-    // The watcher is made with both signals blocked, so they always go to another thread: the
+    // The watcher is made with the signals blocked, so they always go to another thread: the
     // one that reads the pipe need never be the one interrupted to fill it.
+    struct sigaction hangUp {};
+    sigaction(SIGHUP, nullptr, &hangUp);
+    hangUpsIgnored = hangUp.sa_handler == SIG_IGN;
     sigset_t interrupts;
     sigemptyset(&interrupts);
     sigaddset(&interrupts, SIGINT);
     sigaddset(&interrupts, SIGTERM);
+    sigaddset(&interrupts, SIGHUP);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
     watcher = std::thread(watch);
@@ -98,11 +109,13 @@ void armInterruptHandler() {
     handled = false;
     setHandler(SIGINT, onSignal);
     setHandler(SIGTERM, onSignal);
+    if (!hangUpsIgnored) setHandler(SIGHUP, onSignal);
 }
 
 void disarmInterruptHandler() {
     setHandler(SIGINT, SIG_DFL);
     setHandler(SIGTERM, SIG_DFL);
+    setHandler(SIGHUP, hangUpsIgnored ? SIG_IGN : SIG_DFL);
 }
 
 }  // namespace tarvel::platform

@@ -29,4 +29,6 @@ std::optional<std::string> programDataRoot() {
     return std::nullopt;
 }
 
+const char* programDataRootVariables() { return "ProgramData, XDG_DATA_HOME or HOME"; }
+
 }  // namespace tarvel::platform

@@ -33,4 +33,6 @@ std::optional<std::string> programDataRoot() {
     return wideToMultiByte(value, kCodePageUtf8);
 }
 
+const char* programDataRootVariables() { return "ProgramData"; }
+
 }  // namespace tarvel::platform
