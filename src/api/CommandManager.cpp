@@ -30,7 +30,8 @@ bool tracing() { return commandManager()->should_log(spdlog::level::trace); }
 CommandManager::CommandManager(std::shared_ptr<settings_manager::SettingsManager> settingsManager,
                                std::shared_ptr<communication_server::CommunicationServer> communicationServer,
                                std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager,
-                               std::shared_ptr<zef_server::ZefServerStateBase> state) {
+                               std::shared_ptr<zef_server::ZefServerStateBase> state,
+                               std::shared_ptr<const zef_server::startup::GetterBase> config) {
     commands["ping"] = std::make_unique<PingCommand>();
     commands["getSerialPorts"] = std::make_unique<GetSerialPortsCommand>(communicationServer);
     commands["getChannels"] = std::make_unique<GetChannelsCommand>(communicationServer);
@@ -41,7 +42,7 @@ CommandManager::CommandManager(std::shared_ptr<settings_manager::SettingsManager
     commands["closeChannel"] = std::make_unique<CloseChannelCommand>(communicationServer, settingsManager);
     commands["send"] = std::make_unique<SendCommand>(communicationServer);
     commands["readSettings"] = std::make_unique<ReadSettingsCommand>(settingsManager);
-    commands["writeSettings"] = std::make_unique<WriteSettingsCommand>(settingsManager);
+    commands["writeSettings"] = std::make_unique<WriteSettingsCommand>(settingsManager, std::move(config));
     commands["getDDFile"] = std::make_unique<GetDDFileCommand>(ddRepoManager);
     commands["putDDFile"] = std::make_unique<PutDDFileCommand>(ddRepoManager);
     commands["checkDDFile"] = std::make_unique<CheckDDFileCommand>(ddRepoManager);

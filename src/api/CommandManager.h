@@ -33,7 +33,10 @@ class DDRepoManager;
 }
 namespace tarvel::zef_server {
 class ZefServerStateBase;
+namespace startup {
+class GetterBase;
 }
+}  // namespace tarvel::zef_server
 
 namespace tarvel::command_manager {
 
@@ -55,11 +58,14 @@ public:
     /// a bound on what a request's parse may take besides its text.
     static constexpr std::size_t kMaxRequestValues = 1u << 20;
 
-    /// The 18 methods over these components. Logs "Started" at trace level.
+    /// The 18 methods over these components. Logs "Started" at trace level. `config`, the
+    /// configuration the server runs with, tells "writeSettings" what the next start would take
+    /// besides the settings (without it, the defaults stand in).
     CommandManager(std::shared_ptr<settings_manager::SettingsManager> settingsManager,
                    std::shared_ptr<communication_server::CommunicationServer> communicationServer,
                    std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager,
-                   std::shared_ptr<zef_server::ZefServerStateBase> state);
+                   std::shared_ptr<zef_server::ZefServerStateBase> state,
+                   std::shared_ptr<const zef_server::startup::GetterBase> config = nullptr);
     /// Logs "Stopped" at trace level, then releases the commands and their components.
     virtual ~CommandManager();
     CommandManager(const CommandManager&) = delete;

@@ -1,14 +1,107 @@
 #include "api/SettingsCommands.h"
 
+#include <algorithm>
+#include <exception>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "api/CommandParams.h"
+#include "communication/CommunicationServer.h"
 #include "helpers/JsonText.h"
+#include "server/AssembledConfig.h"
+#include "server/ConfigDefaults.h"
 #include "server/ConfigFileValues.h"
+#include "server/ConfigParameters.h"
+#include "server/ListenValues.h"
+#include "server/LogFileClash.h"
+#include "settings/SectionPaths.h"
 
 namespace tarvel::command_manager {
+namespace {
 
 using nlohmann::json;
+
+// The stored channels stay a list (or nothing), which restores and later stores can use.
+bool keepsChannelsUsable(const std::string& section, const json& settings) {
+    using settings_manager::WriteAtKept;
+    const auto write = settings_manager::writeAtKept(section, settings, communication_server::channelsSection);
+    if (write.where != WriteAtKept::AT) return true;
+    return !write.unreachable && (write.value == nullptr || write.value->is_null() || write.value->is_array());
+}
+
+// The parameters whose values are checked together with others of the next start.
+const std::string kJointlyChecked[] = {"ipAddress", "ipVersion", "tcpPort", "appLogFile", "hartLogFile",
+                                       "appLogFileCount", "hartLogFileCount"};
+
+}  // namespace
+
+bool WriteSettingsCommand::keepsNextStartPossible(const std::string& section, const json& settings) {
+    using settings_manager::WriteAtKept;
+    namespace config_ns = zef_server::startup::config;
+    const auto write = settings_manager::writeAtKept(section, settings, config_ns::kConfigSection);
+    if (write.where == WriteAtKept::ELSEWHERE) return true;
+    if (write.where == WriteAtKept::INSIDE &&
+        std::find(std::begin(kJointlyChecked), std::end(kJointlyChecked), write.below.front()) == std::end(kJointlyChecked)) {
+        return true;
+    }
+    // The section as this write leaves it.
+    json after = json::object();
+    if (write.where == WriteAtKept::AT) {
+        if (write.value != nullptr && write.value->is_object()) after = *write.value;
+    } else {
+        try {
+            after = json::parse(component->readSection(config_ns::kConfigSection));
+        } catch (const std::exception&) {
+            return true;  // the store itself refuses a file it cannot read
+        }
+        if (!after.is_object()) after = json::object();
+        after[write.below.front()] = settings;
+    }
+    // What the next start takes: a stronger source's value, else the section's, else a weaker one.
+    const auto* assembled = dynamic_cast<const config_ns::AssembledConfig*>(config.get());
+    const auto defaults = config_ns::defaultConfig();
+    const auto weaker = [&](const std::string& name) -> std::optional<std::string> {
+        if (!assembled) return defaults->get(name);
+        const auto value = assembled->weakerThan(name, config_ns::ConfigSource::SETTINGS_FILE);
+        return value ? std::optional(value->value) : std::nullopt;
+    };
+    json next = json::object();
+    std::set<std::string> fromSection;  // a problem is the write's only where it brings a value
+    for (const auto id : config_ns::ParameterIds()) {
+        const auto name = config_ns::parameterName(id);
+        const auto origin = assembled ? assembled->origin(name) : std::nullopt;
+        const auto found = after.find(name);
+        if (origin && origin->source > config_ns::ConfigSource::SETTINGS_FILE) {
+            next[name] = origin->value;
+        } else if (found != after.end() && found->is_string()) {
+            next[name] = *found;
+            fromSection.insert(name);
+        } else if (const auto value = weaker(name)) {
+            next[name] = *value;
+        }
+    }
+    const config_ns::GetterJson values(next);
+    const auto has = [&next](const char* name) { return next.contains(name); };
+    const auto brings = [&fromSection](std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(), [&](const char* name) { return fromSection.count(name) != 0; });
+    };
+    if (brings({"ipAddress", "ipVersion"}) &&
+        config_ns::listenAddressProblem(values.getValue("ipAddress"), values.getValue("ipVersion"))) {
+        return false;
+    }
+    if (brings({"tcpPort"}) && config_ns::listenPortProblem(values.getValue("tcpPort"))) return false;
+    // Where the logs go is known only with the paths, which only the running configuration has.
+    if (brings({"appLogFile", "hartLogFile", "appLogFileCount", "hartLogFileCount"}) && has("logFolder") &&
+        has("settingsFile") && has("configFile")) {
+        for (const auto id : {config_ns::ParameterId::appLogFile, config_ns::ParameterId::hartLogFile}) {
+            if (config_ns::logFileClash(values, id)) return false;
+        }
+    }
+    return true;
+}
 
 std::string ReadSettingsCommand::execute(const std::string& params) {
     const auto section = readParams(params, [](const json& object) { return object.at("section").get<std::string>(); });
@@ -16,11 +109,15 @@ std::string ReadSettingsCommand::execute(const std::string& params) {
 }
 
 std::string WriteSettingsCommand::execute(const std::string& params) {
-    auto [section, settings] = readParams(params, [&params](const json& object) {
+    auto [section, settings] = readParams(params, [this, &params](const json& object) {
         auto section = object.at("section").get<std::string>();
         const auto& settings = object.at("settings");
-        // A value the configuration would refuse would stop the next start of the server.
-        if (!zef_server::startup::config::keepsConfigAcceptable(section, settings)) throwInvalidParams();
+        // A value the configuration would refuse would stop the next start of the server, and a
+        // section the server keeps in another shape would fail its every later use.
+        if (!zef_server::startup::config::keepsConfigAcceptable(section, settings) ||
+            !keepsChannelsUsable(section, settings) || !keepsNextStartPossible(section, settings)) {
+            throwInvalidParams();
+        }
         return std::make_pair(std::move(section), helpers::dumpWithRoom(settings, 0, params.size()));
     });
     component->writeSection(section, std::move(settings));

@@ -4,8 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "api/CommandBase.h"
+#include "server/GetterBase.h"
 #include "settings/SettingsManager.h"
 
 namespace tarvel::command_manager {
@@ -19,11 +23,24 @@ public:
 
 class WriteSettingsCommand final : public CommandOn<settings_manager::SettingsManager> {
 public:
-    using CommandOn::CommandOn;
+    /// `config`: the configuration the server runs with, which tells what the next start would
+    /// take from stronger and weaker sources than the settings; none: the defaults stand in.
+    explicit WriteSettingsCommand(std::shared_ptr<settings_manager::SettingsManager> settings,
+                                  std::shared_ptr<const zef_server::startup::GetterBase> config = nullptr)
+        : CommandOn(std::move(settings)), config(std::move(config)) {}
     /// {"section": text, "settings": any value} -> {"value":null} once the file holds it.
     /// RpcError INVALID_PARAMS for a value that the configuration would not take from the section
-    /// "ZefServer/Config" (not text, failing its parameter's check, a log file in a folder).
+    /// "ZefServer/Config" (see ConfigFileValues.h), for values with which the next start, together
+    /// with its other sources, could never listen (see ListenValues.h) or would log into a file
+    /// it keeps (see LogFileClash.h), and for a write that would leave that section anything but
+    /// an object, or the stored channels anything but a list (or nothing there).
     std::string execute(const std::string& params) override;
+
+private:
+    /// Whether the next start could listen and log with the values this write leaves.
+    bool keepsNextStartPossible(const std::string& section, const nlohmann::json& settings);
+
+    std::shared_ptr<const zef_server::startup::GetterBase> config;
 };
 
 }  // namespace tarvel::command_manager

@@ -233,6 +233,9 @@ void CommunicationServer::restoreChannels(std::shared_ptr<CommunicationServer> s
                 commManager()->error("Restore channel error");
             }
         }
+    } catch (const std::exception& error) {
+        commManager()->error("Restore channels error: {}; file '{}'", reasonOf(error),
+                             settings ? settings->sourceName() : std::string());
     } catch (...) {
         commManager()->error("Restore channels error");
     }

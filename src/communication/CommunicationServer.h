@@ -90,8 +90,8 @@ public:
     static void storeChannels(std::shared_ptr<CommunicationServer> server,
                               std::shared_ptr<settings_manager::SettingsManager> settings);
     /// Adds each stored channel (under its stored id) and opens the ones stored open, one after
-    /// the other. Logs its failures ("Restore channel error", "Restore channels error") and
-    /// throws nothing; writes nothing.
+    /// the other. Logs its failures ("Restore channel error"; "Restore channels error: " with the
+    /// reason and the file) and throws nothing; writes nothing.
     static void restoreChannels(std::shared_ptr<CommunicationServer> server,
                                 std::shared_ptr<settings_manager::SettingsManager> settings);
 

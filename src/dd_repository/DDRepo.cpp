@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <regex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,7 +27,9 @@ std::string regexLiteral(const std::string& text) {
     return escaped;
 }
 
-bool isHex(const std::string& text, std::size_t digits, bool upperCaseToo) {
+const std::string kExtension = ".fm8";
+
+bool isHex(std::string_view text, std::size_t digits, bool upperCaseToo) {
     return text.size() == digits && std::all_of(text.begin(), text.end(), [upperCaseToo](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (upperCaseToo && c >= 'A' && c <= 'F');
            });
@@ -35,17 +38,44 @@ bool isHex(const std::string& text, std::size_t digits, bool upperCaseToo) {
 // The fields become folder and file names: only the forms the JSON conversion makes may pass
 // ("HART", lowercase hexadecimal of the field's width), or a record made in code with a device
 // type of "../../x" would reach outside the root. A DD revision may also be upper case, as a
-// found file's name gives it back.
+// found file's name gives it back. The clean-up knows the repository's own folders and files by
+// the same forms.
+bool isProtocolForm(std::string_view text) { return text == "HART"; }
+bool isManufacturerForm(std::string_view text) { return isHex(text, 6, false); }
+bool isDeviceTypeForm(std::string_view text) { return isHex(text, 4, false); }
+bool isDeviceRevisionForm(std::string_view text) { return isHex(text, 2, false); }
+bool isDDRevisionForm(std::string_view text) { return isHex(text, 2, true); }
+
 void requireRecordForms(const DDFileInfo& info) {
-    const bool valid = info.protocolType == "HART" && isHex(info.manufacturerId, 6, false) &&
-                       isHex(info.deviceType, 4, false) && isHex(info.deviceRevision, 2, false) &&
-                       isHex(info.ddRevision, 2, true);
+    const bool valid = isProtocolForm(info.protocolType) && isManufacturerForm(info.manufacturerId) &&
+                       isDeviceTypeForm(info.deviceType) && isDeviceRevisionForm(info.deviceRevision) &&
+                       isDDRevisionForm(info.ddRevision);
     if (!valid) throw std::system_error(generic_error::GenericError::TYPE_CONVERSION_ERROR);
+}
+
+// A name filePath gives a stored file: device revision, DD revision, extension.
+bool isDDFileName(const std::string& name) {
+    const std::string_view text(name);
+    return text.size() == 4 + kExtension.size() && isDeviceRevisionForm(text.substr(0, 2)) &&
+           isDDRevisionForm(text.substr(2, 2)) && text.substr(4) == kExtension;
+}
+
+// The folders of `parent` whose names have the form, links left out: a link may lead anywhere.
+std::vector<fs::path> foldersOfForm(const fs::path& parent, bool (*isForm)(std::string_view)) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (fs::is_directory(it->symlink_status(typeError)) && isForm(helpers::pathToUtf8(it->path().filename()))) {
+            found.push_back(it->path());
+        }
+    }
+    return found;
 }
 
 }  // namespace
 
-DDRepo::DDRepo(const fs::path& root) : root(root), extension(".fm8") {}
+DDRepo::DDRepo(const fs::path& root) : root(root), extension(kExtension) {}
 DDRepo::~DDRepo() = default;
 
 std::shared_ptr<DDRepo> DDRepo::create(const fs::path& root) { return std::make_shared<DDRepo>(root); }
@@ -87,7 +117,7 @@ void DDRepo::putDDFile(const DDFile& file) {
     const auto target = filePath(file.info);
     helpers::createDirectories(target.parent_path());
     // A DD revision is mostly written once, so its own write would never come back for them.
-    helpers::removeStaleTemporaryFiles(target.parent_path());
+    helpers::removeStaleTemporaryFiles(target.parent_path(), isDDFileName);
     auto found = findFiles(file.info);
     if (!found.empty()) {
         const auto newest = revisionFromPath(found.front());
@@ -105,21 +135,14 @@ void DDRepo::putDDFile(const DDFile& file) {
 }
 
 void DDRepo::removeStaleTemporaries(const fs::path& root) {
-    // The device folders lie three levels down (protocol, manufacturer, device type); nothing
-    // deeper is walked, whatever the root holds.
-    std::vector<fs::path> level{root};
-    for (int depth = 0; depth < 3; ++depth) {
-        std::vector<fs::path> next;
-        for (const auto& folder : level) {
-            std::error_code ec;
-            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-                std::error_code typeError;
-                if (it->is_directory(typeError) && !it->is_symlink(typeError)) next.push_back(it->path());
-            }
+    // Only the folders of the repository's own layout: root/HART/<manufacturer>/<device type>.
+    std::vector<fs::path> devices;
+    for (const auto& protocol : foldersOfForm(root, isProtocolForm)) {
+        for (const auto& manufacturer : foldersOfForm(protocol, isManufacturerForm)) {
+            for (auto& device : foldersOfForm(manufacturer, isDeviceTypeForm)) devices.push_back(std::move(device));
         }
-        level = std::move(next);
     }
-    for (const auto& folder : level) helpers::removeStaleTemporaryFiles(folder);
+    for (const auto& device : devices) helpers::removeStaleTemporaryFiles(device, isDDFileName);
 }
 
 DDRepoReadOnly::DDRepoReadOnly(const fs::path& root) : DDRepo(root) {}

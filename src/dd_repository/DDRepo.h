@@ -30,7 +30,8 @@ public:
     void putDDFile(const DDFile& file) override;
 
     /// Removes the temporary files that stores cut off by a crash left in the device folders of
-    /// the repository at `root` (untouched for a minute); silent about what it cannot reach.
+    /// the repository at `root` (untouched for a minute): only those of stored files' names, in
+    /// folders of the repository's layout (no link followed). Silent about what it cannot reach.
     static void removeStaleTemporaries(const std::filesystem::path& root);
 
 private:

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -41,13 +43,31 @@ void writeFile(const fs::path& path, const Data& data, std::ios::openmode mode) 
     if (out.fail()) failWrite(path);
 }
 
-// A hidden name beside the target, so that the rename stays within one file system.
+// Temporary files are named ".<target>.<number>.tmp": hidden, beside the target, so that the
+// rename stays within one file system. The clean-up takes exactly these names and no others.
+constexpr std::string_view kTemporaryPrefix = ".";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kMaxNumberDigits = 10;  // of a 32-bit number
+
 fs::path temporaryName(const fs::path& path) {
     static thread_local std::mt19937 random{std::random_device{}()};
-    fs::path name = ".";
+    const auto number = static_cast<std::uint32_t>(random());
+    fs::path name = std::string(kTemporaryPrefix);
     name += path.filename();
-    name += "." + std::to_string(random()) + ".tmp";
+    name += "." + std::to_string(number) + std::string(kTemporarySuffix);
     return path.parent_path() / name;
+}
+
+// The decimal digits std::to_string gives a 32-bit number: no sign, no leading zero.
+bool isTemporaryNumber(std::string_view digits) {
+    if (digits.empty() || digits.size() > kMaxNumberDigits) return false;
+    if (digits.size() > 1 && digits[0] == '0') return false;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value <= std::numeric_limits<std::uint32_t>::max();
 }
 
 }  // namespace
@@ -109,37 +129,33 @@ fs::path linkTarget(fs::path path) {
     return path;
 }
 
-// ".<name>.<digits>.tmp", the names temporaryName gives; for the target `name` when one is given.
-bool isTemporary(const std::string& candidate, const std::string& name) {
-    const std::string suffix = ".tmp";
-    if (candidate.size() <= 1 + suffix.size() || candidate[0] != '.') return false;
-    if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-    const auto rest = std::string_view(candidate).substr(1, candidate.size() - 1 - suffix.size());
-    const auto dot = rest.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return false;
-    if (!name.empty() && rest.substr(0, dot) != name) return false;
-    const auto digits = rest.substr(dot + 1);
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // What writes cut off by a crash left behind. A live writer's temporary file changes while it is
-// written and is renamed right after, so one untouched for a minute has no writer any more.
-void removeStaleTemporaries(const fs::path& folder, const std::string& name) {
+// written and is renamed right after, so one untouched for a minute has no writer any more. Only
+// regular files: a folder or a link of such a name is none of ours.
+void removeStaleTemporaries(const fs::path& folder, const std::function<bool(const std::string&)>& isTarget) {
     constexpr auto kStale = std::chrono::minutes(1);
     const auto now = fs::file_time_type::clock::now();
     std::error_code ec;
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
          it.increment(ec)) {
-        if (!isTemporary(pathToUtf8(it->path().filename()), name)) continue;
+        const auto target = temporaryTarget(pathToUtf8(it->path().filename()));
+        if (!target || !isTarget(*target)) continue;
+        std::error_code typeError;
+        if (!fs::is_regular_file(it->symlink_status(typeError))) continue;
         std::error_code timeError;
         const auto written = it->last_write_time(timeError);
         if (!timeError && now - written > kStale) removeFile(it->path());
     }
 }
 
+void removeStaleTemporariesOfTarget(const fs::path& target) {
+    const auto name = pathToUtf8(target.filename());
+    removeStaleTemporaries(target.parent_path(), [&name](const std::string& of) { return of == name; });
+}
+
 void writeAtomically(const fs::path& path, std::string_view bytes) {
     const fs::path target = linkTarget(path);
-    removeStaleTemporaries(target.parent_path(), pathToUtf8(target.filename()));
+    removeStaleTemporariesOfTarget(target);
     const auto ec = platform::replaceFileContent(target, bytes, [&target] { return temporaryName(target); });
     if (ec) throwLoggedFileError("Cannot write", path, ec);
 }
@@ -154,7 +170,24 @@ void writeBinaryFileAtomically(const fs::path& path, const Bytes& bytes) {
     writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-void removeStaleTemporaryFiles(const fs::path& folder) { removeStaleTemporaries(folder, {}); }
+std::optional<std::string> temporaryTarget(const std::string& name) {
+    const std::string_view text(name);
+    const auto affixes = kTemporaryPrefix.size() + kTemporarySuffix.size();
+    if (text.size() <= affixes || text.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
+        text.substr(text.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+        return std::nullopt;
+    }
+    const auto middle = text.substr(kTemporaryPrefix.size(), text.size() - affixes);
+    const auto dot = middle.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || !isTemporaryNumber(middle.substr(dot + 1))) return std::nullopt;
+    return std::string(middle.substr(0, dot));
+}
+
+void removeStaleTemporaryFilesOf(const fs::path& file) { removeStaleTemporariesOfTarget(linkTarget(file)); }
+
+void removeStaleTemporaryFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isTarget) {
+    removeStaleTemporaries(folder, isTarget);
+}
 
 namespace {
 

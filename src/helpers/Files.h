@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -39,7 +40,8 @@ void checkParentFolder(const std::filesystem::path& path);
 void writeBinaryFile(const std::filesystem::path& path, const Bytes& bytes);
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
 /// Replaces the file's content in one step that a crash cannot split: the text goes to a new
-/// file beside it (".<name>.<number>.tmp"), reaches the disk, and is renamed over the file. On
+/// file beside it (".<name>.<number>.tmp", see temporaryTarget), reaches the disk, and is
+/// renamed over the file. On
 /// any failure the old file stays byte for byte and no temporary file is left; errors as for
 /// writeTextFile. What the user set up stays: the file keeps its mode (and, for root, its
 /// owner), a link is written through to the file it names, a file the user may not write is
@@ -48,9 +50,17 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text);
 /// (untouched for a minute) are removed first.
 void writeTextFileAtomically(const std::filesystem::path& path, std::string text);
 void writeBinaryFileAtomically(const std::filesystem::path& path, const Bytes& bytes);
-/// Removes the temporary files of atomic writes to any file of the folder that a crash left
-/// behind (untouched for a minute); what cannot be listed or removed stays, silently.
-void removeStaleTemporaryFiles(const std::filesystem::path& folder);
+/// The name of the file whose atomic write makes a temporary file named `name`; nothing for a
+/// name such a write never makes. Only these names are ever removed as temporaries.
+std::optional<std::string> temporaryTarget(const std::string& name);
+/// Removes what a crash left of the atomic writes of `file` (the link's target for a link):
+/// regular files beside it of its temporary names, untouched for a minute. As every such
+/// write does first. What cannot be listed or removed stays, silently.
+void removeStaleTemporaryFilesOf(const std::filesystem::path& file);
+/// The same in `folder` for the writes of every file whose name `isTarget` accepts. Folders,
+/// links and every other name stay.
+void removeStaleTemporaryFiles(const std::filesystem::path& folder,
+                               const std::function<bool(const std::string& target)>& isTarget);
 
 /// The whole file; a missing file raises "File not found", a folder or a failed read "Access
 /// error". On Windows a file that another process holds for a moment (a replacement) is waited

@@ -10,8 +10,9 @@
 namespace tarvel::platform {
 
 /// Starts the watcher thread, which calls `onInterrupt` with the signal number once per handled
-/// interrupt, and (Linux) ignores broken pipes and notes whether hang-ups were ignored from the
-/// start (nohup), which they then stay. Once, at process entry; the handler is not armed yet.
+/// interrupt, and (Linux) ignores broken pipes and writes past a file size limit (which then fail
+/// with an error), and notes whether hang-ups were ignored from the start (nohup), which they
+/// then stay. Once, at process entry; the handler is not armed yet.
 void startInterruptWatcher(std::function<void(int signal)> onInterrupt);
 
 /// Disarms the handler, then stops and joins the watcher; before the process entry returns.

@@ -2,6 +2,8 @@
 // What the web server's listening socket needs from the system beyond the HTTP library.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace tarvel::platform {
@@ -17,6 +19,14 @@ bool prepareListeningSocket(std::intptr_t socket);
 /// system refuses. Windows keeps the length of the first listen, so there the build sets the
 /// library's own length instead.
 bool widenListenQueue(std::intptr_t socket);
+
+/// Why the system cannot find an address of `host` in the family (AF_INET, AF_INET6 or
+/// AF_UNSPEC) to listen on, in the resolver's own words; nothing when it finds one.
+std::optional<std::string> hostResolutionError(const std::string& host, int family);
+
+/// What a failed bind or listen was about, from its error.
+enum class ListenError { ADDRESS_IN_USE, ADDRESS_NOT_AVAILABLE, ACCESS_DENIED, OTHER };
+ListenError listenErrorOf(const std::error_code& error);
 
 /// Forgets the last socket error, so that lastSocketError tells about the calls after it.
 void clearSocketError();

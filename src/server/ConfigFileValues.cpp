@@ -1,12 +1,12 @@
 #include "server/ConfigFileValues.h"
 
 #include <algorithm>
-#include <array>
+#include <cctype>
 #include <filesystem>
-#include <vector>
 
 #include "helpers/Files.h"
 #include "server/ConfigParameters.h"
+#include "settings/SectionPaths.h"
 
 namespace tarvel::zef_server::startup::config {
 namespace {
@@ -20,16 +20,23 @@ const ParameterInfo* parameterNamed(const std::string& name) {
     return nullptr;
 }
 
-/// The member names of kConfigSection from the top of the document.
-const std::array<std::string, 2> kConfigPath = {"ZefServer", "Config"};
-
-// Every member of the configuration object must be acceptable; anything else supplies nothing.
+// Every member of the configuration object must be acceptable.
 bool isAcceptableConfig(const json& config) {
-    if (!config.is_object()) return true;
     for (const auto& [name, value] : config.items()) {
         if (!isAcceptedFromFile(name, value)) return false;
     }
     return true;
+}
+
+// The names Windows gives its devices, whatever the case and extension ("NUL.log", "com1.txt"):
+// a file of such a name is the device. Windows drops blanks at the end of the stem.
+bool isDeviceName(const std::string& text) {
+    std::string stem = text.substr(0, text.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (auto& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (stem == "con" || stem == "nul" || stem == "aux" || stem == "prn") return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
+           stem[3] <= '9';
 }
 
 }  // namespace
@@ -37,7 +44,9 @@ bool isAcceptableConfig(const json& config) {
 const char* const kConfigSection = "ZefServer/Config";
 
 bool isFileName(const std::string& text) {
-    if (!isPath(text)) return false;
+    if (!isPath(text) || text.size() > kMaxFileNameBytes || text.find(':') != std::string::npos) return false;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) return false;
+    if (isDeviceName(text)) return false;
     const auto path = helpers::utf8ToPath(text);
     return !path.has_root_path() && !path.has_parent_path() && path != "." && path != "..";
 }
@@ -55,36 +64,23 @@ bool isAcceptedFromFile(const std::string& name, const json& value) {
 }
 
 bool keepsConfigAcceptable(const std::string& section, const json& value) {
-    std::vector<std::string> tokens;
-    try {
-        json::json_pointer pointer(section.empty() ? section : "/" + section);
-        while (!pointer.empty()) {
-            tokens.insert(tokens.begin(), pointer.back());
-            pointer.pop_back();
-        }
-    } catch (const json::exception&) {
-        return true;
-    }
-    const auto shared = std::min(tokens.size(), kConfigPath.size());
-    if (!std::equal(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(shared), kConfigPath.begin())) {
-        return true;
-    }
-    if (tokens.size() <= kConfigPath.size()) {
-        // The value holds the configuration object, or a level above it.
-        const json* config = &value;
-        for (auto level = tokens.size(); level < kConfigPath.size(); ++level) {
-            if (!config->is_object()) return true;
-            const auto found = config->find(kConfigPath[level]);
-            if (found == config->end()) return true;
-            config = &*found;
-        }
-        return isAcceptableConfig(*config);
+    using settings_manager::WriteAtKept;
+    const auto write = settings_manager::writeAtKept(section, value, kConfigSection);
+    switch (write.where) {
+        case WriteAtKept::ELSEWHERE: return true;
+        case WriteAtKept::AT:
+            // The object of the configuration, or nothing: any other value would keep every later
+            // write of a parameter from reaching the section.
+            if (write.unreachable) return false;
+            return write.value == nullptr || write.value->is_null() ||
+                   (write.value->is_object() && isAcceptableConfig(*write.value));
+        case WriteAtKept::INSIDE: break;
     }
     // A member of the configuration object, or something inside one; a parameter's value must be
     // text, so nothing may go inside it.
-    const auto& name = tokens[kConfigPath.size()];
+    const auto& name = write.below.front();
     if (parameterNamed(name) == nullptr) return true;
-    return tokens.size() == kConfigPath.size() + 1 && isAcceptedFromFile(name, value);
+    return write.below.size() == 1 && isAcceptedFromFile(name, value);
 }
 
 }  // namespace tarvel::zef_server::startup::config

@@ -1,17 +1,24 @@
 #include "server/ConfigLoader.h"
 
+#include <algorithm>
 #include <exception>
+#include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "helpers/Files.h"
+#include "server/AssembledConfig.h"
 #include "server/ConfigEnums.h"
 #include "server/ConfigFileValues.h"
 #include "server/ConfigParameters.h"
+#include "server/LogFileClash.h"
 #include "server/Loggers.h"
 #include "server/ZefServerError.h"
 #include "settings/SettingsManager.h"
@@ -23,67 +30,77 @@ using nlohmann::json;
 
 std::string name(ParameterId id) { return parameterName(id); }
 
-void logWrongValue(const std::string& parameter, const std::string& value) {
-    loggers::cout()->error(fmt::format("Wrong value of parameter: {} : '{}'", parameter, value));
+// The line the operator knows, then where the value came from and why it is wrong.
+void logWrongValue(const std::string& parameter, const std::string& value, const std::string& why) {
+    loggers::cout()->error(fmt::format("Wrong value of parameter: {} : '{}'\n  --{}", parameter, value, why));
 }
 
-// A log file from the configuration file or the settings section that names a folder is passed
-// over: a weaker source's name (the default) serves instead.
-void dropLogFilePaths(json& document) {
-    if (!document.is_object()) return;
+std::string takes(ParameterId id) { return fmt::format("it takes {}", parameterTable.at(id).takes); }
+
+// "a number", "a boolean", "null", ... for a value that is no text.
+std::string typeOf(const json& value) {
+    const std::string type = value.type_name();
+    if (value.is_null()) return type;
+    return (type == "array" || type == "object" ? "an " : "a ") + type;
+}
+
+/// A source of the assembly: its kind, its file (for the files) and, for the files, the
+/// document (a JSON value; anything but an object supplies nothing).
+struct Layer {
+    ConfigSource source;
+    std::filesystem::path file;
+    json document = json::object();
+};
+
+// The member of a file's document, which may be no text.
+const json* memberOf(const Layer& layer, const std::string& parameter) {
+    if (!layer.document.is_object()) return nullptr;
+    const auto found = layer.document.find(parameter);
+    return found == layer.document.end() ? nullptr : &*found;
+}
+
+// A log file from the configuration file or the settings section that is no file name alone
+// is passed over: a weaker source's name (the default) serves instead.
+void dropLogFilePaths(Layer& layer) {
+    if (!layer.document.is_object()) return;
     for (const auto id : {ParameterId::appLogFile, ParameterId::hartLogFile}) {
-        const auto found = document.find(name(id));
-        if (found == document.end() || !found->is_string()) continue;
+        const auto found = layer.document.find(name(id));
+        if (found == layer.document.end() || !found->is_string()) continue;
         const auto text = found->get<std::string>();
         if (isFileName(text)) continue;
-        logWrongValue(name(id), text);
-        document.erase(found);
+        logWrongValue(name(id), text,
+                      fmt::format("from {}: it takes a file name alone, for a file in the log folder that every "
+                                  "system takes as a file",
+                                  sourceText({layer.source, layer.file, text})));
+        layer.document.erase(found);
     }
 }
 
-// A value that is not text fails the lookup of its parameter, and with it start-up. Where a
-// stronger source gives the parameter anyway, it is passed over instead: otherwise one bad value
-// written to the settings would stop every later start, whatever the command line says.
-void dropOverriddenNonText(json& document, const GetterBase& stronger) {
-    if (!document.is_object()) return;
+// A value that is not text is passed over where a stronger source gives the parameter anyway:
+// otherwise one bad value written to the settings would stop every later start, whatever the
+// command line says. Where none does, it ends start-up, as a wrong value does.
+void dropNonText(Layer& layer, const GetterBase& stronger, bool& valid) {
+    if (!layer.document.is_object()) return;
     for (const auto id : ParameterIds()) {
         const auto parameter = name(id);
-        const auto found = document.find(parameter);
-        if (found == document.end() || found->is_string() || !stronger.get(parameter)) continue;
-        logWrongValue(parameter, found->dump());
-        document.erase(found);
+        const auto found = layer.document.find(parameter);
+        if (found == layer.document.end() || found->is_string()) continue;
+        const auto source = sourceText({layer.source, layer.file, {}});
+        if (stronger.get(parameter)) {
+            logWrongValue(parameter, found->dump(),
+                          fmt::format("from {}: {}, where it takes text; a stronger source gives it", source,
+                                      typeOf(*found)));
+        } else {
+            logWrongValue(parameter, found->dump(),
+                          fmt::format("from {}: {}, where it takes text: {}", source, typeOf(*found),
+                                      parameterTable.at(id).takes));
+            valid = false;
+        }
+        layer.document.erase(found);
     }
 }
 
 }  // namespace
-
-std::shared_ptr<GetterJson> defaultConfig() {
-    const auto level = enumToName(LogLevel::info);
-    const auto sinks = enumToName(LogSinks::file);
-    json defaults = json::object();
-    for (const auto id : {ParameterId::coutLogLevel, ParameterId::srvLogLevel, ParameterId::webLogLevel,
-                          ParameterId::cmdLogLevel, ParameterId::setLogLevel, ParameterId::ddLogLevel,
-                          ParameterId::commLogLevel, ParameterId::hartLogLevel, ParameterId::helpLogLevel}) {
-        defaults[name(id)] = level;
-    }
-    for (const auto id : {ParameterId::srvLogSinks, ParameterId::webLogSinks, ParameterId::cmdLogSinks,
-                          ParameterId::setLogSinks, ParameterId::ddLogSinks, ParameterId::commLogSinks,
-                          ParameterId::hartLogSinks, ParameterId::helpLogSinks}) {
-        defaults[name(id)] = sinks;
-    }
-    defaults[name(ParameterId::appLogFile)] = "ZefServer.log";
-    defaults[name(ParameterId::appLogFileSize)] = "10485760";
-    defaults[name(ParameterId::appLogFileCount)] = "1";
-    defaults[name(ParameterId::hartLogFile)] = "HartDriver.log";
-    defaults[name(ParameterId::hartLogFileSize)] = "20971520";
-    defaults[name(ParameterId::hartLogFileCount)] = "2";
-    defaults[name(ParameterId::hartPingTimeout)] = "10000";
-    defaults[name(ParameterId::ipAddress)] = enumToName(IpAddress::Loopback);
-    defaults[name(ParameterId::ipVersion)] = enumToName(IpVersion::IPv4);
-    defaults[name(ParameterId::tcpPort)] = "8000";
-    defaults[name(ParameterId::logFlushTimeout)] = "7";
-    return std::make_shared<GetterJson>(std::move(defaults));
-}
 
 namespace {
 
@@ -126,45 +143,114 @@ std::shared_ptr<GetterJoint> makeCliJoint(std::shared_ptr<GetterBase> batch, std
     return joint;
 }
 
-std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
-    const auto defaults = defaultConfig();
-    auto batchDocument = json::object();
-    if (const auto batchFile = args.cliParser->get(name(ParameterId::batchFile))) {
-        batchDocument = readConfigDocument(helpers::utf8ToPath(*batchFile), "");
-    }
-    dropOverriddenNonText(batchDocument, *args.cliParser);
-    const auto inner = makeCliJoint(std::make_shared<GetterJson>(std::move(batchDocument)), args.cliParser);
+namespace {
 
-    auto settingsDocument =
-        readConfigDocument(helpers::utf8ToPath(inner->getValue(name(ParameterId::settingsFile))), args.settingsSection);
-    dropLogFilePaths(settingsDocument);
-    dropOverriddenNonText(settingsDocument, *inner);
-    const auto settings = std::make_shared<GetterJson>(std::move(settingsDocument));
-
-    auto configDocument = readConfigDocument(helpers::utf8ToPath(inner->getValue(name(ParameterId::configFile))), "");
-    dropLogFilePaths(configDocument);
-    dropOverriddenNonText(configDocument, GetterJoint({settings, inner}));
-    const auto config = std::make_shared<GetterJson>(std::move(configDocument));
-
-    const GetterJoint outer({defaults, config, settings, inner});
-
-    json result = json::object();
+/// Each parameter's value and the sources it can come from, strongest first.
+struct Assembly {
+    json values = json::object();
+    std::map<std::string, std::vector<SourcedValue>> candidates;
+    std::map<std::string, SourcedValue> origins;
     bool valid = true;
+};
+
+// A log file that is a file the server keeps: one from a file callers write gives way to the
+// next weaker source's name, as a wrong value there does; any other ends start-up.
+void passOverClashingLogFiles(Assembly& assembly) {
+    std::set<ParameterId> reported;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto id : {ParameterId::appLogFile, ParameterId::hartLogFile}) {
+            const auto parameter = name(id);
+            const auto why = logFileClash(GetterJson(assembly.values), id);
+            if (!why || reported.count(id) != 0) continue;
+            auto& origin = assembly.origins.at(parameter);
+            logWrongValue(parameter, origin.value, fmt::format("from {}: {}", sourceText(origin), *why));
+            const bool writable = origin.source == ConfigSource::SETTINGS_FILE || origin.source == ConfigSource::CONFIG_FILE;
+            auto& list = assembly.candidates.at(parameter);
+            if (writable && list.size() > 1) {
+                list.erase(list.begin());
+                origin = list.front();
+                assembly.values[parameter] = origin.value;
+                changed = true;
+            } else {
+                reported.insert(id);
+                assembly.valid = false;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
+    Assembly assembly;
+    const auto defaults = defaultConfig();
+    Layer batch{ConfigSource::BATCH_FILE, {}};
+    if (const auto batchFile = args.cliParser->get(name(ParameterId::batchFile))) {
+        batch.file = helpers::utf8ToPath(*batchFile);
+        batch.document = readConfigDocument(batch.file, "");
+    }
+    dropNonText(batch, *args.cliParser, assembly.valid);
+    const auto inner = makeCliJoint(std::make_shared<GetterJson>(batch.document), args.cliParser);
+
+    Layer settings{ConfigSource::SETTINGS_FILE, helpers::utf8ToPath(inner->getValue(name(ParameterId::settingsFile)))};
+    settings.document = readConfigDocument(settings.file, args.settingsSection);
+    dropLogFilePaths(settings);
+    dropNonText(settings, *inner, assembly.valid);
+
+    Layer config{ConfigSource::CONFIG_FILE, helpers::utf8ToPath(inner->getValue(name(ParameterId::configFile)))};
+    config.document = readConfigDocument(config.file, "");
+    dropLogFilePaths(config);
+    dropNonText(config, GetterJoint({std::make_shared<GetterJson>(settings.document), inner}), assembly.valid);
+
+    // Each source's text, strongest first. The computed paths answer for the path parameters
+    // that neither the batch file nor the command line gives, and no weaker source counts there.
+    const auto fromFile = [](const Layer& layer, const std::string& parameter) -> std::optional<SourcedValue> {
+        const auto* member = memberOf(layer, parameter);
+        if (member == nullptr) return std::nullopt;
+        return SourcedValue{layer.source, layer.file, member->get<std::string>()};
+    };
+    const auto sourcesOf = [&](ParameterId id) {
+        const auto parameter = name(id);
+        std::vector<SourcedValue> found;
+        const auto add = [&found](std::optional<SourcedValue> value) {
+            if (value) found.push_back(std::move(*value));
+        };
+        if (auto value = args.cliParser->get(parameter)) add(SourcedValue{ConfigSource::COMMAND_LINE, {}, *value});
+        add(fromFile(batch, parameter));
+        if (id <= ParameterId::logFolder) {
+            if (found.empty()) add(SourcedValue{ConfigSource::COMPUTED_PATH, {}, inner->getValue(parameter)});
+            return found;
+        }
+        add(fromFile(settings, parameter));
+        add(fromFile(config, parameter));
+        if (auto value = defaults->get(parameter)) add(SourcedValue{ConfigSource::DEFAULT, {}, *value});
+        return found;
+    };
+
     for (const auto id : ParameterIds()) {
         const auto parameter = name(id);
-        const auto value = outer.getValue(parameter);
-        if (!parameterTable.at(id).validator(value)) {
-            logWrongValue(parameter, value);
+        const auto& validator = parameterTable.at(id).validator;
+        auto found = sourcesOf(id);
+        const auto inForce = found.front();  // every parameter has a default or a computed path
+        if (!validator(inForce.value)) {
+            logWrongValue(parameter, inForce.value, fmt::format("from {}: {}", sourceText(inForce), takes(id)));
             // "-tcpPort 8080": the value went to a word of its own.
-            if (value.empty() && args.cliParser->hasFlag(parameter)) {
+            if (inForce.value.empty() && args.cliParser->hasFlag(parameter)) {
                 loggers::cout()->error(fmt::format("  A value is given as -{}=value (with '=', no blank)", parameter));
             }
-            valid = false;
+            assembly.valid = false;
         }
-        result.emplace(parameter, value);
+        assembly.values.emplace(parameter, inForce.value);
+        assembly.origins.emplace(parameter, inForce);
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&validator](const SourcedValue& value) { return !validator(value.value); }),
+                    found.end());
+        assembly.candidates.emplace(parameter, std::move(found));
     }
-    if (!valid) throw std::system_error(zef_server::make_error_code(ZefServerError::INVALID_ARGUMENTS));
-    return std::make_shared<GetterJson>(std::move(result));
+    if (assembly.valid) passOverClashingLogFiles(assembly);
+    if (!assembly.valid) throw std::system_error(zef_server::make_error_code(ZefServerError::INVALID_ARGUMENTS));
+    return std::make_shared<AssembledConfig>(std::move(assembly.values), std::move(assembly.candidates));
 }
 
 }  // namespace tarvel::zef_server::startup::config

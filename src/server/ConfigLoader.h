@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/CliParser.h"
+#include "server/ConfigDefaults.h"
 #include "server/ConfigGetters.h"
 #include "server/GetterBase.h"
 
@@ -21,16 +22,15 @@ struct LoadConfigArgs {
     const char* settingsSection;
 };
 
-/// The validated configuration, one value per parameter. Each failed validation is logged on
-/// "cout", all parameters are checked, then ZefServer INVALID_ARGUMENTS is raised. A value that
-/// is not a JSON string in a file raises the JSON library's type error, unless a stronger source
-/// gives that parameter: then it is logged as a wrong value and passed over. A log file name with
-/// a folder part from the configuration file or the settings section is logged as a wrong value
-/// and passed over too (see ConfigFileValues.h).
+/// The validated configuration, one value per parameter (an AssembledConfig, which also tells
+/// where each value came from). Each wrong value is logged on "cout" as "Wrong value of
+/// parameter: <name> : '<value>'" with a second line naming its source and what the parameter
+/// takes; all parameters are checked, then ZefServer INVALID_ARGUMENTS is raised. A value that is
+/// not text in a file is such a wrong value, unless a stronger source gives that parameter: then
+/// it is logged and passed over. So is a log file name from the configuration file or the
+/// settings section that is no file name alone (see ConfigFileValues.h), or one that names a file
+/// the server keeps (LogFileClash.h); from another source the latter is a wrong value.
 std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args);
-
-/// Every parameter but the paths.
-std::shared_ptr<GetterJson> defaultConfig();
 
 /// Computed paths < batch file < command line, with the roots of the paths moved to the
 /// `tarvelFolder` and `execFolder` that the batch file or command line give. Without a

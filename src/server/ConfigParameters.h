@@ -33,6 +33,8 @@ struct ParameterInfo {
     const char* name;
     const char* description;
     Validator validator;
+    /// What the validator takes, in words, for the message of a wrong value.
+    const char* takes;
 };
 
 /// Every parameter by id; `at` of an id outside it raises std::out_of_range.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -50,8 +51,10 @@ public:
 
 enum class PassEnd { STOPPED, RELOAD };
 
-PassEnd runPass(int argc, const char* const* argv) {
+// `listener`: where the pass before listened, at a reload; where this pass listened, after it.
+PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& listener) {
     auto server = std::make_shared<ZefServer>(argc, argv);
+    server->getContext()->setPreviousListener(listener);
     server->init();
     if (server->getState()->get() != ZefServerStateId::READY) {
         server.reset();
@@ -81,6 +84,7 @@ PassEnd runPass(int argc, const char* const* argv) {
     }
     cout()->warn("\nZefServer is reloading by the user!");
     zefServer()->warn("Is reloading by the user");
+    listener = server->getContext()->listener();
     return PassEnd::RELOAD;
 }
 
@@ -88,7 +92,8 @@ PassEnd runPass(int argc, const char* const* argv) {
 
 int utf8Main(int argc, const char* const* argv) {
     try {
-        while (runPass(argc, argv) == PassEnd::RELOAD) {
+        std::optional<ListenedOn> listener;
+        while (runPass(argc, argv, listener) == PassEnd::RELOAD) {
         }
         return 0;
     } catch (const std::system_error& e) {

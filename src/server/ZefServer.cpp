@@ -37,14 +37,14 @@ void ZefServer::run() {
 }
 
 void ZefServer::removeStaleTemporaries() {
-    // Left by writes that a crash cut off. A DD revision is mostly written once, so the sweep of
-    // its folder at the next store may never come.
+    // Left by writes that a crash cut off: the settings file's, and the user repository's. A DD
+    // revision is mostly written once, so the sweep of its folder at the next store may never come.
     const auto config = context->getConfig();
-    const auto folder = [&config](startup::config::ParameterId id) {
+    const auto pathOf = [&config](startup::config::ParameterId id) {
         return helpers::utf8ToPath(config->getValue(startup::config::parameterName(id)));
     };
-    helpers::removeStaleTemporaryFiles(folder(startup::config::ParameterId::tarvelFolder));
-    dd_repo_manager::DDRepo::removeStaleTemporaries(folder(startup::config::ParameterId::ddUserRepoFolder));
+    helpers::removeStaleTemporaryFilesOf(pathOf(startup::config::ParameterId::settingsFile));
+    dd_repo_manager::DDRepo::removeStaleTemporaries(pathOf(startup::config::ParameterId::ddUserRepoFolder));
 }
 
 }  // namespace tarvel::zef_server

@@ -26,8 +26,8 @@ public:
     void init();
 
     /// Serves until the state asks for a reload or termination; ZefServer SERVER_NOT_READY when
-    /// the state is not READY. First removes what writes cut off by a crash left in the data
-    /// folder and the user DD repository.
+    /// the state is not READY. First removes what writes cut off by a crash left of the settings
+    /// file and in the user DD repository (their own temporary files only).
     void run();
 
     const std::shared_ptr<ZefServerState>& getState() const { return state; }

@@ -83,7 +83,7 @@ std::shared_ptr<command_manager::CommandManager> ZefServerContext::getCommandMan
     std::lock_guard lock(mutex);
     if (!commandManager) {
         commandManager = std::make_shared<command_manager::CommandManager>(settingsManager, communicationServer,
-                                                                           ddRepoManager, state);
+                                                                           ddRepoManager, state, config);
     }
     return commandManager;
 }
@@ -98,6 +98,26 @@ bool ZefServerContext::keepServing() {
     }
     if (channels) channels->stopSends();
     return false;
+}
+
+void ZefServerContext::setPreviousListener(std::optional<ListenedOn> listener) {
+    std::lock_guard lock(mutex);
+    previousPass = std::move(listener);
+}
+
+std::optional<ListenedOn> ZefServerContext::previousListener() {
+    std::lock_guard lock(mutex);
+    return previousPass;
+}
+
+void ZefServerContext::setListener(ListenedOn listener) {
+    std::lock_guard lock(mutex);
+    current = std::move(listener);
+}
+
+std::optional<ListenedOn> ZefServerContext::listener() {
+    std::lock_guard lock(mutex);
+    return current;
 }
 
 void ZefServerContext::setServingWake(std::function<void()> wake) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "server/GetterBase.h"
 #include "server/ZefServerStateBase.h"
@@ -25,6 +27,12 @@ class CommandManager;
 }
 
 namespace tarvel::zef_server {
+
+/// Where a web server listens, as the system reports it: a numeric address and a port.
+struct ListenedOn {
+    std::string address;
+    int port = 0;
+};
 
 class ZefServerContext {
 public:
@@ -60,6 +68,13 @@ public:
     /// so that no request holds up the end of the pass. Any thread.
     bool keepServing();
 
+    /// Where the pass before this one listened, when this pass follows a reload: the listener to
+    /// go back to when this pass's values cannot be listened on. Set before the pass serves.
+    void setPreviousListener(std::optional<ListenedOn> listener);
+    std::optional<ListenedOn> previousListener();
+    /// Where this pass listens, once it does; handed to the next pass at a reload.
+    void setListener(ListenedOn listener);
+    std::optional<ListenedOn> listener();
     /// While the web server serves: what ends its wait for the next connection at once. Set by
     /// the web server as it begins to serve, emptied before it returns; emptying waits for a
     /// call under way. Any thread.
@@ -78,6 +93,8 @@ private:
     std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager;
     std::shared_ptr<communication_server::CommunicationServer> communicationServer;
     std::shared_ptr<command_manager::CommandManager> commandManager;
+    std::optional<ListenedOn> previousPass;
+    std::optional<ListenedOn> current;
     std::mutex mutex;
     // The serving wake's own: a wake must not wait while a component is made under `mutex`.
     std::mutex wakeMutex;

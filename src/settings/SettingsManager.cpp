@@ -80,9 +80,8 @@ void checkGrowth(const json& document, const std::deque<std::string>& tokens) {
     }
 }
 
-[[noreturn]] void throwTooLarge() {
-    settingsManager()->error("Settings not written: they would take more than {} bytes",
-                             SettingsManager::kMaxDocumentBytes);
+[[noreturn]] void throwTooLarge(std::size_t bound) {
+    settingsManager()->error("Settings not written: they would take more than {} bytes", bound);
     throwJsonError();
 }
 
@@ -92,7 +91,8 @@ std::shared_ptr<SettingsManager> SettingsManager::create(const std::filesystem::
     return std::make_shared<SettingsManager>(FileSource::create(path));
 }
 
-SettingsManager::SettingsManager(std::shared_ptr<SourceBase> source) : source(std::move(source)) {
+SettingsManager::SettingsManager(std::shared_ptr<SourceBase> source, std::size_t maxDocumentBytes)
+    : maxDocumentBytes(maxDocumentBytes), source(std::move(source)) {
     settingsManager()->trace("Started");
 }
 
@@ -111,8 +111,10 @@ void SettingsManager::writeSection(const std::string& section, std::string jsonT
     std::string text;
     {
         auto fileText = readAll();
-        // Refused before anything is parsed: the write holds the document several times over.
-        if (fileText.size() + jsonText.size() > kMaxDocumentBytes) throwTooLarge();
+        // A value larger than the bound on its own makes a larger file: refused before anything
+        // is parsed, since the write holds the document several times over. The file itself may
+        // be at the bound: a write that shrinks it must stay possible.
+        if (jsonText.size() > maxDocumentBytes) throwTooLarge(maxDocumentBytes);
         // A value written compactly grows when it is indented; the room asked for is only
         // address space until it is written.
         const auto expectedSize = 2 * (fileText.size() + jsonText.size()) + 4096;
@@ -125,7 +127,7 @@ void SettingsManager::writeSection(const std::string& section, std::string jsonT
             throwJsonError();
         }
     }  // the document goes before the file is written
-    if (text.size() > kMaxDocumentBytes) throwTooLarge();
+    if (text.size() > maxDocumentBytes) throwTooLarge(maxDocumentBytes);
     source->write(std::move(text));
 }
 

@@ -29,15 +29,16 @@ public:
     /// A write may create at most this many array elements, over all levels of its section
     /// name together (an index far past the end fills the array with nulls up to it).
     static constexpr std::size_t kMaxArrayGrowth = 1024;
-    /// A write is refused when the file's text and the new value's text come to more than this,
-    /// or the document written would: each write holds the whole document in memory several
-    /// times over, so its size bounds the memory a write can take.
+    /// A write is refused when the document it would write comes to more than this (a value
+    /// larger than this on its own is refused before it is parsed): each write holds the whole
+    /// document in memory several times over, so its size bounds the memory a write can take.
     static constexpr std::size_t kMaxDocumentBytes = 64u << 20;
 
     /// A store over the file; touches no file yet.
     static std::shared_ptr<SettingsManager> create(const std::filesystem::path& path);
 
-    explicit SettingsManager(std::shared_ptr<SourceBase> source);
+    /// `maxDocumentBytes` other than kMaxDocumentBytes is for tests.
+    explicit SettingsManager(std::shared_ptr<SourceBase> source, std::size_t maxDocumentBytes = kMaxDocumentBytes);
     virtual ~SettingsManager();
 
     /// The section's JSON text, indented by two spaces; "{}" when it is absent. SettingsManager
@@ -61,6 +62,7 @@ private:
     /// Parses `jsonText` and lets it go before the value goes into the document.
     static void putSection(nlohmann::json& document, const std::string& section, std::string jsonText);
 
+    const std::size_t maxDocumentBytes;
     std::mutex mutex;
     std::shared_ptr<SourceBase> source;
 };

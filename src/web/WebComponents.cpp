@@ -3,11 +3,17 @@
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/ConnectionSocket.h"
 #include "platform/ListeningSocket.h"
+#include "server/ConfigParameters.h"
+#include "server/ListenValues.h"
 #include "server/Loggers.h"
 #include "server/ZefServerContext.h"
 #include "web/RequestGuard.h"
@@ -23,6 +29,26 @@ int socketFamily(AddressFamily family) {
         case AddressFamily::Unspecified: break;
     }
     return AF_UNSPEC;
+}
+
+namespace config = zef_server::startup::config;
+
+// "tcpPort '8000' from the default, ipAddress ..." for the parameters.
+std::string valuesText(const std::vector<config::ParameterId>& ids, const zef_server::startup::GetterBase& values,
+                       const WebComponents::OriginOf& origins) {
+    std::vector<std::string> texts;
+    for (const auto id : ids) {
+        const auto name = config::parameterName(id);
+        auto text = fmt::format("{} '{}'", name, values.getValue(name));
+        if (const auto origin = origins(name)) text += " from " + config::sourceText(*origin);
+        texts.push_back(std::move(text));
+    }
+    return fmt::format("{}", fmt::join(texts, ", "));
+}
+
+void reportFallback(const std::string& message) {
+    zef_server::loggers::cout()->warn(message);
+    zef_server::loggers::webServer()->error(message);
 }
 
 void logRequestError(const httplib::Request& request, std::exception_ptr error) {
@@ -56,14 +82,11 @@ void WebComponents::prepareRouter(httplib::Server& router, const std::string& bo
 }
 
 WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> context, ServingLimits limits)
-    : context(std::move(context)),
-      listenerAddress(getListenerAddress(*this->context->getConfig())),
-      server(std::make_unique<HttpServer>(limits)) {
+    : context(std::move(context)), server(std::make_unique<HttpServer>(limits)) {
     // Room for every connection served and waiting, beside the files the process has open
     // (a soft limit of 1024 is common): out of descriptors, the library's accept loop would
     // retry without looking at the stop condition.
     (void)platform::allowOpenSockets(limits.maxServing + limits.maxWaiting + 1024);
-    server->set_address_family(socketFamily(listenerAddress.family));
     // The accept loop looks at the stop condition at least once a second.
     server->set_idle_interval(1, 0);
     // The last socket given here is the one that binds (the library tries one an address).
@@ -72,18 +95,37 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
         (void)platform::prepareListeningSocket(listeningSocket);
     });
 
-    platform::clearSocketError();
-    if (listenerAddress.port == 0) {
-        boundPort = server->bind_to_any_port(listenerAddress.host);
-    } else if (server->bind_to_port(listenerAddress.host, listenerAddress.port)) {
-        boundPort = listenerAddress.port;
-    } else {
-        boundPort = -1;
-    }
-    if (boundPort <= 0) {
-        const auto reason = platform::lastSocketError();
-        throw std::runtime_error(fmt::format("Cannot listen on {} port {}{}", listenerAddress.host, listenerAddress.port,
-                                             reason ? ": " + reason.message() : ""));
+    const auto config = this->context->getConfig();
+    const auto* assembled = dynamic_cast<const config::AssembledConfig*>(config.get());
+    const OriginOf origins = [assembled](const std::string& name) {
+        return assembled ? assembled->origin(name) : std::nullopt;
+    };
+    if (const auto failure = listenWith(*config)) {
+        const auto message = failureMessage(*failure, *config, origins);
+        if (const auto previous = this->context->previousListener()) {
+            // A reload whose values cannot be listened on keeps the listener the server had.
+            reportFallback(fmt::format("{}; listening on {} port {} as before the reload", message, previous->address,
+                                       previous->port));
+            const bool v6 = previous->address.find(':') != std::string::npos;
+            listenerAddress = {previous->address, static_cast<std::uint16_t>(previous->port),
+                               v6 ? AddressFamily::IPv6 : AddressFamily::IPv4};
+            if (bind(listenerAddress)) throw std::runtime_error(message);
+        } else if (const auto weaker = weakerThanSettings(assembled)) {
+            // A start does not fail for a value the settings hold (the one source callers write):
+            // the next weaker source's value serves instead.
+            const config::GetterJoint fallback({config, std::make_shared<config::GetterJson>(weaker->values)});
+            const OriginOf fallbackOrigins = [&](const std::string& name) {
+                const auto found = weaker->origins.find(name);
+                return found != weaker->origins.end() ? std::optional(found->second) : origins(name);
+            };
+            reportFallback(fmt::format("{}; listening with {} instead", message,
+                                       valuesText(weaker->names, fallback, fallbackOrigins)));
+            if (const auto second = listenWith(fallback)) {
+                throw std::runtime_error(failureMessage(*second, fallback, fallbackOrigins));
+            }
+        } else {
+            throw std::runtime_error(message);
+        }
     }
     // A browser opens several connections at once, each carrying one request.
     (void)platform::widenListenQueue(listeningSocket);
@@ -92,11 +134,81 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
     int ignoredPort = 0;
     if (!platform::localAddress(listeningSocket, bound, ignoredPort)) bound.clear();
     prepareRouter(*server, bound);
+    if (!bound.empty()) this->context->setListener({bound, boundPort});
 }
 
-WebComponents::~WebComponents() = default;
+std::optional<WebComponents::ListenFailure> WebComponents::listenWith(const zef_server::startup::GetterBase& values) {
+    listenerAddress = getListenerAddress(values);
+    const auto ipAddress = values.getValue(config::parameterName(config::ParameterId::ipAddress));
+    const auto ipVersion = values.getValue(config::parameterName(config::ParameterId::ipVersion));
+    if (const auto problem = config::listenAddressProblem(ipAddress, ipVersion)) {
+        return ListenFailure{*problem, {config::ParameterId::ipAddress, config::ParameterId::ipVersion}};
+    }
+    return bind(listenerAddress);
+}
+
+std::optional<WebComponents::ListenFailure> WebComponents::bind(const ListenerAddress& address) {
+    server->set_address_family(socketFamily(address.family));
+    platform::clearSocketError();
+    if (address.port == 0) {
+        boundPort = server->bind_to_any_port(address.host);
+    } else if (server->bind_to_port(address.host, address.port)) {
+        boundPort = address.port;
+    } else {
+        boundPort = -1;
+    }
+    if (boundPort > 0) return std::nullopt;
+    const auto error = platform::lastSocketError();
+    // The library says nothing of a name that does not resolve; the resolver tells why.
+    if (const auto unresolved = platform::hostResolutionError(address.host, socketFamily(address.family))) {
+        return ListenFailure{*unresolved, {config::ParameterId::ipAddress}};
+    }
+    switch (platform::listenErrorOf(error)) {
+        case platform::ListenError::ADDRESS_IN_USE:
+        case platform::ListenError::ACCESS_DENIED:  // a port below 1024 without the privilege
+            return ListenFailure{error.message(), {config::ParameterId::tcpPort}};
+        case platform::ListenError::ADDRESS_NOT_AVAILABLE:
+            return ListenFailure{error.message(), {config::ParameterId::ipAddress}};
+        case platform::ListenError::OTHER: break;
+    }
+    return ListenFailure{error ? error.message() : "the system refused",
+                         {config::ParameterId::ipAddress, config::ParameterId::tcpPort}};
+}
+
+std::string WebComponents::failureMessage(const ListenFailure& failure, const zef_server::startup::GetterBase& values,
+                                          const OriginOf& origins) const {
+    std::vector<std::string> overrides;
+    for (const auto id : failure.parameters) overrides.push_back(config::commandLineOverride(config::parameterName(id)));
+    return fmt::format("Cannot listen on {} port {}: {}; {} (the command line sets another: {})", listenerAddress.host,
+                       listenerAddress.port, failure.reason, valuesText(failure.parameters, values, origins),
+                       fmt::join(overrides, ", "));
+}
+
+std::optional<WebComponents::Fallback> WebComponents::weakerThanSettings(const config::AssembledConfig* assembled) {
+    if (assembled == nullptr) return std::nullopt;
+    Fallback fallback;
+    for (const auto id : {config::ParameterId::ipAddress, config::ParameterId::ipVersion, config::ParameterId::tcpPort}) {
+        const auto name = config::parameterName(id);
+        const auto origin = assembled->origin(name);
+        if (!origin || origin->source != config::ConfigSource::SETTINGS_FILE) continue;
+        const auto weaker = assembled->weaker(name);
+        if (!weaker) continue;
+        fallback.names.push_back(id);
+        fallback.values[name] = weaker->value;
+        fallback.origins.emplace(name, *weaker);
+    }
+    if (fallback.names.empty()) return std::nullopt;
+    return fallback;
+}
+
+WebComponents::~WebComponents() {
+    // A run closes the listener when it ends; one never run would keep its port until the
+    // process ends, and a listener made after it could not have that port.
+    if (!ran && boundPort > 0) platform::closeSocket(listeningSocket);
+}
 
 void WebComponents::run(const std::function<bool()>& serving) {
+    ran = true;
     // A stop asked for outside a request (an interrupt) ends the wait for connections at once.
     context->setServingWake([this] { server->closeListener(); });
     struct EmptyWake {

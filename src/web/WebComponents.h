@@ -8,11 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
+#include "server/AssembledConfig.h"
+#include "server/ConfigParameters.h"
 #include "web/HttpServer.h"
 #include "web/ListenerAddress.h"
 
@@ -24,9 +30,19 @@ namespace tarvel::web_server {
 
 class WebComponents {
 public:
-    /// Binds the listener on `ipAddress`, `ipVersion` and `tcpPort`. A listener that cannot be
-    /// opened is std::runtime_error; a bad value raises as getListenerAddress does. `limits`
-    /// other than the defaults are for tests.
+    /// Where a configuration value came from, when that is known.
+    using OriginOf = std::function<std::optional<zef_server::startup::config::SourcedValue>(const std::string&)>;
+
+    /// Binds the listener on `ipAddress`, `ipVersion` and `tcpPort`; an address that no client
+    /// could reach or of the other family than `ipVersion` is not tried. When that fails:
+    /// - after a reload (the context has the pass before's listener), it binds where the server
+    ///   listened before, and logs why;
+    /// - else, when some of those values came from the settings file, it binds with the next
+    ///   weaker source's values instead, and logs why;
+    /// - else std::runtime_error "Cannot listen on <host> port <port>: <reason>; " naming the
+    ///   parameters at fault, their values and sources, and their command-line overrides.
+    /// A bad value raises as getListenerAddress does. `limits` other than the defaults are for
+    /// tests. Tells the context where it listens.
     explicit WebComponents(std::shared_ptr<zef_server::ZefServerContext> context, ServingLimits limits = {});
     ~WebComponents();
     WebComponents(const WebComponents&) = delete;
@@ -56,12 +72,31 @@ public:
     void run(const std::function<bool()>& serving);
 
 private:
+    struct ListenFailure {
+        std::string reason;
+        std::vector<zef_server::startup::config::ParameterId> parameters;  ///< the values at fault
+    };
+    /// The listener values that came from the settings file, with the next weaker source's.
+    struct Fallback {
+        std::vector<zef_server::startup::config::ParameterId> names;
+        nlohmann::json values = nlohmann::json::object();
+        std::map<std::string, zef_server::startup::config::SourcedValue> origins;
+    };
+
+    /// Binds with the listener values of `values`; what went wrong, when something did.
+    std::optional<ListenFailure> listenWith(const zef_server::startup::GetterBase& values);
+    std::optional<ListenFailure> bind(const ListenerAddress& address);
+    std::string failureMessage(const ListenFailure& failure, const zef_server::startup::GetterBase& values,
+                               const OriginOf& origins) const;
+    static std::optional<Fallback> weakerThanSettings(const zef_server::startup::config::AssembledConfig* assembled);
+
     std::shared_ptr<zef_server::ZefServerContext> context;
     ListenerAddress listenerAddress;
     std::unique_ptr<HttpServer> server;
     std::intptr_t listeningSocket = -1;
     int boundPort = 0;
     std::string bound;
+    bool ran = false;
 };
 
 }  // namespace tarvel::web_server

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ApiTestSupport.h"
+#include "communication/CommunicationServer.h"
+#include "server/AssembledConfig.h"
+#include "server/ConfigDefaults.h"
+#include "server/ConfigParameters.h"
 
 namespace {
 
@@ -78,6 +85,10 @@ TEST_F(SettingsCommandsTest, ConfigurationValuesTheServerWouldRefuseAreInvalidPa
         {"one bad among good ones", "ZefServer/Config", {{"srvLogLevel", "debug"}, {"webLogLevel", "loud"}}},
         {"a log file elsewhere", "ZefServer/Config", {{"appLogFile", "/tmp/elsewhere.log"}}},
         {"a log file above the log folder", "ZefServer/Config", {{"hartLogFile", "../HartDriver.log"}}},
+        {"a log file that is a device on Windows", "ZefServer/Config", {{"appLogFile", "NUL.log"}}},
+        {"a log file that is a stream on Windows", "ZefServer/Config", {{"appLogFile", "app.log:x"}}},
+        {"a log file with a control character", "ZefServer/Config", {{"appLogFile", "app\x1b.log"}}},
+        {"a log file name too long", "ZefServer/Config", {{"hartLogFile", std::string(256, 'x')}}},
         {"a path that is no text", "ZefServer/Config", {{"logFolder", 5}}},
         {"one parameter", "ZefServer/Config/tcpPort", 8000},
         {"inside a parameter", "ZefServer/Config/tcpPort/port", "8000"},
@@ -103,8 +114,121 @@ TEST_F(SettingsCommandsTest, ConfigurationValuesTheServerWouldRefuseAreInvalidPa
     EXPECT_EQ(json::parse(readText(settingsFile)).at("ZefServer").at("Config"),
               (json{{"appLogFile", "mine.log"}, {"comment", {{"x", 1}}}, {"hartLogFile", "hart.log"}, {"note", 5},
                     {"tcpPort", "8001"}}));
-    // A configuration that is no object supplies nothing, whatever it holds.
-    EXPECT_EQ(call("writeSettings", json{{"section", "ZefServer"}, {"settings", {{"Config", {8000}}}}}), kNullReply);
+    // A configuration that is no object would supply nothing, and no parameter could be written
+    // into it later.
+    EXPECT_EQ(call("writeSettings", json{{"section", "ZefServer"}, {"settings", {{"Config", {8000}}}}}), kInvalidParams);
+}
+
+// The sections the server keeps for itself keep a shape it can use: the configuration an object,
+// the stored channels a list, and every level above them an object, or nothing there at all.
+// Otherwise every later store of the open channels would fail while "openChannel" succeeds.
+TEST_F(SettingsCommandsTest, WritesThatLeaveAKeptSectionUnusableAreInvalidParams) {
+    const auto channels = tarvel::communication_server::channelsSection;
+    const struct {
+        const char* name;
+        std::string section;
+        json settings;
+        bool accepted;
+    } writes[] = {
+        {"the server's level as text", "ZefServer", "x", false},
+        {"the server's level as a list", "ZefServer", {1, 2}, false},
+        {"the communication level as text", "ZefServer/CommunicationServer", "x", false},
+        {"the communication level within the server's", "ZefServer", {{"CommunicationServer", 5}}, false},
+        {"the channels as an object", channels, {{"a", 1}}, false},
+        {"the channels as text", channels, "x", false},
+        {"the configuration as text", "ZefServer/Config", "x", false},
+        {"the whole document as a list", "", {1, 2}, false},
+        {"the whole document as text", "", "x", false},
+        {"the channels as a list", channels, json::array(), true},
+        {"one stored channel", channels + "/0", {{"channelId", 1}}, true},
+        {"the communication level with its list", "ZefServer/CommunicationServer", {{"Channels", json::array()}}, true},
+        {"the server's level empty", "ZefServer", json::object(), true},
+        {"the server's level as null", "ZefServer", nullptr, true},
+        {"the whole document empty", "", json::object(), true},
+        {"a section of the client named alike", "ZefServerX", "x", true},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        const auto before = readText(settingsFile);
+        const auto reply = call("writeSettings", json{{"section", w.section}, {"settings", w.settings}});
+        if (w.accepted) {
+            EXPECT_EQ(reply, kNullReply);
+        } else {
+            EXPECT_EQ(reply, kInvalidParams);
+            EXPECT_EQ(readText(settingsFile), before);
+        }
+        // The channels can always be stored afterwards.
+        settings->writeSection(channels, "[]");
+    }
+}
+
+// Values with which the next start could never listen, or would log into a file it keeps, judged
+// as that start would take them: a stronger source (the command line) over the section, and
+// where the section has nothing, a weaker one (the configuration file, the default).
+TEST_F(SettingsCommandsTest, ValuesTheNextStartCouldNotListenOrLogWithAreInvalidParams) {
+    namespace config = tarvel::zef_server::startup::config;
+    // The server running with the defaults, its logs in the settings file's folder, and what the
+    // command line gives.
+    const auto runningWith = [this](const json& commandLine) {
+        json values = json::object();
+        std::map<std::string, std::vector<config::SourcedValue>> candidates;
+        const auto defaults = config::defaultConfig();
+        for (const auto id : config::ParameterIds()) {
+            const auto name = config::parameterName(id);
+            if (const auto value = defaults->get(name)) candidates[name].push_back({config::ConfigSource::DEFAULT, {}, *value});
+        }
+        const json paths = {{"logFolder", dir.path().string()},
+                            {"settingsFile", settingsFile.string()},
+                            {"configFile", (dir / "config.json").string()}};
+        for (const auto& [name, value] : paths.items()) {
+            candidates[name].push_back({config::ConfigSource::COMPUTED_PATH, {}, value.get<std::string>()});
+        }
+        for (const auto& [name, value] : commandLine.items()) {
+            candidates[name].insert(candidates[name].begin(), {config::ConfigSource::COMMAND_LINE, {}, value.get<std::string>()});
+        }
+        for (const auto& [name, list] : candidates) values[name] = list.front().value;
+        return std::make_unique<tarvel::command_manager::CommandManager>(
+            settings, server, ddRepo, state, std::make_shared<config::AssembledConfig>(values, candidates));
+    };
+    const struct {
+        const char* name;
+        json commandLine;
+        const char* section;
+        json settings;
+        bool accepted;
+    } writes[] = {
+        {"an address no client reaches", json::object(), "ZefServer/Config", {{"ipAddress", "Broadcast"}}, false},
+        {"another such address", json::object(), "ZefServer/Config", {{"ipAddress", "None"}}, false},
+        {"port 0", json::object(), "ZefServer/Config", {{"tcpPort", "0"}}, false},
+        {"port -0", json::object(), "ZefServer/Config", {{"tcpPort", "-0"}}, false},
+        {"a blank in the address", json::object(), "ZefServer/Config", {{"ipAddress", "127.0.0.1 "}}, false},
+        {"an IPv6 address with the default version", json::object(), "ZefServer/Config", {{"ipAddress", "::1"}}, false},
+        {"an IPv4 address with IPv6", json::object(), "ZefServer/Config", {{"ipAddress", "127.0.0.1"}, {"ipVersion", "IPv6"}}, false},
+        {"an IPv4 address against the command line's IPv6", {{"ipVersion", "IPv6"}}, "ZefServer/Config/ipAddress", "127.1", false},
+        {"the settings file as a log", json::object(), "ZefServer/Config", {{"appLogFile", "settings.json"}}, false},
+        {"a rotated file of the other log", json::object(), "ZefServer/Config/appLogFile", "HartDriver.1.log", false},
+        {"a file the other log rotates onto", json::object(), "ZefServer", {{"Config", {{"hartLogFile", "ZefServer.1.log"}}}}, false},
+        {"an IPv6 address with IPv6", json::object(), "ZefServer/Config", {{"ipAddress", "::1"}, {"ipVersion", "IPv6"}}, true},
+        {"one parameter beside those in the file", json::object(), "ZefServer/Config/ipAddress", "::1", true},
+        {"an IPv6 address with the command line's IPv6", {{"ipVersion", "IPv6"}}, "ZefServer/Config", {{"ipAddress", "::1"}}, true},
+        {"a named address of its own family", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}}, true},
+        {"a host name", json::object(), "ZefServer/Config", {{"ipAddress", "localhost"}}, true},
+        {"the port the command line replaces anyway", {{"tcpPort", "0"}}, "ZefServer/Config", {{"tcpPort", "8001"}}, true},
+        {"a log of its own name", json::object(), "ZefServer/Config", {{"appLogFile", "mine.log"}}, true},
+        {"one log for both", json::object(), "ZefServer/Config", {{"appLogFile", "HartDriver.log"}}, true},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        writeText(settingsFile, R"({"ZefServer":{"Config":{"ipVersion":"IPv6"}}})");
+        const auto before = readText(settingsFile);
+        const auto reply = runningWith(w.commandLine)->Run(request("writeSettings", json{{"section", w.section}, {"settings", w.settings}}));
+        if (w.accepted) {
+            EXPECT_EQ(reply, kNullReply);
+        } else {
+            EXPECT_EQ(reply, kInvalidParams);
+            EXPECT_EQ(readText(settingsFile), before);
+        }
+    }
 }
 
 TEST_F(SettingsCommandsTest, ABrokenSettingsFileIsAJsonErrorAndStaysAsItIs) {

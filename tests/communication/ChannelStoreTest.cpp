@@ -147,7 +147,9 @@ TEST_F(ChannelStoreTest, SettingsFileBrokenByHandIsLeftAsItIs) {
     const std::string broken = "{\"ZefServer\": {\"CommunicationServer\": [1,";
     tarvel::helpers::writeTextFile(file, broken);
     restart();
-    EXPECT_EQ(log.count("error Restore channels error"), 1u);
+    // Why nothing came back, and from which file.
+    EXPECT_EQ(log.count("error Restore channels error: SettingsManager, Json processing error; file '" + file.string() + "'"),
+              1u);
     EXPECT_TRUE(channels().empty());
     ASSERT_FALSE(add("A").error);
     ASSERT_FALSE(open(0).error);

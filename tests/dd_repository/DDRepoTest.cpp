@@ -92,28 +92,68 @@ TEST_F(FolderRepository, StoreKeepsOneFileOfTheNewestRevision) {
 
 // A DD revision is mostly written once, so what a store cut off by a crash left behind is
 // removed by a store of any file of the device folder, and at start (removeStaleTemporaries).
+// Only a stored file's temporary, and only in a device folder of the repository's layout: a
+// repository folder may be one the user keeps other files in.
 TEST_F(FolderRepository, StaleTemporaryFilesOfDeviceFoldersAreRemoved) {
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
-    const auto placeStale = [&old](const fs::path& folder, const std::string& name) {
+    const auto placeStale = [&old](const fs::path& folder, const std::string& name, bool asFolder = false) {
         fs::create_directories(folder);
-        std::ofstream(folder / name) << "left over";
-        fs::last_write_time(folder / name, old);
+        if (asFolder) {
+            fs::create_directory(folder / name);
+        } else {
+            std::ofstream(folder / name) << "left over";
+        }
+        std::error_code ignored;  // Windows (wine) sets no time on a folder; it stays whatever its age
+        fs::last_write_time(folder / name, old, ignored);
     };
     placeStale(deviceFolder(root), ".0301.fm8.123456.tmp");
     placeStale(deviceFolder(root), ".0501.fm8.7.tmp");
+    placeStale(deviceFolder(root), ".05A1.fm8.8.tmp");
+    placeStale(deviceFolder(root), ".photo.jpg.7.tmp");
+    placeStale(deviceFolder(root), ".0501.txt.7.tmp");
+    placeStale(deviceFolder(root), ".0501.fm8.9.tmp", true);
     place(root, ".0502.fm8.99.tmp", "a live store's, maybe");
     repo.putDDFile(fileOf("02", "new"));
-    EXPECT_EQ(entries(root), (Entries{{".0502.fm8.99.tmp", "a live store's, maybe"}, {"0502.fm8", "new"}}));
+    EXPECT_EQ(entries(root), (Entries{{".0501.fm8.9.tmp", "/"},
+                                      {".0501.txt.7.tmp", "left over"},
+                                      {".0502.fm8.99.tmp", "a live store's, maybe"},
+                                      {".photo.jpg.7.tmp", "left over"},
+                                      {"0502.fm8", "new"}}));
 
-    // Only device folders, three levels down, are looked into.
     const auto other = deviceFolder(root).parent_path() / "5678";
-    placeStale(other, ".0101.fm8.1.tmp");
-    placeStale(root / "HART" / "00001a", ".0101.fm8.2.tmp");
-    placeStale(other / "deeper", ".0101.fm8.3.tmp");
+    const struct {
+        fs::path folder;
+        bool removed;
+    } stale[] = {
+        {other, true},                                   // another device folder
+        {root / "HART" / "00001a", false},               // not a device folder
+        {other / "deeper", false},                       // below one
+#ifndef _WIN32  // the device folder itself there, where names ignore case
+        {root / "HART" / "00001A" / "1234", false},      // a manufacturer the layout never writes
+#endif
+        {root / "HART" / "00001a" / "12345", false},     // nor a device type
+        {root / "HART2" / "00001a" / "1234", false},     // nor a protocol
+        {root / "Notes" / "2024" / "March", false},      // three levels down, any names
+    };
+    for (const auto& s : stale) placeStale(s.folder, ".0101.fm8.1.tmp");
+    placeStale(root / "Notes" / "2024" / "March", ".minutes.doc.3.tmp");
+    placeStale(other, ".photo.jpg.7.tmp");
+#ifndef _WIN32
+    // A link to a folder elsewhere, shaped like a device folder, is not walked into.
+    const auto elsewhere = dir / "elsewhere";
+    placeStale(elsewhere, ".0101.fm8.1.tmp");
+    fs::create_symlink(elsewhere, root / "HART" / "00001a" / "9999");
+#endif
     DDRepo::removeStaleTemporaries(root);
-    EXPECT_FALSE(fs::exists(other / ".0101.fm8.1.tmp"));
-    EXPECT_TRUE(fs::exists(root / "HART" / "00001a" / ".0101.fm8.2.tmp"));
-    EXPECT_TRUE(fs::exists(other / "deeper" / ".0101.fm8.3.tmp"));
+    for (const auto& s : stale) {
+        SCOPED_TRACE(s.folder.string());
+        EXPECT_EQ(fs::exists(s.folder / ".0101.fm8.1.tmp"), !s.removed);
+    }
+    EXPECT_TRUE(fs::exists(root / "Notes" / "2024" / "March" / ".minutes.doc.3.tmp"));
+    EXPECT_TRUE(fs::exists(other / ".photo.jpg.7.tmp"));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::exists(elsewhere / ".0101.fm8.1.tmp"));
+#endif
     DDRepo::removeStaleTemporaries(dir / "missing");  // nothing to do, no error
 }
 

@@ -222,7 +222,8 @@ TEST_F(RunningServer, ATakenPortEndsWithAbnormalTermination) {
     auto second = start({"-tcpPort=" + std::to_string(port), "-tarvelFolder=" + (dir / "second").string()});
     EXPECT_EQ(second->exitCode(), 1);
     const auto message = "Abnormal termination: Cannot listen on 127.0.0.1 port " + std::to_string(port) +
-                         ": Address already in use";
+                         ": Address already in use; tcpPort '" + std::to_string(port) +
+                         "' from the command line (the command line sets another: -tcpPort=...)";
     EXPECT_NE(second->text().find("\n" + message + "!\n"), std::string::npos) << second->text();
     EXPECT_EQ(second->text().find("Running on port"), std::string::npos);
 

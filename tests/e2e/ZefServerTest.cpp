@@ -211,6 +211,12 @@ TEST_F(ZefServerTest, ABadSettingGivesWayToTheCommandLine) {
     write(data / "settings.json", json{{"ZefServer", {{"Config", {{"tcpPort", 8000}, {"appLogFile", elsewhere}}}}}}.dump());
     auto alone = start({});
     EXPECT_EQ(alone->exitCode(), 1) << alone->text();  // nothing stronger gives the port
+    // It says which value, where it is, and what would do.
+    EXPECT_NE(alone->text().find("Wrong value of parameter: tcpPort : '8000'\n  --from the settings file '" +
+                                 (data / "settings.json").string() +
+                                 "': a number, where it takes text: a whole number from 0 to 65535\n"),
+              std::string::npos)
+        << alone->text();
 
     auto server = start({"-tcpPort=8001", "-config"});
     EXPECT_EQ(server->exitCode(), 0) << server->text();
@@ -226,11 +232,12 @@ TEST_F(ZefServerTest, InvalidValueEndsWithExitCodeOne) {
     auto server = start({"-tcpPort=70000"});
     EXPECT_EQ(server->exitCode(), 1);
     const auto lines = server->lines();
-    ASSERT_EQ(lines.size(), 4u) << server->text();
+    ASSERT_EQ(lines.size(), 5u) << server->text();
     EXPECT_EQ(lines[0], "Wrong value of parameter: tcpPort : '70000'");
-    EXPECT_EQ(lines[1], "");
-    EXPECT_EQ(lines[2], "Abnormal termination: ZefServer, Command line arguments are not valid!");
-    EXPECT_NE(lines[3].find("[critical] Abnormal termination: ZefServer, Command line arguments are not valid"),
+    EXPECT_EQ(lines[1], "  --from the command line: it takes a whole number from 0 to 65535");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "Abnormal termination: ZefServer, Command line arguments are not valid!");
+    EXPECT_NE(lines[4].find("[critical] Abnormal termination: ZefServer, Command line arguments are not valid"),
               std::string::npos);
 }
 

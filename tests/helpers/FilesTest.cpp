@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <initializer_list>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -272,47 +274,103 @@ TEST_F(Files, AtomicWriteRefusesAReadOnlyFile) {
 }
 
 // Temporary files that a crash left behind go once no live writer can own them: the next write
-// to their target removes its own, and a sweep of the folder (where files are mostly written
-// once, as DD revisions are) those of every target.
+// to their target removes its own, and a sweep of a folder (where files are mostly written once,
+// as DD revisions are) those of the targets it is told of. Only the exact names the writes give,
+// and only regular files: the user keeps files, folders and links of other names, and of such
+// names too.
 TEST_F(Files, StaleTemporaryFilesAreRemoved) {
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    enum Kind { FILE, FOLDER, LINK };
     const struct {
         const char* name;
+        Kind kind;
         bool stale;
-        bool ours;       // a name temporaryName gives
-        bool ofTheFile;  // of settings.json
-    } files[] = {
-        {".settings.json.123456.tmp", true, true, true},
-        {".settings.json.7.tmp", true, true, true},
-        {".settings.json.99.tmp", false, true, true},  // a live writer's, maybe
-        {".other.json.123456.tmp", true, true, false},
-        {".0501.fm8.7.tmp", true, true, false},
-        {".settings.json.12a.tmp", true, false, false},
-        {".settings.json..tmp", true, false, false},
-        {"settings.json.123456.tmp", true, false, false},
-        {".settings.json.123456.tmp.bak", true, false, false},
-        {"..7.tmp", true, false, false},
-        {".7.tmp", true, false, false},
+        const char* target;  // of the write that gives this name; nullptr: no write does
+    } entries[] = {
+        {".settings.json.123456.tmp", FILE, true, "settings.json"},
+        {".settings.json.7.tmp", FILE, true, "settings.json"},
+        {".settings.json.0.tmp", FILE, true, "settings.json"},
+        {".settings.json.4294967295.tmp", FILE, true, "settings.json"},
+        {".settings.json.99.tmp", FILE, false, "settings.json"},  // a live writer's, maybe
+        {".other.json.123456.tmp", FILE, true, "other.json"},
+        {".0501.fm8.7.tmp", FILE, true, "0501.fm8"},
+        {".notes.txt.1.tmp", FILE, true, "notes.txt"},
+        {".backup.2024.tmp", FILE, true, "backup"},
+        {".settings.json.12a.tmp", FILE, true, nullptr},
+        {".settings.json..tmp", FILE, true, nullptr},
+        {".settings.json.0123.tmp", FILE, true, nullptr},        // never written with a leading zero
+        {".settings.json.4294967296.tmp", FILE, true, nullptr},  // past 32 bits
+        {".settings.json.-1.tmp", FILE, true, nullptr},
+        {"settings.json.123456.tmp", FILE, true, nullptr},
+        {".settings.json.123456.tmp.bak", FILE, true, nullptr},
+#ifndef _WIN32  // the same file as the name in lower case there
+        {".settings.json.123456.TMP", FILE, true, nullptr},
+#endif
+        {"..7.tmp", FILE, true, nullptr},
+        {".7.tmp", FILE, true, nullptr},
+        {".settings.json.8.tmp", FOLDER, true, "settings.json"},
+        {".other.json.8.tmp", FOLDER, true, "other.json"},
+#ifndef _WIN32
+        {".settings.json.9.tmp", LINK, true, "settings.json"},
+        {".other.json.9.tmp", LINK, true, "other.json"},
+#endif
     };
+    touch(dir / "kept", "the user's");
+    fs::last_write_time(dir / "kept", old);  // a link to it looks stale when followed
     const auto place = [&] {
-        for (const auto& f : files) {
-            touch(dir / f.name, "left over");
-            if (f.stale) fs::last_write_time(dir / f.name, old);
+        for (const auto& e : entries) {
+            const auto path = dir / e.name;
+            if (e.kind == FILE) touch(path, "left over");
+            if (e.kind == FOLDER) fs::create_directory(path);
+            if (e.kind == LINK && !fs::is_symlink(path)) fs::create_symlink(dir / "kept", path);
+            // Windows (wine) sets no time on a folder; a folder stays whatever its age.
+            std::error_code ignored;
+            if (e.stale && e.kind != LINK) fs::last_write_time(path, old, ignored);
         }
     };
+    const auto removable = [](const auto& e, std::initializer_list<std::string> targets) {
+        return e.stale && e.kind == FILE && e.target != nullptr &&
+               std::find(targets.begin(), targets.end(), e.target) != targets.end();
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(temporaryTarget(e.name), e.target ? std::optional<std::string>(e.target) : std::nullopt);
+    }
+
     place();
     writeTextFileAtomically(dir / "settings.json", "{}");
-    for (const auto& f : files) {
-        SCOPED_TRACE(std::string("write: ") + f.name);
-        EXPECT_EQ(fs::exists(dir / f.name), !(f.stale && f.ours && f.ofTheFile));
+    for (const auto& e : entries) {
+        SCOPED_TRACE(std::string("write: ") + e.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / e.name)), !removable(e, {"settings.json"}));
     }
     place();
-    removeStaleTemporaryFiles(dir.path());
-    for (const auto& f : files) {
-        SCOPED_TRACE(std::string("sweep: ") + f.name);
-        EXPECT_EQ(fs::exists(dir / f.name), !(f.stale && f.ours));
+    removeStaleTemporaryFiles(dir.path(), [](const std::string& target) { return target != "settings.json"; });
+    for (const auto& e : entries) {
+        SCOPED_TRACE(std::string("sweep: ") + e.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / e.name)), !removable(e, {"other.json", "0501.fm8", "notes.txt", "backup"}));
     }
-    removeStaleTemporaryFiles(dir / "missing");  // nothing to do, no error
+    EXPECT_EQ(readTextFile(dir / "kept"), "the user's");
+    removeStaleTemporaryFiles(dir / "missing", [](const std::string&) { return true; });  // nothing to do, no error
+}
+
+// A settings file that is a link is written through to the file it names, beside which its
+// temporary files lie: the clean-up at start looks there.
+TEST_F(Files, StaleTemporaryFilesOfAFileAreLookedForWhereItsWritesPutThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links need a privilege on Windows";
+#else
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    fs::create_directories(dir / "real");
+    touch(dir / "real" / "target.json", "{}");
+    fs::create_symlink(dir / "real" / "target.json", dir / "settings.json");
+    for (const auto& name : {".target.json.1.tmp", ".settings.json.2.tmp", ".other.json.3.tmp"}) {
+        touch(dir / "real" / name);
+        fs::last_write_time(dir / "real" / name, old);
+    }
+    removeStaleTemporaryFilesOf(dir / "settings.json");
+    EXPECT_EQ(namesIn(dir / "real"), (std::vector<std::string>{".other.json.3.tmp", ".settings.json.2.tmp", "target.json"}));
+    removeStaleTemporaryFilesOf(dir / "missing" / "settings.json");  // nothing to do, no error
+#endif
 }
 
 // The reply to these failures is only "Access error": the log tells a full disk from a

@@ -79,15 +79,17 @@ TEST_F(InterruptsTest, EachSignalReachesTheCallbackOnTheWatcherAndDisarmsBoth) {
     }
 }
 
-TEST_F(InterruptsTest, DisarmGivesDefaultHandlingAndBrokenPipesAreIgnored) {
+TEST_F(InterruptsTest, DisarmGivesDefaultHandlingAndBrokenPipesAndFileSizeLimitsAreIgnored) {
     armInterruptHandler();
     disarmInterruptHandler();
     EXPECT_TRUE(hasDefaultHandling(SIGINT));
     EXPECT_TRUE(hasDefaultHandling(SIGTERM));
 #ifndef _WIN32  // Windows has no broken-pipe signal
-    struct sigaction pipeAction {};
-    sigaction(SIGPIPE, nullptr, &pipeAction);
-    EXPECT_EQ(pipeAction.sa_handler, SIG_IGN);
+    for (const int signal : {SIGPIPE, SIGXFSZ}) {
+        struct sigaction action {};
+        sigaction(signal, nullptr, &action);
+        EXPECT_EQ(action.sa_handler, SIG_IGN) << signal;
+    }
 #endif
 }
 

@@ -30,6 +30,13 @@ using nlohmann::json;
 
 const std::error_code kInvalidArguments = ZefServerError::INVALID_ARGUMENTS;
 
+// The first line of each message: "Wrong value of parameter: <name> : '<value>'" without the
+// line that tells where the value came from (see WrongValuesNameTheirSourceAndWhatIsTaken).
+std::vector<std::string> firstLines(std::vector<std::string> lines) {
+    for (auto& line : lines) line = line.substr(0, line.find('\n'));
+    return lines;
+}
+
 // Assembly with the data root in a fresh folder; files are written where a test puts them.
 class ConfigLoaderTest : public testing::Test {
 protected:
@@ -153,7 +160,7 @@ TEST_F(ConfigLoaderTest, EveryParameterIsValidatedThenOneError) {
     write(settingsFile, R"({"ZefServer": {"Config": {"tcpPort": "abc", "srvLogLevel": "loud"}}})");
     LogCapture out(loggers::cout());
     tarvel::test::expectSystemError([&] { load({"-ipVersion=IPv5"}); }, kInvalidArguments);
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{
+    EXPECT_EQ(firstLines(out.lines()), (std::vector<std::string>{
                                "error Wrong value of parameter: srvLogLevel : 'loud'",
                                "error Wrong value of parameter: ipVersion : 'IPv5'",
                                "error Wrong value of parameter: tcpPort : 'abc'",
@@ -188,7 +195,7 @@ TEST_F(ConfigLoaderTest, BareParameterOnTheCommandLineIsAnEmptyValueAndTheFormIs
         } else {
             tarvel::test::expectSystemError([&] { load(c.arguments); }, kInvalidArguments);
         }
-        EXPECT_EQ(out.lines(), c.messages);
+        EXPECT_EQ(firstLines(out.lines()), c.messages);
     }
 }
 
@@ -223,16 +230,51 @@ TEST_F(ConfigLoaderTest, WithoutADataRootInTheEnvironmentTheDataFolderMustBeName
     }
 }
 
-TEST_F(ConfigLoaderTest, NonStringValueIsTheLibrarysTypeError) {
-    write(exec / "config.json", R"({"tcpPort": 8000})");
-    try {
-        load({execArg});
-        FAIL() << "no error";
-    } catch (const json::type_error& e) {
-        EXPECT_NE(std::string(e.what()).find("type must be string, but is number"), std::string::npos) << e.what();
+// A wrong value names its parameter, where it came from (the file), and what the parameter
+// takes; a value that is not text is one, with its type, and ends start-up like any other.
+TEST_F(ConfigLoaderTest, WrongValuesNameTheirSourceAndWhatIsTaken) {
+    const auto configFile = (exec / "config.json").string();
+    const struct {
+        const char* name;
+        const char* config;  // the configuration file; nullptr: none
+        const char* settings;  // the section "ZefServer/Config"; nullptr: no settings file
+        std::vector<std::string> arguments;
+        std::string logged;  // "{config}", "{settings}" stand for the files
+    } cases[] = {
+        {"a number in the configuration file", R"({"tcpPort": 18418})", nullptr, {},
+         "error Wrong value of parameter: tcpPort : '18418'\n  --from the configuration file '{config}': a number, "
+         "where it takes text: a whole number from 0 to 65535"},
+        {"null in the settings", nullptr, R"({"ipVersion": null})", {},
+         "error Wrong value of parameter: ipVersion : 'null'\n  --from the settings file '{settings}': null, where "
+         "it takes text: one of IPv4, IPv6, IPunspec"},
+        {"wrong text in the settings", nullptr, R"({"srvLogLevel": "loud"})", {},
+         "error Wrong value of parameter: srvLogLevel : 'loud'\n  --from the settings file '{settings}': it takes "
+         "one of trace, debug, info, warn, error, critical, none"},
+        {"wrong text in the configuration file", R"({"appLogFileCount": "-1"})", nullptr, {},
+         "error Wrong value of parameter: appLogFileCount : '-1'\n  --from the configuration file '{config}': it "
+         "takes a whole number from 0"},
+        {"wrong text on the command line", nullptr, nullptr, {"-tcpPort=70000"},
+         "error Wrong value of parameter: tcpPort : '70000'\n  --from the command line: it takes a whole number "
+         "from 0 to 65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(configFile);
+        fs::remove(settingsFile);
+        if (c.config != nullptr) write(configFile, c.config);
+        if (c.settings != nullptr) write(settingsFile, std::string(R"({"ZefServer": {"Config": )") + c.settings + "}}");
+        auto arguments = c.arguments;
+        arguments.push_back(execArg);
+        LogCapture out(loggers::cout());
+        tarvel::test::expectSystemError([&] { load(arguments); }, kInvalidArguments);
+        auto logged = c.logged;
+        for (const auto& [key, path] : {std::pair{"{config}", configFile}, std::pair{"{settings}", settingsFile.string()}}) {
+            if (const auto at = logged.find(key); at != std::string::npos) logged.replace(at, std::string(key).size(), path);
+        }
+        EXPECT_EQ(out.lines(), std::vector<std::string>{logged});
     }
     // Members that name no parameter may hold anything.
-    write(exec / "config.json", R"({"comment": 8000, "tcpPort": "8001"})");
+    write(configFile, R"({"comment": 8000, "tcpPort": "8001"})");
     EXPECT_EQ(loaded({execArg}, "tcpPort"), "8001");
 }
 
@@ -270,16 +312,16 @@ TEST_F(ConfigLoaderTest, NonTextValueGivesWayToAStrongerSource) {
         arguments.push_back(batchArg);
         LogCapture out(loggers::cout());
         EXPECT_EQ(loaded(arguments, "tcpPort"), c.tcpPort);
-        EXPECT_EQ(out.lines(), c.logged);
+        EXPECT_EQ(firstLines(out.lines()), c.logged);
     }
 
     // The paths always come from a stronger source than the settings.
     for (const auto& file : {exec / "config.json", batchFile}) fs::remove(file);
     write(settingsFile, R"({"ZefServer": {"Config": {"logFolder": 5}}})");
     EXPECT_EQ(loaded({execArg}, "logFolder"), (data / "Log").string());
-    // Where nothing stronger gives the parameter, the value still ends start-up.
+    // Where nothing stronger gives the parameter, the value still ends start-up, as a wrong one.
     write(settingsFile, R"({"ZefServer": {"Config": {"tcpPort": 8000}}})");
-    EXPECT_THROW(load({execArg}), json::type_error);
+    tarvel::test::expectSystemError([&] { load({execArg}); }, kInvalidArguments);
 }
 
 // The configuration file and the settings section, which callers can write, name log files in
@@ -290,8 +332,32 @@ TEST_F(ConfigLoaderTest, LogFilesFromTheWritableFilesAreFileNamesOnly) {
     const struct {
         std::string value;
         bool taken;
-    } values[] = {{"mine.log", true}, {elsewhere, false}, {"../up.log", false}, {"Log/sub.log", false},
-                  {"..", false},      {".", false}};
+    } values[] = {{"mine.log", true},
+                  {elsewhere, false},
+                  {"../up.log", false},
+                  {"Log/sub.log", false},
+                  {"..", false},
+                  {".", false},
+                  // Names Windows takes for its devices and streams, whatever the case and extension.
+                  {"con", false},
+                  {"NUL.log", false},
+                  {"aux.txt.log", false},
+                  {"Prn", false},
+                  {"com1.log", false},
+                  {"LPT9", false},
+                  {"nul .log", false},
+                  {"app.log:stream", false},
+                  {"a:b", false},
+                  {"console.log", true},
+                  {"com10.log", true},
+                  {"lpt0.log", true},
+                  {"auxiliary.log", true},
+                  // Control characters, and lengths past what file systems take.
+                  {std::string("a\x01.log"), false},
+                  {std::string("tab\tname.log"), false},
+                  {std::string("del\x7f.log"), false},
+                  {std::string(252, 'x') + ".log", false},
+                  {std::string(251, 'x') + ".log", true}};
     for (const auto& v : values) {
         for (const bool inSettings : {false, true}) {
             SCOPED_TRACE(v.value + (inSettings ? " in the settings" : " in the configuration file"));
@@ -312,12 +378,79 @@ TEST_F(ConfigLoaderTest, LogFilesFromTheWritableFilesAreFileNamesOnly) {
                 logged = {"error Wrong value of parameter: appLogFile : '" + v.value + "'",
                           "error Wrong value of parameter: hartLogFile : '" + v.value + "'"};
             }
-            EXPECT_EQ(out.lines(), logged);
+            EXPECT_EQ(firstLines(out.lines()), logged);
         }
     }
     write(batchFile, json{{"appLogFile", elsewhere}}.dump());
     EXPECT_EQ(loaded({execArg, batchArg}, "appLogFile"), elsewhere);
     EXPECT_EQ(loaded({execArg, "-hartLogFile=" + elsewhere}, "hartLogFile"), elsewhere);
+}
+
+// A log file is never a file the server keeps: appended to, the settings file would be
+// unreadable from then on, and a log rotated onto the other log's file loses that log. From the
+// files callers write, such a name gives way to the next weaker source's; from the command line
+// it is a wrong value.
+TEST_F(ConfigLoaderTest, LogFilesNeverNameAFileTheServerKeeps) {
+    const auto logFolder = "-logFolder=" + data.string();
+    const auto configFolder = "-logFolder=" + exec.string();
+    const struct {
+        const char* name;
+        json settings;  // the section "ZefServer/Config"
+        json config;    // the configuration file
+        std::vector<std::string> arguments;
+        const char* appLogFile;  // nullptr: start-up ends
+        const char* hartLogFile;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"the settings file", {{"appLogFile", "settings.json"}}, json::object(), {logFolder}, "ZefServer.log",
+         "HartDriver.log", {"appLogFile : 'settings.json'\n  --from the settings file '{settings}': it is the settings file"}},
+        {"the configuration file", json::object(), {{"hartLogFile", "config.json"}}, {configFolder}, "ZefServer.log",
+         "HartDriver.log", {"hartLogFile : 'config.json'\n  --from the configuration file '{config}': it is the configuration file"}},
+        {"a rotated file of the other log", {{"appLogFile", "HartDriver.1.log"}}, json::object(), {}, "ZefServer.log",
+         "HartDriver.log", {"appLogFile : 'HartDriver.1.log'\n  --from the settings file '{settings}': hartLogFile rotates onto it"}},
+        {"the last rotated file of the other log", {{"appLogFile", "HartDriver.2.log"}}, json::object(), {},
+         "ZefServer.log", "HartDriver.log",
+         {"appLogFile : 'HartDriver.2.log'\n  --from the settings file '{settings}': hartLogFile rotates onto it"}},
+        {"a file the other log rotates into", {{"hartLogFile", "ZefServer.1.log"}}, json::object(), {}, "ZefServer.log",
+         "HartDriver.log", {"hartLogFile : 'ZefServer.1.log'\n  --from the settings file '{settings}': appLogFile rotates onto it"}},
+        {"one rotating onto the other", {{"appLogFile", "x.log"}, {"hartLogFile", "x.1.log"}}, json::object(), {},
+         "x.log", "HartDriver.log", {"hartLogFile : 'x.1.log'\n  --from the settings file '{settings}': appLogFile rotates onto it"}},
+        {"beyond the rotated files", {{"appLogFile", "HartDriver.3.log"}}, json::object(), {}, "HartDriver.3.log",
+         "HartDriver.log", {}},
+        {"one log for both", {{"appLogFile", "HartDriver.log"}}, json::object(), {}, "HartDriver.log", "HartDriver.log", {}},
+        {"the settings file in the log folder of its own", {{"appLogFile", "settings.json"}}, json::object(), {},
+         "settings.json", "HartDriver.log", {}},
+        {"the configuration file's name, from the settings, over the configuration file's",
+         {{"appLogFile", "config.json"}}, {{"appLogFile", "mine.log"}}, {configFolder}, "mine.log", "HartDriver.log",
+         {"appLogFile : 'config.json'\n  --from the settings file '{settings}': it is the configuration file"}},
+        {"the settings file from the command line", json::object(), json::object(), {logFolder, "-appLogFile=settings.json"},
+         nullptr, nullptr,
+         {"appLogFile : 'settings.json'\n  --from the command line: it is the settings file"}},
+    };
+    const auto configFile = exec / "config.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(settingsFile, json{{"ZefServer", {{"Config", c.settings}}}}.dump());
+        write(configFile, c.config.dump());
+        auto arguments = c.arguments;
+        arguments.push_back(execArg);
+        LogCapture out(loggers::cout());
+        if (c.appLogFile == nullptr) {
+            tarvel::test::expectSystemError([&] { load(arguments); }, kInvalidArguments);
+        } else {
+            const auto config = load(arguments);
+            EXPECT_EQ(config->getValue("appLogFile"), c.appLogFile);
+            EXPECT_EQ(config->getValue("hartLogFile"), c.hartLogFile);
+        }
+        std::vector<std::string> logged;
+        for (auto line : c.logged) {
+            for (const auto& [key, path] : {std::pair{"{config}", configFile}, std::pair{"{settings}", settingsFile}}) {
+                if (const auto at = line.find(key); at != std::string::npos) line.replace(at, std::string(key).size(), path.string());
+            }
+            logged.push_back("error Wrong value of parameter: " + line);
+        }
+        EXPECT_EQ(out.lines(), logged);
+    }
 }
 
 TEST_F(ConfigLoaderTest, UnreadableFilesAreLoggedAndSupplyNothing) {

@@ -121,7 +121,8 @@ TEST_F(ReloadLoopTest, InvalidConfigurationIsAnAbnormalTermination) {
     LogCapture out(loggers::cout());
     EXPECT_EQ(run({"-tcpPort=70000"}), 1);
     EXPECT_EQ(out.lines(), (std::vector<std::string>{
-                               "error Wrong value of parameter: tcpPort : '70000'",
+                               "error Wrong value of parameter: tcpPort : '70000'\n  --from the command line: it "
+                               "takes a whole number from 0 to 65535",
                                "critical \nAbnormal termination: ZefServer, Command line arguments are not valid!",
                            }));
     EXPECT_EQ(log.lines(),
@@ -184,6 +185,41 @@ TEST_F(ReloadLoopTest, StaleTemporaryFilesOfTheDataFolderGoAtStart) {
         context->getState()->terminate();
     };
     EXPECT_EQ(run(), 0);
+}
+
+// The data folder and the user repository may be folders the user keeps files in (a home, a
+// documents folder): files of names like the server's temporaries, but not its own, stay.
+TEST_F(ReloadLoopTest, AtStartOnlyTheServersOwnTemporaryFilesGo) {
+    const auto& home = data;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    const struct {
+        fs::path path;
+        bool folder;
+        bool removed;
+    } planted[] = {
+        {home / ".settings.json.1.tmp", false, true},
+        {home / ".thesis.tex.1.tmp", false, false},
+        {home / ".session.42.tmp", false, false},
+        {home / ".notes.txt.1.tmp", false, false},
+        {home / ".backup.2024.tmp", false, false},
+        {home / ".emptydir.1.tmp", true, false},
+        {home / ".settings.json.2.tmp", true, false},
+        {home / "projects" / "2024" / "plant-a" / ".report.odt.2.tmp", false, false},
+        {home / "projects" / "2024" / "plant-a" / ".0501.fm8.2.tmp", false, false},
+        {home / "HART" / "00001a" / "1234" / ".0501.fm8.2.tmp", false, true},
+        {home / "HART" / "00001a" / "1234" / ".photo.jpg.7.tmp", false, false},
+    };
+    for (const auto& p : planted) {
+        fs::create_directories(p.folder ? p.path : p.path.parent_path());
+        if (!p.folder) std::ofstream(p.path) << "the user's";
+        std::error_code ignored;  // Windows (wine) sets no time on a folder; it stays whatever its age
+        fs::last_write_time(p.path, old, ignored);
+    }
+    webServerStandIn = [&](Context context) {
+        for (const auto& p : planted) EXPECT_EQ(fs::exists(p.path), !p.removed) << p.path;
+        context->getState()->terminate();
+    };
+    EXPECT_EQ(run({"-ddUserRepoFolder=" + home.string()}), 0);
 }
 
 // The second pass reads the configuration and the settings again and restores the channels

@@ -14,6 +14,7 @@
 #include "helpers/Files.h"
 #include "server/GenericError.h"
 #include "server/Loggers.h"
+#include "settings/FileSource.h"
 #include "settings/SettingsManager.h"
 #include "settings/SettingsManagerError.h"
 #include "support/ExpectError.h"
@@ -216,6 +217,45 @@ TEST_F(Settings, WritesJustWithinTheLimits) {
     const auto half = quoted(SettingsManager::kMaxDocumentBytes / 2);
     store->writeSection("large", half);
     EXPECT_EQ(store->readSection("large"), half);
+}
+
+// The bound is on the file a write makes: a file at the bound can still be written as long as
+// what is written stays within it, to shrink it above all. (A small bound: the same code as at
+// the real one, without parsing 64 MiB for each case.)
+TEST_F(Settings, AFileAtItsSizeBoundCanBeWrittenWithinIt) {
+    constexpr std::size_t kBound = 64u << 10;
+    const auto bounded = std::make_shared<SettingsManager>(tarvel::settings_manager::FileSource::create(file), kBound);
+    // The file as the store writes {"large": "x..."}: the value's text and 15 characters ("{", a
+    // line end, the indent, the key in quotes, ": ", a line end, "}").
+    const auto fill = [&](std::size_t room) {
+        writeBytes("{\n  \"large\": " + quoted(kBound - 15 - room) + "\n}");
+        ASSERT_EQ(tarvel::helpers::readTextFile(file).size(), kBound - room);
+    };
+    const struct {
+        const char* name;
+        std::size_t room;  // below the bound before the write
+        std::string section;
+        std::string value;
+        bool written;
+    } writes[] = {
+        {"the large section made small", 0, "large", "0", true},
+        {"the whole document replaced", 0, "", "{}", true},
+        {"a section the file has room for", 64, "other", "0", true},
+        {"a section the file has no room for", 0, "other", "0", false},
+        {"a value larger than the bound alone", 0, "large", quoted(kBound + 1), false},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        fill(w.room);
+        const auto before = bytes();
+        if (w.written) {
+            bounded->writeSection(w.section, w.value);
+            EXPECT_EQ(bounded->readSection(w.section), w.value);
+        } else {
+            expectSystemError([&] { bounded->writeSection(w.section, w.value); }, kJsonError);
+            EXPECT_EQ(bytes(), before);
+        }
+    }
 }
 
 TEST_F(Settings, FileErrorsPassOn) {

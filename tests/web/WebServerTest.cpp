@@ -258,7 +258,10 @@ TEST_F(WebServerTest, ATakenPortEndsTheRunWithTheLibraryError) {
 #else
         const std::string reason = "Address already in use";
 #endif
-        EXPECT_EQ(std::string(e.what()), "Cannot listen on 127.0.0.1 port " + port + ": " + reason);
+        // The parameter at fault and how the command line sets another; where the value came
+        // from is not known to a plain configuration.
+        EXPECT_EQ(std::string(e.what()), "Cannot listen on 127.0.0.1 port " + port + ": " + reason + "; tcpPort '" +
+                                             port + "' (the command line sets another: -tcpPort=...)");
     }
     EXPECT_EQ(webLines(), (std::vector<std::string>{"WebServer trace Started"}));
 }

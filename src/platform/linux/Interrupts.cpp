@@ -69,6 +69,7 @@ void watch() {
 
 void startInterruptWatcher(std::function<void(int signal)> onInterrupt) {
     signal(SIGPIPE, SIG_IGN);  // a closed connection is an error code, not the end of the process
+    signal(SIGXFSZ, SIG_IGN);  // so is a write past a file size limit (EFBIG)
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
     // The handler must never block: with the pipe full, a byte is dropped instead.
     fcntl(pipeEnds[1], F_SETFL, fcntl(pipeEnds[1], F_GETFL) | O_NONBLOCK);

@@ -1,6 +1,7 @@
 #include "platform/ListeningSocket.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 namespace tarvel::platform {
 
@@ -16,6 +17,29 @@ bool prepareListeningSocket(std::intptr_t socket) {
 // Windows keeps the queue length of the first listen, so this changes nothing there: the
 // Windows build sets the library's own queue length (CPPHTTPLIB_LISTEN_BACKLOG) instead.
 bool widenListenQueue(std::intptr_t socket) { return ::listen(static_cast<SOCKET>(socket), SOMAXCONN) == 0; }
+
+std::optional<std::string> hostResolutionError(const std::string& host, int family) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (result == 0) {
+        ::freeaddrinfo(found);
+        return std::nullopt;
+    }
+    return std::system_category().message(result);  // a WSA code
+}
+
+ListenError listenErrorOf(const std::error_code& error) {
+    if (error.category() != std::system_category()) return ListenError::OTHER;
+    switch (error.value()) {
+        case WSAEADDRINUSE: return ListenError::ADDRESS_IN_USE;
+        case WSAEADDRNOTAVAIL: return ListenError::ADDRESS_NOT_AVAILABLE;
+        case WSAEACCES: return ListenError::ACCESS_DENIED;
+        default: return ListenError::OTHER;
+    }
+}
 
 void clearSocketError() { ::WSASetLastError(0); }
 
