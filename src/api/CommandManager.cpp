@@ -50,6 +50,10 @@ CommandManager::CommandManager(std::shared_ptr<settings_manager::SettingsManager
     commands["terminate"] = std::make_unique<TerminateCommand>(state);
     commands["reload"] = std::make_unique<ReloadCommand>(state);
     commands["wait"] = std::make_unique<WaitCommand>(state);
+    settingsQueue = std::make_unique<StoreQueue>(state);
+    ddQueue = std::make_unique<StoreQueue>(state);
+    for (const char* method : {"readSettings", "writeSettings"}) queues[method] = settingsQueue.get();
+    for (const char* method : {"getDDFile", "putDDFile", "checkDDFile"}) queues[method] = ddQueue.get();
     commandManager()->trace("Started");
 }
 
@@ -120,7 +124,9 @@ JsonRpcRequest CommandManager::parseRequest(const json& value, std::size_t param
 std::string CommandManager::dispatch(const JsonRpcRequest& request) const {
     const auto command = commands.find(request.method);
     if (command == commands.end()) throw rpcError(RpcErrorCode::METHOD_NOT_FOUND);
-    return command->second->execute(request.params);
+    const auto queue = queues.find(request.method);
+    if (queue == queues.end()) return command->second->execute(request.params);
+    return queue->second->run([&] { return command->second->execute(request.params); });
 }
 
 std::string CommandManager::errorResponse(const std::system_error& error, const std::optional<json>& id) {

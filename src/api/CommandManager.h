@@ -21,6 +21,7 @@
 
 #include "api/CommandBase.h"
 #include "api/RpcError.h"
+#include "api/StoreQueue.h"
 
 namespace tarvel::settings_manager {
 class SettingsManager;
@@ -95,6 +96,10 @@ private:
     static std::string errorResponse(const std::system_error& error, const std::optional<nlohmann::json>& id);
 
     std::map<std::string, std::unique_ptr<CommandBase>> commands;
+    /// Where the methods of the stores that work one request at a time wait for their turn.
+    std::unique_ptr<StoreQueue> settingsQueue;
+    std::unique_ptr<StoreQueue> ddQueue;
+    std::map<std::string, StoreQueue*> queues;  ///< by method
 };
 
 }  // namespace tarvel::command_manager

@@ -64,6 +64,7 @@ constexpr int kCommFail = -32054;          // 5
 constexpr int kOpenChannelError = -32055;  // 6
 constexpr int kCloseChannelError = -32057; // 8
 constexpr int kChannelIsClosed = -32059;   // 10
+constexpr int kNotReady = -32022;          // ZefServer 3: waiting for the settings or DD store at a stop
 
 std::chrono::seconds soakLength() {
     const char* value = std::getenv("ZEF_SOAK_SECONDS");
@@ -270,10 +271,12 @@ private:
         auto& c = channels[std::uniform_int_distribution<std::size_t>(0, channels.size() - 1)(random)];
         if (roll < 40) return send(c, stableOnly);
         if (roll < 50) return (void)call("getChannels", nullptr, {});
-        if (roll < 60) return writeSettings();
-        if (roll < 70) return readSettings();
-        if (roll < 76) return putDDFile();
-        if (roll < 82) return getDDFile();
+        // A reload may end the wait of a settings or DD request for its store's turn.
+        const Expect store = stableOnly ? Expect{true, {kNotReady}} : Expect{};
+        if (roll < 60) return writeSettings(store);
+        if (roll < 70) return readSettings(store);
+        if (roll < 76) return putDDFile(store);
+        if (roll < 82) return getDDFile(store);
         if (stableOnly) return send(c, true);
         if (roll < 96) return openOrClose(c);
         return unplugOrPlug(c);
@@ -334,14 +337,14 @@ private:
 
     std::string section() const { return fmt::format("soak/client-{:02}", index); }
 
-    void writeSettings() {
+    void writeSettings(const Expect& expect) {
         const json value = {{"client", index}, {"count", ++settingsWritten}, {"note", std::string(200, 'x')}};
-        if (call("writeSettings", {{"section", section()}, {"settings", value}}, {})) lastSettings = value;
+        if (call("writeSettings", {{"section", section()}, {"settings", value}}, expect)) lastSettings = value;
     }
 
-    void readSettings() {
+    void readSettings(const Expect& expect) {
         json result;
-        if (!call("readSettings", {{"section", section()}}, {}, &result)) return;
+        if (!call("readSettings", {{"section", section()}}, expect, &result)) return;
         const auto expected = lastSettings.is_null() ? json::object() : lastSettings;
         if (result != expected) scenario.fault(fmt::format("{}: read {} after writing {}", section(), result.dump(), expected.dump()));
     }
@@ -351,7 +354,7 @@ private:
                 {"deviceRevision", deviceRevision}, {"ddRevision", ddRevision}};
     }
 
-    void putDDFile() {
+    void putDDFile(const Expect& expect) {
         const int n = ddPuts++;
         const int deviceRevision = 1 + n / 250;
         const int ddRevision = 1 + n % 250;
@@ -359,14 +362,14 @@ private:
         while (content.size() < 1500) content += fmt::format("client {} put {}; ", index, n);
         const json file = {{"ddFileInfo", ddFileInfo(deviceRevision, ddRevision)},
                            {"ddFileContentBase64", base64(content)}};
-        if (call("putDDFile", {{"ddFile", file}}, {})) lastDDFiles[deviceRevision] = {ddRevision, content};
+        if (call("putDDFile", {{"ddFile", file}}, expect)) lastDDFiles[deviceRevision] = {ddRevision, content};
     }
 
-    void getDDFile() {
+    void getDDFile(const Expect& expect) {
         if (lastDDFiles.empty()) return;
         const auto& [deviceRevision, last] = *lastDDFiles.rbegin();
         json result;
-        if (!call("getDDFile", {{"ddFileInfo", ddFileInfo(deviceRevision, 0)}}, {}, &result)) return;
+        if (!call("getDDFile", {{"ddFileInfo", ddFileInfo(deviceRevision, 0)}}, expect, &result)) return;
         if (result.value("ddFileContentBase64", std::string()) != base64(last.second)) {
             scenario.fault(fmt::format("client {}: a DD file other than the last one stored", index));
         }

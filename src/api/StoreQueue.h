@@ -1,0 +1,40 @@
+#pragma once
+// The callers of a store that works one request at a time (the settings file, the device-
+// description repository) wait for their turn here rather than on the store's own lock: one whose
+// turn has not come when the server stops (RELOAD or TERMINATE) is answered at once with ZefServer
+// error 3 "The server is not ready", as a send waiting in a channel is, instead of holding up the
+// stop for the time of every request before it. Several large requests queued behind one another
+// would otherwise keep a stopped server alive for minutes.
+//
+// Any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/ZefServerStateBase.h"
+
+namespace tarvel::command_manager {
+
+class StoreQueue {
+public:
+    /// A wait looks at the server state at least this often.
+    static constexpr std::chrono::milliseconds kStateLook{100};
+
+    explicit StoreQueue(std::shared_ptr<zef_server::ZefServerStateBase> state);
+
+    /// Runs `work` once no other caller's work runs, and returns what it returns; ZefServer
+    /// SERVER_NOT_READY when the server stops first. What `work` throws passes through.
+    std::string run(const std::function<std::string()>& work);
+
+private:
+    std::shared_ptr<zef_server::ZefServerStateBase> state;
+    std::mutex mutex;
+    std::condition_variable turn;
+    bool busy = false;
+};
+
+}  // namespace tarvel::command_manager
