@@ -104,7 +104,8 @@ struct Components {
         // listener is open (never accepted on here).
         if (server.bind_to_any_port("127.0.0.1") <= 0) std::abort();
         web::WebComponents::prepareRouter(server, "127.0.0.1");
-        web::CommandController::addTo(server, std::make_shared<web::CommandController>(manager));
+        web::CommandController::addTo(server, std::make_shared<web::CommandController>(
+                                                  manager, std::make_shared<web::RequestMemory>(web::ServingLimits{})));
         web::HtmlController::addTo(server, std::make_shared<web::HtmlController>(folder / "Html"));
     }
 

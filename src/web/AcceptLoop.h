@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP library's accept loop as the web server runs it: each accepted connection goes to the
 // connection pool, which serves it on a thread of its own, and the stop condition is looked at
-// when a connection arrives and about once a second otherwise. The library calls every operation
-// on its listening thread, which never serves a connection itself.
+// when a connection arrives and every ServingLimits::tendInterval otherwise. The library calls
+// every operation on its listening thread, which never serves a connection itself.
 
 #include <functional>
 
@@ -25,7 +25,7 @@ public:
     void enqueue(std::function<void()> admit) override;
     /// Closes the pool and waits until every connection thread has ended.
     void shutdown() override;
-    /// Called about once a second while no connection arrives.
+    /// Called every idle interval while no connection arrives.
     void on_idle() override;
 
 private:

@@ -2,14 +2,28 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "api/CommandManager.h"
+#include "web/HttpServer.h"
 
 namespace tarvel::web_server {
+namespace {
 
-CommandController::CommandController(std::shared_ptr<command_manager::CommandManager> commandManager)
-    : commandManager(std::move(commandManager)) {}
+// Seconds: about the time a large request takes to be worked on.
+constexpr const char* kRetryAfter = "2";
+
+void refuseForMemory(httplib::Response& response) {
+    response.status = 503;
+    response.set_header("Retry-After", kRetryAfter);
+}
+
+}  // namespace
+
+CommandController::CommandController(std::shared_ptr<command_manager::CommandManager> commandManager,
+                                     std::shared_ptr<RequestMemory> memory)
+    : commandManager(std::move(commandManager)), memory(std::move(memory)) {}
 
 void CommandController::addTo(httplib::Server& router, std::shared_ptr<const CommandController> controller) {
     router.set_payload_max_length(kMaxBodyBytes);
@@ -22,17 +36,28 @@ void CommandController::rpc(const httplib::Request& request, httplib::Response& 
     // The library limits only a body whose length is given; chunks and decompressed bytes are
     // counted here.
     std::string body;
-    // Room at once for a body whose length is given: growing by doubling would hold it twice.
-    if (!request.has_header("Content-Encoding")) {
-        body.reserve(std::min<std::size_t>(request.get_header_value<std::uint64_t>("Content-Length"), kMaxBodyBytes));
+    std::optional<RequestMemory::Share> bodyShare;
+    // A length given takes its share before a byte is read, and its room at once (growing by
+    // doubling would hold the body twice); a body of unknown length takes the share of the
+    // largest once it has grown large.
+    if (!request.has_header("Content-Encoding") && request.has_header("Content-Length")) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(request.get_header_value<std::uint64_t>("Content-Length"), kMaxBodyBytes));
+        if (memory->isLarge(length) && !(bodyShare = memory->take(kBodyCost * length))) return refuseForMemory(response);
+        body.reserve(length);
     }
     bool tooLarge = false;
+    bool noRoom = false;
     const auto receive = [&](const char* data, std::size_t length) {
         if (length > kMaxBodyBytes - body.size()) {
             tooLarge = true;
             return false;
         }
         body.append(data, length);
+        if (!bodyShare && memory->isLarge(body.size()) && !(bodyShare = memory->take(kBodyCost * kMaxBodyBytes))) {
+            noRoom = true;
+            return false;
+        }
         return true;
     };
     // A multipart body arrives as its parts' contents: the library offers no other way.
@@ -42,13 +67,24 @@ void CommandController::rpc(const httplib::Request& request, httplib::Response& 
     if (!whole) {
         if (tooLarge) {
             response.status = 413;
+        } else if (noRoom) {
+            refuseForMemory(response);
         } else if (response.status < 400) {
             response.status = 400;  // the library's status when it gave none
         }
         return;
     }
+    HttpServer::requestReceived();
+    auto reply = commandManager->Run(std::move(body));
+    bodyShare.reset();
+    if (memory->isLarge(reply.size())) {
+        auto replyShare = memory->tryTake(reply.size());
+        if (!replyShare) return refuseForMemory(response);
+        HttpServer::holdUntilAnswered(std::move(*replyShare));
+    }
     response.status = 200;
-    response.set_content(commandManager->Run(std::move(body)), "application/json");
+    response.body = std::move(reply);
+    response.set_header("Content-Type", "application/json");
 }
 
 }  // namespace tarvel::web_server

@@ -1,12 +1,16 @@
 #pragma once
 // The JSON-RPC endpoint: POST "/rpc" hands the body, whatever it holds, to the dispatcher and
 // answers 200 "application/json" with its reply. A body over kMaxBodyBytes is refused with 413,
-// whether its length was given, it came in chunks or it was compressed.
+// whether its length was given, it came in chunks or it was compressed. Large bodies and replies
+// take their share of the request memory first: a body that finds no room in time, and a reply
+// that finds none at once, are answered 503 with Retry-After.
 
 #include <cstddef>
 #include <memory>
 
 #include <httplib.h>
+
+#include "web/RequestMemory.h"
 
 namespace tarvel::command_manager {
 class CommandManager;
@@ -18,8 +22,13 @@ class CommandController {
 public:
     /// Room for the largest device-description file, base64-encoded, in a request.
     static constexpr std::size_t kMaxBodyBytes = 64u << 20;
+    /// A body's share of the request memory, per byte: it is parsed and worked on at several
+    /// times its length (up to 4.6 times measured, for a 63 MiB device-description file).
+    static constexpr std::size_t kBodyCost = 4;
 
-    explicit CommandController(std::shared_ptr<command_manager::CommandManager> commandManager);
+    /// Large bodies and replies take their share of `memory`.
+    CommandController(std::shared_ptr<command_manager::CommandManager> commandManager,
+                      std::shared_ptr<RequestMemory> memory);
 
     /// Adds POST "/rpc" to the router, which keeps the controller; also caps bodies whose length
     /// is given at kMaxBodyBytes.
@@ -32,6 +41,7 @@ public:
 
 private:
     std::shared_ptr<command_manager::CommandManager> commandManager;
+    std::shared_ptr<RequestMemory> memory;
 };
 
 }  // namespace tarvel::web_server

@@ -5,10 +5,12 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "server/Loggers.h"
+#include "web/WholeRequest.h"
 
 namespace tarvel::web_server {
 namespace {
@@ -17,8 +19,11 @@ using Clock = ConnectionPool::Clock;
 
 constexpr std::string_view kBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// A waiting connection is looked at no more often than this while connections keep arriving.
+// Waiting connections are looked at no more often than this while connections keep arriving.
 constexpr auto kTendInterval = std::chrono::milliseconds(100);
+
+// The connection this thread serves, for requestReceived.
+thread_local ConnectionPool::Connection* served = nullptr;
 
 void closeConnection(platform::SocketId socket) {
     platform::shutdownSocket(socket);
@@ -38,11 +43,11 @@ void refuse(platform::SocketId socket) {
     closeConnection(socket);
 }
 
-// Whether the request head has arrived whole: a blank line among the bytes a peek sees.
-bool headArrived(platform::SocketId socket) {
-    char head[8192];
-    const auto received = platform::peekSome(socket, head, sizeof head);
-    return received > 0 && std::string_view(head, static_cast<std::size_t>(received)).find("\r\n\r\n") != std::string_view::npos;
+// Nothing received, nor waiting to be: a thread that has just taken a connection may not have
+// read what is there yet.
+bool isSilent(const ConnectionPool::Connection& connection) {
+    char byte;
+    return connection.received == 0 && platform::peekSome(connection.socket, &byte, 1) == platform::kWouldBlock;
 }
 
 void cancel(ConnectionPool::Connection& connection) {
@@ -63,30 +68,41 @@ ConnectionPool::~ConnectionPool() {
     join();
 }
 
+void ConnectionPool::requestReceived() {
+    if (served != nullptr) served->pool->markReceived(*served);
+}
+
+void ConnectionPool::holdUntilAnswered(RequestMemory::Share share) {
+    if (served != nullptr) served->replyMemory.emplace(std::move(share));
+}
+
+void ConnectionPool::markReceived(Connection& connection) {
+    const std::lock_guard lock(mutex);
+    if (connection.whole.exchange(true)) return;
+    --arriving;
+    fillPlaces();
+}
+
+bool ConnectionPool::hasRoom() const {
+    return !closing && arriving < limits.maxServing && busy < limits.maxThreads;
+}
+
 void ConnectionPool::admit(platform::SocketId socket) {
-    const Waiting accepted{socket, Clock::now()};
+    const Waiting accepted{socket};
     std::unique_lock lock(mutex);
     if (closing) {
         lock.unlock();
         closeConnection(socket);
         return;
     }
-    if (!idle.empty()) {  // the thread that ran last: its stack and caches are warm
-        Worker* worker = idle.back();
-        idle.pop_back();
-        worker->assigned = accepted;
+    if (hasRoom()) {
         ++busy;
-        worker->wake.notify_one();
-        return;
-    }
-    if (busy < limits.maxServing) {
-        ++busy;
-        lock.unlock();
-        if (startWorker(accepted)) return;
-        lock.lock();
+        ++arriving;
+        if (dispatch(accepted)) return;
         --busy;
+        --arriving;
     }
-    if (waiting.size() >= limits.maxWaiting) {
+    if (busy >= limits.maxThreads || (waiting.size() >= limits.maxWaiting && !evictSilent())) {
         lock.unlock();
         refuse(socket);
         return;
@@ -94,22 +110,36 @@ void ConnectionPool::admit(platform::SocketId socket) {
     waiting.push_back(accepted);
 }
 
-bool ConnectionPool::startWorker(const Waiting& first) {
-    Worker* worker = nullptr;
-    {
-        const std::lock_guard lock(mutex);
-        worker = &workers.emplace_back();
-        worker->assigned = first;
+bool ConnectionPool::dispatch(const Waiting& next) {
+    if (!idle.empty()) {  // the thread that ran last: its stack and caches are warm
+        Worker* worker = idle.back();
+        idle.pop_back();
+        worker->assigned = next;
+        worker->wake.notify_one();
+        return true;
     }
+    Worker& worker = workers.emplace_back();
+    worker.assigned = next;
     try {
-        // Only the accepting thread touches the thread member and the list's shape.
-        worker->thread = std::thread([this, worker] { work(*worker); });
+        // Under the lock: the new thread waits for it before it looks at its worker.
+        worker.thread = std::thread([this, &worker] { work(worker); });
         return true;
     } catch (const std::system_error& e) {
         logFailure("Connection thread error", e.what());
-        const std::lock_guard lock(mutex);
-        workers.remove_if([worker](const Worker& w) { return &w == worker; });
+        workers.pop_back();
         return false;
+    }
+}
+
+void ConnectionPool::fillPlaces() {
+    while (hasRoom() && !waiting.empty()) {
+        const auto next = takeWaiting();
+        if (!dispatch(*next)) {
+            --busy;
+            --arriving;
+            waiting.push_front(*next);
+            return;
+        }
     }
 }
 
@@ -117,46 +147,55 @@ void ConnectionPool::work(Worker& self) {
     std::unique_lock lock(mutex);
     for (;;) {
         auto next = std::exchange(self.assigned, std::nullopt);
-        if (!next) next = takeWaiting(Clock::now());
-        if (!next) {
-            --busy;
-            if (closing) break;
-            idle.push_back(&self);
-            (void)self.wake.wait_for(lock, limits.threadIdle, [&] { return self.assigned || closing; });
-            if (!self.assigned) {
-                idle.erase(std::find(idle.begin(), idle.end(), &self));
-                break;
-            }
-            continue;  // admit counted it busy again
-        }
-        if (closing) {  // assigned just before the stop: it was in no list that close() saw
-            lock.unlock();
-            closeConnection(next->socket);
-            lock.lock();
+        if (!next && hasRoom()) next = takeWaiting();
+        if (next) {
+            serveOne(*next, lock);
             continue;
         }
-        const auto connection = serving.emplace(serving.end());
-        connection->socket = next->socket;
-        connection->accepted = next->accepted;
-        lock.unlock();
-        try {
-            serve(*connection);
-        } catch (const std::exception& e) {
-            logFailure("Connection error", e.what());
-        } catch (...) {
-            logFailure("Connection error", "unknown exception");
+        if (closing) break;
+        idle.push_back(&self);
+        (void)self.wake.wait_for(lock, limits.threadIdle, [&] { return self.assigned || closing; });
+        if (!self.assigned) {
+            idle.erase(std::find(idle.begin(), idle.end(), &self));
+            break;
         }
-        lock.lock();
-        serving.erase(connection);  // out of close()'s reach before the socket number is free again
-        lock.unlock();
-        closeConnection(next->socket);
-        lock.lock();
     }
     self.ended = true;
 }
 
-std::optional<ConnectionPool::Waiting> ConnectionPool::takeWaiting(Clock::time_point now) {
-    closeExpired(now);
+void ConnectionPool::serveOne(Waiting next, std::unique_lock<std::mutex>& lock) {
+    if (closing) {  // handed over just before the stop: it was in no list that close() saw
+        --busy;
+        --arriving;
+        lock.unlock();
+        closeConnection(next.socket);
+        lock.lock();
+        return;
+    }
+    const auto connection = serving.emplace(serving.end());
+    connection->socket = next.socket;
+    connection->taken = Clock::now();
+    connection->pool = this;
+    lock.unlock();
+    served = &*connection;
+    try {
+        serve(*connection);
+    } catch (const std::exception& e) {
+        logFailure("Connection error", e.what());
+    } catch (...) {
+        logFailure("Connection error", "unknown exception");
+    }
+    served = nullptr;
+    lock.lock();
+    --busy;
+    if (!connection->whole) --arriving;
+    serving.erase(connection);  // out of close()'s reach before the socket number is free again
+    lock.unlock();
+    closeConnection(next.socket);
+    lock.lock();
+}
+
+std::optional<ConnectionPool::Waiting> ConnectionPool::takeWaiting() {
     if (waiting.empty()) return std::nullopt;
     auto chosen = waiting.begin();
     if (waiting.size() > 1) {
@@ -165,24 +204,61 @@ std::optional<ConnectionPool::Waiting> ConnectionPool::takeWaiting(Clock::time_p
     }
     const auto taken = *chosen;
     waiting.erase(chosen);
+    ++busy;
+    ++arriving;
     return taken;
 }
 
-void ConnectionPool::closeExpired(Clock::time_point now) {
-    const auto expired = [&](const Waiting& w) { return now - w.accepted >= limits.requestDeadline; };
-    for (const auto& w : waiting) {
-        if (expired(w)) closeConnection(w.socket);
+bool ConnectionPool::evictSilent() {
+    // The oldest first; one whose client has closed counts as silent.
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        if (!it->sentSomething) {
+            char byte;
+            it->sentSomething = platform::peekSome(it->socket, &byte, 1) > 0;
+        }
+        if (!it->sentSomething) {
+            closeConnection(it->socket);
+            waiting.erase(it);
+            return true;
+        }
     }
-    waiting.erase(std::remove_if(waiting.begin(), waiting.end(), expired), waiting.end());
+    return false;
 }
 
 bool ConnectionPool::isWhole(Waiting& waiting) {
-    if (!waiting.whole) waiting.whole = headArrived(waiting.socket);
+    if (waiting.whole) return true;
+    char head[8192];
+    const auto received = platform::peekSome(waiting.socket, head, sizeof head);
+    waiting.sentSomething = waiting.sentSomething || received > 0;
+    waiting.whole = received > 0 && isWholeRequest(std::string_view(head, static_cast<std::size_t>(received)));
     return waiting.whole;
 }
 
-bool ConnectionPool::wholeRequestWaits() {
-    return std::any_of(waiting.begin(), waiting.end(), isWhole);
+void ConnectionPool::makeRoom(Clock::time_point now) {
+    if (closing || arriving < limits.maxServing) return;
+    std::size_t leaving = 0;
+    std::vector<Connection*> candidates;
+    for (auto& c : serving) {
+        if (c.whole) continue;
+        if (c.cancelled) {
+            ++leaving;
+        } else if (now - c.taken >= limits.arrivalGrace || isSilent(c)) {
+            candidates.push_back(&c);
+        }
+    }
+    const auto wholeWaiting = static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), isWhole));
+    if (wholeWaiting <= leaving) return;
+    // Those that have sent nothing first, then the lowest rate since their thread took them.
+    const auto rate = [now](const Connection* c) {
+        return static_cast<double>(c->received) / std::chrono::duration<double>(now - c->taken).count();
+    };
+    const auto count = std::min(wholeWaiting - leaving, candidates.size());
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count), candidates.end(),
+                      [&](const Connection* a, const Connection* b) {
+                          if ((a->received == 0) != (b->received == 0)) return a->received == 0;
+                          return rate(a) < rate(b);
+                      });
+    for (std::size_t i = 0; i < count; ++i) cancel(*candidates[i]);
 }
 
 void ConnectionPool::tend() {
@@ -196,18 +272,8 @@ void ConnectionPool::tend() {
         const auto now = Clock::now();
         if (now - lastTended >= kTendInterval) {
             lastTended = now;
-            closeExpired(now);
-            if (!closing && idle.empty() && busy >= limits.maxServing && wholeRequestWaits()) {
-                // The connection that has trickled its head the longest gives way.
-                Connection* slowest = nullptr;
-                for (auto& c : serving) {
-                    if (!c.headReceived && !c.cancelled && now - c.accepted >= limits.headGrace &&
-                        (slowest == nullptr || c.accepted < slowest->accepted)) {
-                        slowest = &c;
-                    }
-                }
-                if (slowest != nullptr) cancel(*slowest);
-            }
+            fillPlaces();
+            makeRoom(now);
         }
     }
     for (auto& worker : ended) worker.thread.join();
@@ -216,18 +282,24 @@ void ConnectionPool::tend() {
 void ConnectionPool::close() {
     const std::lock_guard lock(mutex);
     closing = true;
-    for (auto& c : serving) cancel(c);
+    for (auto& c : serving) {
+        c.stopping = true;
+        cancel(c);
+    }
     for (const auto& w : waiting) closeConnection(w.socket);
     waiting.clear();
     for (auto* worker : idle) worker->wake.notify_one();
 }
 
 void ConnectionPool::join() {
-    for (auto& worker : workers) {
+    std::list<Worker> all;
+    {
+        const std::lock_guard lock(mutex);
+        all.splice(all.end(), workers);
+    }
+    for (auto& worker : all) {
         if (worker.thread.joinable()) worker.thread.join();
     }
-    const std::lock_guard lock(mutex);
-    workers.clear();
 }
 
 std::size_t ConnectionPool::threadCount() const {
@@ -239,6 +311,11 @@ std::size_t ConnectionPool::threadCount() const {
 std::size_t ConnectionPool::waitingCount() const {
     const std::lock_guard lock(mutex);
     return waiting.size();
+}
+
+std::size_t ConnectionPool::arrivingCount() const {
+    const std::lock_guard lock(mutex);
+    return arriving;
 }
 
 }  // namespace tarvel::web_server

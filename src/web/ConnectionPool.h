@@ -1,13 +1,19 @@
 #pragma once
-// The connections the web server has accepted. At most `maxServing` are served at once, each on
-// a thread of its own (a thread stays a while for the next connection); the others wait without
-// a thread and are closed when their time for a whole request is over. A waiting connection whose
-// request has arrived whole goes first, and while every thread is busy it takes the place of a
-// connection that is still trickling its request head. Stopping closes the waiting connections
-// and ends the receiving of the served ones, so no client, however slow, holds a stop; a request
-// received whole is still answered.
+// The connections the web server has accepted. The cap is on connections whose request is still
+// arriving: at most `maxServing` of them are served at once, each on a thread of its own (a
+// thread stays a while for the next connection). A request received whole no longer counts
+// against it, however long its command or its reply takes: its connection keeps its thread, and
+// the next connection gets another one, up to `maxThreads` in all. Connections beyond the cap
+// wait without a thread, for as long as it takes: their time starts when a thread takes them.
 //
-// The accepting thread admits and tends; connection threads serve. One mutex guards the lists.
+// While the cap is reached, a waiting request that has arrived whole takes the place of the
+// served connection that sends slowest (one that has sent nothing first); when the waiting room
+// is full, the waiting connection that has sent nothing for longest makes room for the newcomer.
+// Stopping closes the waiting connections and ends the receiving of the served ones; a request
+// received whole is still answered, within ServingLimits::stopGrace once its reply is under way.
+//
+// The accepting thread admits and tends; connection threads serve, and start a thread for a
+// waiting connection when theirs no longer counts. One mutex guards the lists.
 
 #include <atomic>
 #include <chrono>
@@ -21,40 +27,28 @@
 #include <thread>
 
 #include "platform/ConnectionSocket.h"
+#include "web/RequestMemory.h"
+#include "web/ServingLimits.h"
 
 namespace tarvel::web_server {
-
-struct ServingLimits {
-    /// Connections served at once, each on a thread of its own.
-    std::size_t maxServing = 128;
-    /// Connections waiting for a thread beyond those; more are refused with 503 at once.
-    std::size_t maxWaiting = 2048;
-    /// A whole request (head and body) must have arrived this long after its connection was
-    /// accepted; a whole reply must have been taken this long after its first byte. A 64 MiB
-    /// body over loopback takes well under a second.
-    std::chrono::milliseconds requestDeadline{10000};
-    /// A connection that sends nothing for this long once a thread has taken it is closed.
-    std::chrono::milliseconds firstByteWait{1000};
-    /// How long a connection may take for its request head before a waiting whole request may
-    /// take its place (while every thread is busy).
-    std::chrono::milliseconds headGrace{1000};
-    /// A thread that has had no connection for this long ends.
-    std::chrono::milliseconds threadIdle{5000};
-};
 
 class ConnectionPool {
 public:
     using Clock = std::chrono::steady_clock;
 
-    /// One accepted connection as a thread serves it. The serving sets `headReceived` once the
-    /// request head is in, and receives nothing more once `cancelled` is set: the pool also
-    /// ends the socket's receiving, which wakes a waiting receive at once on Linux but not
-    /// everywhere.
+    /// One accepted connection as a thread serves it. Its time starts when the thread takes it.
+    /// Once `cancelled` is set nothing more is received, and a request not yet received whole
+    /// gets no reply: the pool also ends the socket's receiving, which wakes a waiting receive at
+    /// once on Linux but not everywhere.
     struct Connection {
-        platform::SocketId socket;
-        Clock::time_point accepted;
-        std::atomic<bool> headReceived{false};
-        std::atomic<bool> cancelled{false};  ///< by a stop, or to make room
+        platform::SocketId socket{};
+        Clock::time_point taken;
+        std::atomic<std::size_t> received{0};  ///< bytes, counted by the serving
+        std::atomic<bool> whole{false};        ///< the request has arrived whole
+        std::atomic<bool> cancelled{false};    ///< by a stop, or to make room
+        std::atomic<bool> stopping{false};     ///< the serving ends: a reply has stopGrace left
+        ConnectionPool* pool = nullptr;
+        std::optional<RequestMemory::Share> replyMemory;  ///< given back once the reply is sent
     };
     /// Serves one connection on the calling thread (the pool closes the socket afterwards).
     using Serve = std::function<void(Connection&)>;
@@ -65,13 +59,21 @@ public:
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-    /// Takes an accepted socket: an idle thread or a new one serves it while fewer than
-    /// maxServing are busy, otherwise it waits; with maxWaiting waiting already it is refused
-    /// with 503 (and closed at once once the pool is closed). Never serves on the calling thread.
+    /// For the serving of a connection, on its thread: the request has arrived whole, so the
+    /// connection no longer counts against the cap, and a waiting connection may be served. Does
+    /// nothing on a thread that serves no connection of a pool.
+    static void requestReceived();
+    /// For the serving of a connection, on its thread: `share` is kept until the connection is
+    /// closed, its reply sent. Given back at once on a thread that serves no connection.
+    static void holdUntilAnswered(RequestMemory::Share share);
+
+    /// Takes an accepted socket: a thread serves it while the cap leaves room, otherwise it waits;
+    /// with maxThreads busy it is refused with 503 (and closed at once once the pool is closed).
+    /// Never serves on the calling thread.
     void admit(platform::SocketId socket);
-    /// For the accepting thread now and then: joins threads that have ended, closes waiting
-    /// connections whose time is over, and gives a waiting whole request the place of a
-    /// connection still sending its head after headGrace, while every thread is busy.
+    /// For the accepting thread now and then: joins threads that have ended, serves waiting
+    /// connections there is room for, and, while the cap is reached, cancels served connections
+    /// still arriving to make room for the waiting requests that have arrived whole.
     void tend();
     /// Cancels the receiving of every served connection (a request still arriving is dropped, one
     /// received whole is answered) and closes the waiting ones; connections admitted later are
@@ -84,12 +86,14 @@ public:
     std::size_t threadCount() const;
     /// Connections waiting for a thread at the moment.
     std::size_t waitingCount() const;
+    /// Served connections whose request is still arriving at the moment.
+    std::size_t arrivingCount() const;
 
 private:
     struct Waiting {
         platform::SocketId socket;
-        Clock::time_point accepted;
-        bool whole = false;  ///< its head was seen whole: a head once whole stays so
+        bool whole = false;          ///< its request was seen whole: once whole, it stays so
+        bool sentSomething = false;  ///< a byte was seen
     };
     struct Worker {
         std::thread thread;
@@ -99,13 +103,23 @@ private:
     };
 
     void work(Worker& self);
-    /// The waiting connection to serve next, a whole request first; closes those past their time.
-    std::optional<Waiting> takeWaiting(Clock::time_point now);
-    /// Starts a thread for the socket; false when the system has none to give.
-    bool startWorker(const Waiting& first);
-    void closeExpired(Clock::time_point now);
-    bool wholeRequestWaits();
-    /// Whether its head has arrived whole; peeks only until it has.
+    /// One connection on the calling thread, from its place among the served to its close.
+    void serveOne(Waiting next, std::unique_lock<std::mutex>& lock);
+    void markReceived(Connection& connection);
+    /// Whether one more connection may be served now.
+    bool hasRoom() const;
+    /// Hands a waiting connection (counted as served already) to an idle thread or a new one;
+    /// false when the system has no thread to give.
+    bool dispatch(const Waiting& next);
+    /// Serves waiting connections while there is room.
+    void fillPlaces();
+    /// The waiting connection to serve next, a whole request first; counted as served.
+    std::optional<Waiting> takeWaiting();
+    /// Closes the waiting connection silent longest; false when every one has sent something.
+    bool evictSilent();
+    /// Cancels arriving connections, slowest first, to make room for waiting whole requests.
+    void makeRoom(Clock::time_point now);
+    /// Whether its request has arrived whole; peeks only until it has.
     static bool isWhole(Waiting& waiting);
 
     ServingLimits limits;
@@ -115,7 +129,8 @@ private:
     std::deque<Worker*> idle;  ///< the most recently idle last
     std::deque<Waiting> waiting;
     std::list<Connection> serving;
-    std::size_t busy = 0;  ///< threads with a connection
+    std::size_t busy = 0;      ///< threads with a connection
+    std::size_t arriving = 0;  ///< of those, connections whose request is still arriving
     bool closing = false;
     Clock::time_point lastTended{};
 };

@@ -23,7 +23,12 @@ void keepRawTarget(const std::string& requestLine, httplib::Request& request) {
 }  // namespace
 
 HttpServer::HttpServer(ServingLimits limits)
-    : limits(limits), pool(limits, [this](ConnectionPool::Connection& connection) { serveConnection(connection); }) {}
+    : limits(limits),
+      memory(std::make_shared<RequestMemory>(limits)),
+      pool(limits, [this](ConnectionPool::Connection& connection) { serveConnection(connection); }) {
+    // Connections waiting for a thread are looked at this often while none arrives.
+    set_idle_interval(limits.tendInterval);
+}
 
 // The pool's threads serve through this object: they end before anything else here goes.
 HttpServer::~HttpServer() {
@@ -44,6 +49,7 @@ bool HttpServer::serve(std::function<bool()> serving) {
 void HttpServer::stopServing() {
     closeListener();
     pool.close();
+    memory->close();
 }
 
 void HttpServer::closeListener() {
@@ -58,12 +64,14 @@ bool HttpServer::process_and_close_socket(socket_t socket) {
 
 void HttpServer::serveConnection(ConnectionPool::Connection& connection) {
     if (!platform::prepareConnection(connection.socket)) return;
-    RequestStream stream(connection.socket, connection.accepted + limits.requestDeadline, limits.requestDeadline,
-                         connection.headReceived, connection.cancelled);
-    if (!stream.waitForRequest(limits.firstByteWait)) return;
+    RequestStream stream(connection, limits);
+    if (!stream.waitForRequest()) return;
     bool closed = false;
-    (void)process_request(stream, true, closed,
-                          [&stream](httplib::Request& request) { keepRawTarget(stream.requestLine(), request); });
+    (void)process_request(stream, true, closed, [&stream](httplib::Request& request) {
+        keepRawTarget(stream.requestLine(), request);
+        // Only "/rpc" reads a body, and says when it has.
+        if (request.method != "POST") requestReceived();
+    });
     if (stream.bytesMoved() >= kReturnMemoryAfterBytes) platform::returnFreeMemory();
     // A request that ended the serving ("terminate", "reload") ends the accept loop's wait at
     // once rather than at its next idle turn, up to a second later.

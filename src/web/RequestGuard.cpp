@@ -1,12 +1,15 @@
 #include "web/RequestGuard.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "server/Loggers.h"
+#include "web/CommandController.h"
 #include "web/ListenerAddress.h"
 #include "web/RequestLog.h"
 
@@ -32,6 +35,17 @@ bool lengthIsClear(const httplib::Request& request) {
     return true;
 }
 
+// One coding, chunks: anything else leaves the body's end to be guessed (RFC 9112, 6.3).
+bool codingIsClear(const httplib::Request& request) {
+    const auto codings = request.get_header_value_count("Transfer-Encoding");
+    if (codings == 0) return true;
+    const auto coding = request.get_header_value("Transfer-Encoding");
+    const std::string chunked = "chunked";
+    return codings == 1 && std::equal(coding.begin(), coding.end(), chunked.begin(), chunked.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
 void logRefusal(const httplib::Request& request) {
     zef_server::loggers::webServer()->warn(fmt::format(
         "Request refused: {} {}, Host '{}', Origin '{}'", escapeForLog(request.method), escapeForLog(request.target),
@@ -55,9 +69,17 @@ void RequestGuard::addTo(httplib::Server& router, RequestGuard guard) {
     router.set_pre_routing_handler([guard](const httplib::Request& request, httplib::Response& response) {
         // Whole bodies only: a Range header would otherwise cut the reply to "/rpc" or a file.
         // The request is the server's own, made non-const; only the handlers' view is const.
-        const_cast<httplib::Request&>(request).ranges.clear();
+        auto& ownRequest = const_cast<httplib::Request&>(request);
+        ownRequest.ranges.clear();
         const auto refusal = refuse(guard, request);
-        if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+        if (!refusal) {
+            // Neither a length nor chunks: the body is empty (RFC 9112, 6.3), where the library
+            // would read until the client closes.
+            if (isPostRpc(request) && !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+                ownRequest.set_header("Content-Length", "0");
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
         response.status = *refusal;
         return httplib::Server::HandlerResponse::Handled;
     });
@@ -82,6 +104,14 @@ std::optional<int> RequestGuard::check(const httplib::Request& request) const {
         }
     }
     if (request.method != "GET" && request.method != "HEAD" && !isPostRpc(request)) return 404;
+    if (isPostRpc(request)) {
+        if (!codingIsClear(request)) return 400;
+        // Refused on sight rather than read away first.
+        if (request.has_header("Content-Length") &&
+            request.get_header_value<std::uint64_t>("Content-Length") > CommandController::kMaxBodyBytes) {
+            return 413;
+        }
+    }
     return std::nullopt;
 }
 

@@ -31,7 +31,11 @@ public:
     ///   isOwnHost holds for it;
     /// - 403 for POST "/rpc" with an Origin other than "http://" + Host ("null" included);
     /// - 404, before a body is read, for anything but GET, HEAD and POST "/rpc" (no endpoint
-    ///   would answer it otherwise).
+    ///   would answer it otherwise);
+    /// - for POST "/rpc", 400 for a Transfer-Encoding other than "chunked" alone, and 413 for a
+    ///   Content-Length over CommandController::kMaxBodyBytes.
+    /// A POST "/rpc" that passes with neither Content-Length nor Transfer-Encoding is given
+    /// "Content-Length: 0" by the router's check: its body is empty.
     std::optional<int> check(const httplib::Request& request) const;
 
     /// "localhost" (any case), "127.0.0.1", "[::1]" or the bound address ("127.0.0.2",

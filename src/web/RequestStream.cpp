@@ -14,33 +14,31 @@ std::chrono::milliseconds left(Clock::time_point until) {
 
 }  // namespace
 
-RequestStream::RequestStream(platform::SocketId socket, Clock::time_point receiveBy, Clock::duration sendWithin,
-                             std::atomic<bool>& headReceived, const std::atomic<bool>& cancelled)
-    : handle(socket), receiveBy(receiveBy), sendWithin(sendWithin), headReceived(headReceived), cancelled(cancelled) {}
+RequestStream::RequestStream(ConnectionPool::Connection& connection, const ServingLimits& limits)
+    : connection(connection), limits(limits), headBy(connection.taken + limits.headDeadline) {}
 
-bool RequestStream::waitForRequest(Clock::duration timeout) {
-    return offset < filled || fill(std::min(receiveBy, Clock::now() + timeout)) > 0;
+bool RequestStream::waitForRequest() {
+    return offset < filled || fill(std::min(headBy, Clock::now() + limits.firstByteWait)) > 0;
 }
 
-// The library asks these of its own streams and of content providers, which the endpoints do
-// not use: a look without waiting.
+// The library asks these of its own streams and of content providers: a look without waiting.
 bool RequestStream::is_readable() const {
     return offset < filled ||
-           (!expired && !cancelled && platform::waitToReceive(handle, {}) == platform::SocketWait::Ready);
+           (!expired && !connection.cancelled && platform::waitToReceive(connection.socket, {}) == platform::SocketWait::Ready);
 }
 
 bool RequestStream::is_writable() const {
-    return !expired && platform::waitToSend(handle, {}) == platform::SocketWait::Ready;
+    return !expired && platform::waitToSend(connection.socket, {}) == platform::SocketWait::Ready;
 }
 
 ssize_t RequestStream::read(char* ptr, size_t size) {
-    if (expired || (offset == filled && cancelled)) {
+    if (expired || (offset == filled && connection.cancelled)) {
         expired = true;
         return -1;
     }
-    sendBy.reset();  // an interim "100 Continue" does not start the reply's time
+    replying = false;  // an interim "100 Continue" starts no reply
     if (offset == filled) {
-        const auto got = fill(receiveBy);
+        const auto got = fill();
         if (got <= 0) return got;
     }
     auto count = std::min(size, filled - offset);
@@ -54,10 +52,10 @@ ssize_t RequestStream::read(char* ptr, size_t size) {
     return static_cast<ssize_t>(count);
 }
 
-ssize_t RequestStream::fill(Clock::time_point until) {
+ssize_t RequestStream::fill(std::optional<Clock::time_point> until) {
     for (;;) {
-        const auto got = platform::receiveSome(handle, buffer.data(), buffer.size());
-        if (got == 0 && cancelled) {  // the receiving was ended here, not by the client
+        const auto got = platform::receiveSome(connection.socket, buffer.data(), buffer.size());
+        if (got == 0 && connection.cancelled) {  // the receiving was ended here, not by the client
             expired = true;
             return -1;
         }
@@ -65,26 +63,52 @@ ssize_t RequestStream::fill(Clock::time_point until) {
             offset = 0;
             filled = static_cast<std::size_t>(got);
             received += filled;
+            connection.received += filled;
+            if (headDone) body.bytes += filled;
             return got;
         }
-        if (got == platform::kSocketFailed || !waitFor(true, until, until == receiveBy)) return -1;
+        if (got == platform::kSocketFailed || !waitFor(true, until)) return -1;
     }
 }
 
-bool RequestStream::waitFor(bool receiving, Clock::time_point until, bool deadline) {
+Clock::duration RequestStream::allowance(const Pace& pace) const {
+    const Clock::duration stall = limits.stallLimit;
+    if (limits.minRate == 0) return stall;
+    // Every byte moved earns the time the minimum rate allows it, beyond a first stall limit.
+    const auto earned = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(pace.bytes) / static_cast<double>(limits.minRate)));
+    return std::min(stall, stall + earned - pace.waited);
+}
+
+bool RequestStream::waitFor(bool receiving, std::optional<Clock::time_point> until) {
+    const auto start = Clock::now();
+    Pace* pace = receiving ? (headDone ? &body : nullptr) : &reply;
+    auto end = until ? *until : receiving && !headDone ? headBy : start + allowance(*pace);
+    const auto account = [&] {
+        if (pace != nullptr) pace->waited += Clock::now() - start;
+    };
     for (;;) {
-        if (receiving && cancelled) {
+        if (receiving && connection.cancelled) {
             expired = true;  // a request cut short gets no reply
             return false;
         }
-        const auto wait = left(until);
+        if (!receiving && connection.stopping) {
+            if (!cutBy) cutBy = Clock::now() + limits.stopGrace;
+            end = std::min(end, *cutBy);
+        }
+        const auto wait = left(end);
         if (wait.count() <= 0) {
-            expired = expired || deadline;
+            account();
+            expired = true;
             return false;
         }
         const auto slice = std::min(wait, kCancelLook);
-        const auto ready = receiving ? platform::waitToReceive(handle, slice) : platform::waitToSend(handle, slice);
-        if (ready != platform::SocketWait::TimedOut) return ready == platform::SocketWait::Ready;
+        const auto ready = receiving ? platform::waitToReceive(connection.socket, slice)
+                                     : platform::waitToSend(connection.socket, slice);
+        if (ready != platform::SocketWait::TimedOut) {
+            account();
+            return ready == platform::SocketWait::Ready;
+        }
     }
 }
 
@@ -102,30 +126,38 @@ void RequestStream::consumed(const char* data, std::size_t size) {
         }
         std::memmove(lastBytes, lastBytes + 1, sizeof lastBytes - 1);
         lastBytes[sizeof lastBytes - 1] = c;
-        if (std::memcmp(lastBytes, "\r\n\r\n", sizeof lastBytes) == 0) {
-            headDone = true;
-            headReceived = true;
-        }
+        if (std::memcmp(lastBytes, "\r\n\r\n", sizeof lastBytes) == 0) headDone = true;
     }
 }
 
 ssize_t RequestStream::write(const char* ptr, size_t size) {
-    if (expired) return -1;
-    if (!sendBy) sendBy = Clock::now() + sendWithin;
+    if (expired || (connection.cancelled && !connection.whole)) {
+        expired = true;
+        return -1;
+    }
+    if (!replying) {
+        replying = true;
+        reply = Pace{};
+    }
     for (;;) {
-        const auto count = platform::sendSome(handle, ptr, size);
+        const auto count = platform::sendSome(connection.socket, ptr, size);
         if (count >= 0) {
             sent += static_cast<std::size_t>(count);
+            reply.bytes += static_cast<std::size_t>(count);
             return count;
         }
-        if (count == platform::kSocketFailed || !waitFor(false, *sendBy, true)) return -1;
+        if (count == platform::kSocketFailed || !waitFor(false, std::nullopt)) return -1;
     }
 }
 
-void RequestStream::get_remote_ip_and_port(std::string& ip, int& port) const { (void)platform::peerAddress(handle, ip, port); }
+void RequestStream::get_remote_ip_and_port(std::string& ip, int& port) const {
+    (void)platform::peerAddress(connection.socket, ip, port);
+}
 
-void RequestStream::get_local_ip_and_port(std::string& ip, int& port) const { (void)platform::localAddress(handle, ip, port); }
+void RequestStream::get_local_ip_and_port(std::string& ip, int& port) const {
+    (void)platform::localAddress(connection.socket, ip, port);
+}
 
-socket_t RequestStream::socket() const { return static_cast<socket_t>(handle); }
+socket_t RequestStream::socket() const { return static_cast<socket_t>(connection.socket); }
 
 }  // namespace tarvel::web_server

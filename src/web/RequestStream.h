@@ -1,16 +1,22 @@
 #pragma once
 // One accepted connection as the HTTP library reads its request and writes its reply, with the
-// limits the library's own stream lacks: the whole request must have arrived by a deadline (the
-// library waits up to its read time-out for each read, so a client that trickles a header line
-// every few seconds would hold the connection for as long as it liked), its head may not grow
-// without end, and the whole reply must be taken within a time. A transfer past its time fails,
-// as does a read once the receiving is cancelled (a stop), and nothing more is written: the
-// connection is only closed. A request received whole is answered whatever comes after.
+// limits the library's own stream lacks (it waits up to its read time-out for each read, so a
+// client that trickles a header line every few seconds would hold the connection for as long as
+// it liked):
+// - the request head must have arrived by a deadline, counted from when a thread took the
+//   connection, and may not grow without end;
+// - the body and the reply go on as long as they keep moving: a wait without progress for the
+//   stall limit, or a pace below the minimum rate (over the time spent waiting for the client,
+//   beyond a first stall limit), gives them up, so that a slow network's transfer of any size
+//   completes while a trickle does not hold the connection;
+// - once the serving stops, a reply has the stop grace left.
+// A transfer given up fails, as does a read once the receiving is cancelled, and nothing more is
+// written: the connection is only closed. A request received whole is answered whatever comes
+// after; one cancelled before that gets no reply.
 //
 // It also keeps the request line as it arrived: the library drops a fragment from the target.
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -18,7 +24,7 @@
 
 #include <httplib.h>
 
-#include "platform/ConnectionSocket.h"
+#include "web/ConnectionPool.h"
 
 namespace tarvel::web_server {
 
@@ -30,18 +36,14 @@ public:
     /// the connection had closed, and the library answers 400.
     static constexpr std::size_t kMaxHeadBytes = 64u << 10;
 
-    /// A read that waits looks at `cancelled` at least this often.
+    /// A wait looks at the connection's cancel and stop flags at least this often.
     static constexpr std::chrono::milliseconds kCancelLook{100};
 
-    /// `receiveBy`: when the whole request must have arrived. `sendWithin`: how long the reply
-    /// may take from its first byte (after the last byte read). `headReceived` is set once the
-    /// request head has been read; once `cancelled` is set (from another thread) reads fail.
-    RequestStream(platform::SocketId socket, Clock::time_point receiveBy, Clock::duration sendWithin,
-                  std::atomic<bool>& headReceived, const std::atomic<bool>& cancelled);
+    RequestStream(ConnectionPool::Connection& connection, const ServingLimits& limits);
 
-    /// Waits up to `timeout` (and no later than the deadline) for the first byte; false when
-    /// none came or the peer closed.
-    bool waitForRequest(Clock::duration timeout);
+    /// Waits up to firstByteWait (and no later than the head's deadline) for the first byte;
+    /// false when none came or the peer closed.
+    bool waitForRequest();
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -54,28 +56,36 @@ public:
     /// The request line as it arrived, without its line end; complete once the library has read
     /// the line.
     const std::string& requestLine() const { return line; }
-    /// True once a transfer failed because its time was over.
-    bool timedOut() const { return expired; }
     /// Bytes received and sent so far.
     std::size_t bytesMoved() const { return received + sent; }
 
 private:
-    /// Receives into the buffer, waiting no later than `until`: the new byte count, 0 when the
-    /// peer closed, -1 on failure or past `until` (a deadline missed when that was receiveBy).
-    ssize_t fill(Clock::time_point until);
-    /// Waits for the socket no later than `until`, a read looking at `cancelled` between short
-    /// waits: true when it is ready, false when the time is over (`expired` set when `deadline`),
-    /// it failed or the read was cancelled (`expired` set).
-    bool waitFor(bool receiving, Clock::time_point until, bool deadline);
+    /// The bytes moved one way (body or reply) and the time spent waiting for the client to
+    /// move them.
+    struct Pace {
+        std::size_t bytes = 0;
+        Clock::duration waited{};
+    };
+
+    /// Receives into the buffer, waiting no later than `until` when given (else by the head's
+    /// deadline or the body's pace): the new byte count, 0 when the peer closed, -1 on failure
+    /// or when the time is over.
+    ssize_t fill(std::optional<Clock::time_point> until = std::nullopt);
+    /// Waits for the socket: true when it is ready, false when the time is over (`expired` set),
+    /// it failed, or the receiving was cancelled (`expired` set).
+    bool waitFor(bool receiving, std::optional<Clock::time_point> until);
+    /// How much longer the client may take for the next bytes of a body or reply.
+    Clock::duration allowance(const Pace& pace) const;
     /// Notes bytes handed to the library: the request line, the end of the head.
     void consumed(const char* data, std::size_t size);
 
-    platform::SocketId handle;
-    Clock::time_point receiveBy;
-    Clock::duration sendWithin;
-    std::optional<Clock::time_point> sendBy;
-    std::atomic<bool>& headReceived;
-    const std::atomic<bool>& cancelled;
+    ConnectionPool::Connection& connection;
+    const ServingLimits& limits;
+    Clock::time_point headBy;
+    std::optional<Clock::time_point> cutBy;  ///< once the serving stops, for the reply
+    Pace body;
+    Pace reply;
+    bool replying = false;  ///< written since the last read
     bool expired = false;
     bool lineDone = false;
     bool headDone = false;

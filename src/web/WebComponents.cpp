@@ -86,9 +86,7 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
     // Room for every connection served and waiting, beside the files the process has open
     // (a soft limit of 1024 is common): out of descriptors, the library's accept loop would
     // retry without looking at the stop condition.
-    (void)platform::allowOpenSockets(limits.maxServing + limits.maxWaiting + 1024);
-    // The accept loop looks at the stop condition at least once a second.
-    server->set_idle_interval(1, 0);
+    (void)platform::allowOpenSockets(limits.maxThreads + limits.maxWaiting + 1024);
     // The last socket given here is the one that binds (the library tries one an address).
     server->set_socket_options([this](socket_t socket) {
         listeningSocket = static_cast<std::intptr_t>(socket);

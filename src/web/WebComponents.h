@@ -1,9 +1,9 @@
 #pragma once
 // The HTTP machinery of one run of the web server: the listener, bound on the configured
 // address when this is made, the router with the request checks, and the connection pool (a
-// thread per connection served, at most ServingLimits::maxServing at once) that serves while
-// `run` runs. Each connection serves one request, and a stop drops every request still arriving,
-// so no client holds up a stop; a request received whole is answered.
+// thread per connection served, at most ServingLimits::maxServing still arriving at once) that
+// serves while `run` runs. Each connection serves one request, and a stop drops every request
+// still arriving, so no client holds up a stop; a request received whole is answered.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,11 +64,14 @@ public:
     /// Threads serving connections or waiting for the next one.
     std::size_t connectionThreads() const { return server->connectionThreads(); }
     std::size_t waitingConnections() const { return server->waitingConnections(); }
+    std::size_t arrivingConnections() const { return server->arrivingConnections(); }
+    /// The budget of the large bodies and replies, for the endpoints.
+    const std::shared_ptr<RequestMemory>& requestMemory() const { return server->requestMemory(); }
 
-    /// Serves on the calling thread while `serving` is true, looking at it at least once a second,
-    /// when a connection arrives and when the context's serving wake is called. Returns once the
-    /// listener is closed and every connection thread has ended; std::runtime_error when the
-    /// listener fails on its own.
+    /// Serves on the calling thread while `serving` is true, looking at it at least every
+    /// ServingLimits::tendInterval, when a connection arrives and when the context's serving wake
+    /// is called. Returns once the listener is closed and every connection thread has ended;
+    /// std::runtime_error when the listener fails on its own.
     void run(const std::function<bool()>& serving);
 
 private:

@@ -156,6 +156,8 @@ TEST_F(Refusals, BodiesOverTheCapHoweverTheyCome) {
     EXPECT_EQ(post(port, "@" + atCap.string()).body, parseError);  // every byte taken, none too many
     EXPECT_EQ(post(port, "@" + atCap.string(), {"-H", "Transfer-Encoding: chunked"}).body, parseError);
     EXPECT_EQ(post(port, "@" + (dir / "ping.gz").string(), {"-H", "Content-Encoding: gzip"}).body, kPong);
+    // Neither a length nor chunks: an empty body, answered at once.
+    EXPECT_EQ(curl({"--max-time", "5", "-X", "POST", url(port, "/rpc")}).body, parseError);
 
     EXPECT_EQ(post(port, "@" + overCap.string()).status, 413);
     EXPECT_EQ(post(port, "@" + overCap.string(), {"-H", "Transfer-Encoding: chunked"}).status, 413);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -112,7 +113,34 @@ public:
         return received;
     }
 
-    /// Set by receiveAll.
+    /// Up to `most` bytes, as many as have come within `timeout` (at least one unless the time
+    /// ran out or the server closed); `closed` as for receiveAll.
+    std::string receive(std::size_t most, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::string received;
+        closed = false;
+        if (!connected() || !readable(timeout)) return received;
+        received.resize(most);
+        auto n = ::recv(fd, &received[0], static_cast<int>(most), 0);
+        while (n < 0 && raw_socket::interrupted()) n = ::recv(fd, &received[0], static_cast<int>(most), 0);
+        closed = n <= 0;
+        received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return received;
+    }
+
+    /// Whether bytes (or the end of the connection) are there to be received within `timeout`;
+    /// nothing is taken.
+    bool readable(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd waiting{fd, POLLIN, 0};
+            const int ready = raw_socket::poll(&waiting, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (ready < 0 && raw_socket::interrupted()) continue;
+            return ready > 0;
+        }
+    }
+
+    /// Set by receiveAll and receive.
     bool closed = false;
 
 private:

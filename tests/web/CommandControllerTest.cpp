@@ -54,7 +54,8 @@ protected:
         return n;
     }
 
-    CommandController controller{std::shared_ptr<tarvel::command_manager::CommandManager>(std::move(manager))};
+    CommandController controller{std::shared_ptr<tarvel::command_manager::CommandManager>(std::move(manager)),
+                                 std::make_shared<tarvel::web_server::RequestMemory>(tarvel::web_server::ServingLimits{})};
 };
 
 TEST_F(CommandControllerTest, EveryBodyGoesToTheDispatcherAndIsAnswered200Json) {

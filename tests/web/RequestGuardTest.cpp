@@ -98,6 +98,20 @@ TEST(RequestGuard, RefusalsByHostOriginAndMethod) {
         {"options", "127.0.0.1", "OPTIONS", "/rpc", {{"Host", "localhost"}, {"Origin", "http://a.example"}}, 404},
         {"post elsewhere", "127.0.0.1", "POST", "/index.html", {{"Host", "localhost"}}, 404},
         {"post elsewhere with origin", "0.0.0.0", "POST", "/x", {{"Host", "a"}, {"Origin", "http://b"}}, 404},
+        // How a body ends must be plain, and a body over the cap is refused on sight.
+        {"chunks", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Transfer-Encoding", "Chunked"}}, std::nullopt},
+        {"a coding besides chunks", "127.0.0.1", "POST", "/rpc",
+         {{"Host", "localhost"}, {"Transfer-Encoding", "gzip, chunked"}}, 400},
+        {"a coding alone", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Transfer-Encoding", "gzip"}}, 400},
+        {"chunks twice", "127.0.0.1", "POST", "/rpc",
+         {{"Host", "localhost"}, {"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, 400},
+        {"length at the cap", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", "67108864"}},
+         std::nullopt},
+        {"length over the cap", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", "67108865"}}, 413},
+        {"length over the cap from elsewhere", "127.0.0.1", "POST", "/rpc",
+         {{"Host", "localhost"}, {"Origin", "http://a.example"}, {"Content-Length", "67108865"}}, 403},
+        {"length over the cap on a GET", "127.0.0.1", "GET", "/", {{"Host", "localhost"}, {"Content-Length", "67108865"}},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -101,10 +101,20 @@ TEST_F(WebComponentsTest, RequestsAsTheyArrive) {
         {"length with a sign", postPing("Content-Length: +40\r\n"), 400, ""},
         {"two lengths", postPing("Content-Length: 40\r\nContent-Length: 4\r\n"), 400, ""},
         {"two equal lengths", postPing("Content-Length: 40\r\nContent-Length: 40\r\n"), 200, kPong},
+        // Neither a length nor chunks: the body is empty, not whatever comes until the client closes.
+        {"no length", "POST /rpc HTTP/1.1\r\nHost: localhost\r\n\r\n", 200,
+         R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+        {"a coding other than chunks", "POST /rpc HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n", 400, ""},
+        // A length over the cap is refused on sight, not read away first.
+        {"length over the cap", "POST /rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: 67108865\r\n\r\n", 413, ""},
+        {"length over the cap expecting 100", "POST /rpc HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\n"
+                                              "Content-Length: 67108865\r\n\r\n", 413, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto sent = std::chrono::steady_clock::now();
         const auto reply = exchange(c.request);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s) << "answered once the head was read";
         EXPECT_EQ(statusOf(reply), c.status) << reply;
         EXPECT_EQ(reply.find(invitation), std::string::npos) << reply;
         if (!c.body.empty()) {

@@ -57,7 +57,8 @@ protected:
         }
         if (idleSeconds) components->router().set_idle_interval(*idleSeconds, 0);
         web_server::CommandController::addTo(
-            components->router(), std::make_shared<web_server::CommandController>(context->getCommandManager()));
+            components->router(), std::make_shared<web_server::CommandController>(context->getCommandManager(),
+                                                                                  components->requestMemory()));
         web_server::HtmlController::addTo(components->router(),
                                           std::make_shared<web_server::HtmlController>(dir / "Html"));
         port = components->port();
