@@ -14,7 +14,11 @@ void AcceptLoop::enqueue(std::function<void()> admit) {
 }
 
 void AcceptLoop::shutdown() {
-    pool.close();
+    // Also when the listener failed on its own, with the stop condition still true.
+    if (!stopped) {
+        stopped = true;
+        stop();
+    }
     pool.join();
 }
 

@@ -23,7 +23,8 @@ public:
     /// `admit` hands one accepted connection to the pool, or closes it once the listener is
     /// closed; it returns at once.
     void enqueue(std::function<void()> admit) override;
-    /// Closes the pool and waits until every connection thread has ended.
+    /// Stops (as `stop` does) unless stopped already, then waits until every connection thread
+    /// has ended.
     void shutdown() override;
     /// Called every idle interval while no connection arrives.
     void on_idle() override;

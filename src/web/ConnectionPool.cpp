@@ -19,9 +19,6 @@ using Clock = ConnectionPool::Clock;
 
 constexpr std::string_view kBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// Waiting connections are looked at no more often than this while connections keep arriving.
-constexpr auto kTendInterval = std::chrono::milliseconds(100);
-
 // The connection this thread serves, for requestReceived.
 thread_local ConnectionPool::Connection* served = nullptr;
 
@@ -34,11 +31,9 @@ void closeConnection(platform::SocketId socket) {
 // the client has already sent is read away first: closed with bytes unread, the socket would be
 // reset, and a reset can reach the client before it has read the reply, which it then loses.
 void refuse(platform::SocketId socket) {
-    if (platform::prepareConnection(socket)) {
-        (void)platform::sendSome(socket, kBusy.data(), kBusy.size());
-        char unread[4096];
-        for (int reads = 0; reads < 16 && platform::receiveSome(socket, unread, sizeof unread) > 0; ++reads) {
-        }
+    (void)platform::sendSome(socket, kBusy.data(), kBusy.size());
+    char unread[4096];
+    for (int reads = 0; reads < 16 && platform::receiveSome(socket, unread, sizeof unread) > 0; ++reads) {
     }
     closeConnection(socket);
 }
@@ -88,6 +83,11 @@ bool ConnectionPool::hasRoom() const {
 }
 
 void ConnectionPool::admit(platform::SocketId socket) {
+    // Before any look at what it sent: a peek must not wait.
+    if (!platform::prepareConnection(socket)) {
+        closeConnection(socket);
+        return;
+    }
     const Waiting accepted{socket};
     std::unique_lock lock(mutex);
     if (closing) {
@@ -270,7 +270,8 @@ void ConnectionPool::tend() {
             if (current->ended) ended.splice(ended.end(), workers, current);
         }
         const auto now = Clock::now();
-        if (now - lastTended >= kTendInterval) {
+        // No more often than between two idle turns, while connections keep arriving.
+        if (now - lastTended >= limits.tendInterval) {
             lastTended = now;
             fillPlaces();
             makeRoom(now);

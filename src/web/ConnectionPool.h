@@ -67,7 +67,8 @@ public:
     /// closed, its reply sent. Given back at once on a thread that serves no connection.
     static void holdUntilAnswered(RequestMemory::Share share);
 
-    /// Takes an accepted socket: a thread serves it while the cap leaves room, otherwise it waits;
+    /// Takes an accepted socket, which it makes non-blocking (platform::prepareConnection): a
+    /// thread serves it while the cap leaves room, otherwise it waits;
     /// with maxThreads busy it is refused with 503 (and closed at once once the pool is closed).
     /// Never serves on the calling thread.
     void admit(platform::SocketId socket);

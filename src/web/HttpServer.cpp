@@ -63,7 +63,6 @@ bool HttpServer::process_and_close_socket(socket_t socket) {
 }
 
 void HttpServer::serveConnection(ConnectionPool::Connection& connection) {
-    if (!platform::prepareConnection(connection.socket)) return;
     RequestStream stream(connection, limits);
     if (!stream.waitForRequest()) return;
     bool closed = false;
@@ -74,7 +73,7 @@ void HttpServer::serveConnection(ConnectionPool::Connection& connection) {
     });
     if (stream.bytesMoved() >= kReturnMemoryAfterBytes) platform::returnFreeMemory();
     // A request that ended the serving ("terminate", "reload") ends the accept loop's wait at
-    // once rather than at its next idle turn, up to a second later.
+    // once rather than at its next idle turn.
     if (!serving()) closeListener();
 }
 
