@@ -124,11 +124,11 @@ TEST_F(CommandManagerTest, CommandsReleaseTheirComponentsWithTheManager) {
     manager.reset();
     const auto after = held();
     // Settings: readSettings, writeSettings, openChannel, closeChannel, removeChannel; server: the
-    // eight channel methods; repository: three; state: three.
+    // eight channel methods; repository: three; state: three, and the queues of the two stores.
     EXPECT_EQ(before[0] - after[0], 5);
     EXPECT_EQ(before[1] - after[1], 8);
     EXPECT_EQ(before[2] - after[2], 3);
-    EXPECT_EQ(before[3] - after[3], 3);
+    EXPECT_EQ(before[3] - after[3], 5);
 }
 
 }  // namespace
