@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Adversaries.h"
+#include "helpers/Base64.h"
 #include "PingLoad.h"
 #include "Processes.h"
 
@@ -170,27 +171,6 @@ Curl curl(const std::vector<std::string>& arguments) {
     return result;
 }
 
-std::string base64(const std::string& bytes) {
-    static const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const auto v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0}) out += alphabet[(v >> shift) & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 std::string randomBytes(std::size_t size) {
     std::mt19937_64 random(42);
     std::string bytes(size, '\0');
@@ -201,7 +181,7 @@ std::string randomBytes(std::size_t size) {
 json ddFile(const std::string& content, int ddRevision) {
     return {{"ddFileInfo",
              {{"protocolType", "HART"}, {"manufacturerId", 0x1234}, {"deviceType", 1}, {"deviceRevision", 1}, {"ddRevision", ddRevision}}},
-            {"ddFileContentBase64", base64(content)}};
+            {"ddFileContentBase64", tarvel::helpers::base64Encode(content, false)}};
 }
 
 void transfers(const std::vector<Program>& programs, const fs::path& work, std::vector<Row>& rows) {
@@ -293,25 +273,6 @@ void memory(const std::vector<Program>& programs, const fs::path& work, std::vec
 
 // ---- stop
 
-/// The port of the `nth` "Running on port" line of the output; 0 when none came within 60 s.
-int runningPort(tarvel::test::ServerProcess& process, int nth) {
-    const std::string marker = "Running on port ";
-    int found = 0;
-    process.waitForOutput(
-        [&](const std::string& output) {
-            auto at = std::string::npos;
-            for (int seen = 0; seen < nth; ++seen) {
-                at = output.find(marker, at == std::string::npos ? 0 : at + 1);
-                if (at == std::string::npos) return false;
-            }
-            if (output.find('\n', at) == std::string::npos) return false;
-            found = std::atoi(output.c_str() + at + marker.size());
-            return true;
-        },
-        std::chrono::seconds(60));
-    return found;
-}
-
 std::string millis(std::optional<double> value, const char* beyond) {
     return value ? fmt::format("{:.0f}", *value) : beyond;
 }
@@ -343,7 +304,7 @@ void stop(const std::vector<Program>& programs, const fs::path& work, std::vecto
                 const auto exited = server.processOf().waitForExit(std::chrono::seconds(60));
                 (zef ? toExit.measured : toExit.baseline) = millis(exited ? std::optional<double>(since(replied)) : std::nullopt, "> 60000");
             } else {
-                const int next = runningPort(server.processOf(), 2);
+                const int next = server.processOf().runningPort(2, std::chrono::seconds(60));
                 std::optional<double> served;
                 while (next > 0 && since(sent) < 60000) {
                     if (ping(next)) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -110,6 +111,26 @@ public:
                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return seen(output) || ended; }) && seen(output);
+    }
+
+    /// The port of the server's `nth` "Running on port" line (1: the first pass); 0 when none
+    /// came within `timeout`.
+    int runningPort(int nth = 1, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        const std::string marker = "Running on port ";
+        int found = 0;
+        waitForOutput(
+            [&](const std::string& output) {
+                auto at = std::string::npos;
+                for (int seen = 0; seen < nth; ++seen) {
+                    at = output.find(marker, at == std::string::npos ? 0 : at + 1);
+                    if (at == std::string::npos) return false;
+                }
+                if (output.find('\n', at) == std::string::npos) return false;
+                found = std::atoi(output.c_str() + at + marker.size());
+                return true;
+            },
+            timeout);
+        return found;
     }
 
     /// The wait status once the process has ended; nothing after `timeout`.

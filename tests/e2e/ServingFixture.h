@@ -52,21 +52,7 @@ protected:
                                                std::map<std::string, std::string>{{"ProgramData", programData.string()}});
     }
     /// The port of the `nth` "Running on port" line (1: the first pass); 0 when none came.
-    static int port(ServerProcess& server, int nth = 1) {
-        const std::string marker = "Running on port ";
-        int found = 0;
-        server.waitForOutput([&](const std::string& output) {
-            auto at = std::string::npos;
-            for (int seen = 0; seen < nth; ++seen) {
-                at = output.find(marker, at == std::string::npos ? 0 : at + 1);
-                if (at == std::string::npos) return false;
-            }
-            if (output.find('\n', at) == std::string::npos) return false;
-            found = std::atoi(output.c_str() + at + marker.size());
-            return true;
-        });
-        return found;
-    }
+    static int port(ServerProcess& server, int nth = 1) { return server.runningPort(nth); }
     static std::string url(int port, const std::string& target = "/") {
         return "http://127.0.0.1:" + std::to_string(port) + target;
     }

@@ -24,6 +24,8 @@ using tarvel::test::kPing;
 using tarvel::test::kPong;
 using tarvel::test::RawConnection;
 using tarvel::test::statusOf;
+using tarvel::test::rpc;
+using tarvel::test::exchangeLater;
 
 using HttpServerTest = tarvel::test::WebFixture;
 
@@ -252,21 +254,8 @@ TEST_F(HttpServerTest, WithoutAThreadConnectionsWaitAndTheAcceptingThreadStaysFr
     EXPECT_TRUE(waiting.closed);
 }
 
-std::string rpc(const std::string& body) {
-    return "POST /rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 std::string waitCall(int millis) {
     return rpc(R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":)" + std::to_string(millis) + "}}");
-}
-
-/// Raw bytes to the port on a thread of their own; the reply once the server has closed.
-std::future<std::string> exchangeLater(int port, const std::string& request) {
-    return std::async(std::launch::async, [port, request] {
-        RawConnection connection(port);
-        connection.send(request);
-        return connection.receiveAll(60s);
-    });
 }
 
 /// Waits until the log has `count` lines holding `text`; false when it did not come to that.

@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tarvel::test::RawConnection;
 using tarvel::test::statusOf;
+using tarvel::test::rpc;
+using tarvel::test::exchangeLater;
 using tarvel::web_server::RequestMemory;
 
 TEST(RequestMemory, SharesWithinTheBudgetInTheOrderAsked) {
@@ -68,22 +70,10 @@ TEST(RequestMemory, AWaitEndsAtTheLongestWaitOrWhenClosed) {
 
 using RequestMemoryTest = tarvel::test::WebFixture;
 
-std::string rpc(const std::string& body) {
-    return "POST /rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 /// A "wait" whose params carry `padding` bytes more: a large body that takes `millis` to be worked on.
 std::string largeWait(int millis, std::size_t padding) {
     return rpc(R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":)" + std::to_string(millis) +
                R"(,"padding":")" + std::string(padding, 'x') + "\"}}");
-}
-
-std::future<std::string> exchangeLater(int port, std::string request) {
-    return std::async(std::launch::async, [port, request = std::move(request)] {
-        RawConnection connection(port);
-        connection.send(request);
-        return connection.receiveAll(30s);
-    });
 }
 
 TEST_F(RequestMemoryTest, LargeBodiesWaitTheirTurnWhileSmallOnesGoBy) {

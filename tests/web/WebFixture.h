@@ -96,4 +96,18 @@ inline int statusOf(const std::string& received) {
     return received.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(received.c_str() + 9) : 0;
 }
 
+/// POST "/rpc" of `body`, as raw bytes.
+inline std::string rpc(const std::string& body) {
+    return "POST /rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+/// Raw bytes to the port on a thread of their own; the reply once the server has closed.
+inline std::future<std::string> exchangeLater(int port, std::string request) {
+    return std::async(std::launch::async, [port, request = std::move(request)] {
+        RawConnection connection(port);
+        connection.send(request);
+        return connection.receiveAll(std::chrono::seconds(60));
+    });
+}
+
 }  // namespace tarvel::test
