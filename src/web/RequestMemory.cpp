@@ -39,7 +39,7 @@ std::optional<RequestMemory::Share> RequestMemory::take(std::size_t bytes) {
 
 std::optional<RequestMemory::Share> RequestMemory::tryTake(std::size_t bytes) {
     const std::lock_guard lock(mutex);
-    if (closed || !queue.empty() || !fits(bytes)) return std::nullopt;
+    if (!queue.empty() || !fits(bytes)) return std::nullopt;
     used += bytes;
     return Share(this, bytes);
 }

@@ -5,7 +5,7 @@
 // instead of taking the machine's memory. A share larger than the whole budget is given when
 // nothing else holds one. Turns are given in the order asked.
 //
-// Any thread. Once closed (the serving stops), waits end and nothing more is given.
+// Any thread. Once closed (the serving stops), waits end and no more are begun.
 
 #include <chrono>
 #include <condition_variable>
@@ -51,7 +51,7 @@ public:
     std::optional<Share> take(std::size_t bytes);
     /// A share of `bytes` at once, or nothing when it does not fit now or others wait before it.
     std::optional<Share> tryTake(std::size_t bytes);
-    /// Ends every wait; later requests get nothing.
+    /// Ends every wait; a later take() gets nothing at once.
     void close();
 
     /// Whether a body or reply of `bytes` takes a share.

@@ -65,7 +65,8 @@ TEST(RequestMemory, AWaitEndsAtTheLongestWaitOrWhenClosed) {
     EXPECT_FALSE(waiting.get());
     held.reset();
     EXPECT_FALSE(closing.take(1).has_value());
-    EXPECT_FALSE(closing.tryTake(1).has_value());
+    // A reply made already is still given its share: it is sent, or cut by the stop.
+    EXPECT_TRUE(closing.tryTake(1).has_value());
 }
 
 using RequestMemoryTest = tarvel::test::WebFixture;
