@@ -37,26 +37,34 @@ void CommandController::rpc(const httplib::Request& request, httplib::Response& 
     // counted here.
     std::string body;
     std::optional<RequestMemory::Share> bodyShare;
+    // Without room the body is read away, not kept: a client that is still sending would
+    // otherwise meet a reset instead of the 503.
+    bool noRoom = false;
     // A length given takes its share before a byte is read, and its room at once (growing by
     // doubling would hold the body twice); a body of unknown length takes the share of the
     // largest once it has grown large.
     if (!request.has_header("Content-Encoding") && request.has_header("Content-Length")) {
         const auto length =
             static_cast<std::size_t>(std::min<std::uint64_t>(request.get_header_value<std::uint64_t>("Content-Length"), kMaxBodyBytes));
-        if (memory->isLarge(length) && !(bodyShare = memory->take(kBodyCost * length))) return refuseForMemory(response);
-        body.reserve(length);
+        if (memory->isLarge(length)) {
+            bodyShare = memory->take(kBodyCost * length);
+            noRoom = !bodyShare;
+        }
+        if (!noRoom) body.reserve(length);
     }
+    std::size_t received = 0;
     bool tooLarge = false;
-    bool noRoom = false;
     const auto receive = [&](const char* data, std::size_t length) {
-        if (length > kMaxBodyBytes - body.size()) {
+        if (length > kMaxBodyBytes - received) {
             tooLarge = true;
             return false;
         }
+        received += length;
+        if (noRoom) return true;
         body.append(data, length);
         if (!bodyShare && memory->isLarge(body.size()) && !(bodyShare = memory->take(kBodyCost * kMaxBodyBytes))) {
             noRoom = true;
-            return false;
+            std::string().swap(body);
         }
         return true;
     };
@@ -67,13 +75,12 @@ void CommandController::rpc(const httplib::Request& request, httplib::Response& 
     if (!whole) {
         if (tooLarge) {
             response.status = 413;
-        } else if (noRoom) {
-            refuseForMemory(response);
         } else if (response.status < 400) {
             response.status = 400;  // the library's status when it gave none
         }
         return;
     }
+    if (noRoom) return refuseForMemory(response);
     HttpServer::requestReceived();
     auto reply = commandManager->Run(std::move(body));
     bodyShare.reset();

@@ -37,8 +37,9 @@ struct ServingLimits {
     std::size_t largeTransfer = 1u << 20;
     /// What the large requests in progress may take as a whole (see RequestMemory).
     std::size_t memoryBudget = 384u << 20;
-    /// How long a large body may wait for room before it is refused with 503.
-    std::chrono::milliseconds memoryWait{30000};
+    /// How long a large body may wait for room before it is refused with 503: long enough for
+    /// 16 of the largest bodies sent at once to be worked on one after another.
+    std::chrono::milliseconds memoryWait{120000};
 };
 
 }  // namespace tarvel::web_server

@@ -117,11 +117,16 @@ TEST_F(RequestMemoryTest, WithoutRoomABodyOrAReplyIsRefused503WithRetryAfter) {
     };
     const Case cases[] = {
         {"a body", largeWait(0, 200000)},
+        // Still being sent when refused: read away, so that the client can send it all and
+        // read the 503 rather than meet a reset.
+        {"a body larger than the sockets hold", largeWait(0, 16u << 20)},
         {"a reply", rpc(R"({"jsonrpc":"2.0","method":"readSettings","id":1,"params":{"section":"large"}})")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto reply = exchange(c.request);
+        RawConnection connection(port);
+        EXPECT_TRUE(connection.send(c.request));
+        const auto reply = connection.receiveAll();
         EXPECT_EQ(statusOf(reply), 503) << reply.substr(0, 200);
         EXPECT_NE(reply.find("Retry-After: "), std::string::npos);
     }
