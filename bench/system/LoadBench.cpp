@@ -189,7 +189,7 @@ void transfers(const std::vector<Program>& programs, const fs::path& work, std::
     constexpr std::size_t kUpload = 30'000'000;
     const auto upload = work / "upload.json";
     fs::create_directories(work);
-    std::ofstream(upload, std::ios::binary) << rpcText("putDDFile", {{"ddFile", ddFile(randomBytes(kUpload * 3 / 4 - 300), 1)}});
+    std::ofstream(upload, std::ios::binary) << rpcText("putDDFile", {{"ddFile", ddFile(randomBytes(kUpload * 3 / 4), 1)}});
     Row download{"50 MB file read at 500 KB/s: bytes, s, curl exit", "complete", "-", "-"};
     Row put{fmt::format("{} MB putDDFile sent at 2 MB/s: reply, s, curl exit", fs::file_size(upload) / 1000000), "complete",
             "-", "-"};

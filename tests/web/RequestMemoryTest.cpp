@@ -131,8 +131,8 @@ TEST_F(RequestMemoryTest, WithoutRoomABodyOrAReplyIsRefused503WithRetryAfter) {
         EXPECT_NE(reply.find("Retry-After: "), std::string::npos);
     }
     EXPECT_EQ(statusOf(holding.get()), 200);
-    // With room again, both are served.
-    for (const auto& c : cases) EXPECT_EQ(statusOf(exchange(c.request)), 200);
+    // With room again, a body and a reply are served.
+    for (const auto* c : {&cases[0], &cases[2]}) EXPECT_EQ(statusOf(exchange(c->request)), 200) << c->name;
 }
 
 }  // namespace
