@@ -267,11 +267,17 @@ TEST_F(WebServerTest, ATakenPortEndsTheRunWithTheLibraryError) {
 }
 
 TEST_F(WebServerTest, NamedIpv6AddressListensOverIpv6WhateverTheVersionSays) {
-    context->setConfig(config({{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv4"}}));
+    // The port is held on 127.0.0.1 by a listener of our own: a server that took IPv4 after all
+    // could not start there. (Refused IPv4 connections showed nothing: another test's listener
+    // may have the same port number.)
+    const auto other = std::make_shared<ZefServerContext>(state);
+    other->setConfig(config());
+    const tarvel::web_server::WebComponents ipv4(other);
+    context->setConfig(config({{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv4"}, {"tcpPort", std::to_string(ipv4.port())}}));
     const tarvel::web_server::WebComponents components(context);
     EXPECT_EQ(components.address().host, "0:0:0:0:0:0:0:1");
+    EXPECT_EQ(components.port(), ipv4.port());
     EXPECT_TRUE(RawConnection(components.port(), true).connected());
-    EXPECT_FALSE(RawConnection(components.port(), false).connected());
 }
 
 TEST_F(WebServerTest, AnExceptionInAnEndpointIs500WithoutItsText) {
