@@ -283,7 +283,9 @@ void ConnectionPool::tend() {
 void ConnectionPool::close() {
     const std::lock_guard lock(mutex);
     closing = true;
+    const auto now = Clock::now();
     for (auto& c : serving) {
+        c.stoppedAt = now;
         c.stopping = true;
         cancel(c);
     }

@@ -46,7 +46,9 @@ public:
         std::atomic<std::size_t> received{0};  ///< bytes, counted by the serving
         std::atomic<bool> whole{false};        ///< the request has arrived whole
         std::atomic<bool> cancelled{false};    ///< by a stop, or to make room
-        std::atomic<bool> stopping{false};     ///< the serving ends: a reply has stopGrace left
+        std::atomic<bool> stopping{false};     ///< the serving ends: a reply may go on until
+                                               ///< stopGrace after `stoppedAt`
+        Clock::time_point stoppedAt{};         ///< set before `stopping`
         ConnectionPool* pool = nullptr;
         std::optional<RequestMemory::Share> replyMemory;  ///< given back once the reply is sent
     };

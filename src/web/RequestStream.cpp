@@ -74,10 +74,12 @@ ssize_t RequestStream::fill(std::optional<Clock::time_point> until) {
 Clock::duration RequestStream::allowance(const Pace& pace) const {
     const Clock::duration stall = limits.stallLimit;
     if (limits.minRate == 0) return stall;
-    // Every byte moved earns the time the minimum rate allows it, beyond a first stall limit.
+    // Every byte moved earns the time the minimum rate allows it, beyond a first stall limit; a
+    // lead earned so may go in one pause, up to the longest.
     const auto earned = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(pace.bytes) / static_cast<double>(limits.minRate)));
-    return std::min(stall, stall + earned - pace.waited);
+    const Clock::duration longest = std::max(limits.stallLimit, limits.longestPause);
+    return std::min(longest, stall + earned - pace.waited);
 }
 
 bool RequestStream::waitFor(bool receiving, std::optional<Clock::time_point> until) {
@@ -93,7 +95,9 @@ bool RequestStream::waitFor(bool receiving, std::optional<Clock::time_point> unt
             return false;
         }
         if (!receiving && connection.stopping) {
-            if (!cutBy) cutBy = Clock::now() + limits.stopGrace;
+            // From the stop, not from the reply's start: work still in progress when the serving
+            // stopped has used the time already.
+            if (!cutBy) cutBy = connection.stoppedAt + limits.stopGrace;
             end = std::min(end, *cutBy);
         }
         const auto wait = left(end);

@@ -8,8 +8,9 @@
 // - the body and the reply go on as long as they keep moving: a wait without progress for the
 //   stall limit, or a pace below the minimum rate (over the time spent waiting for the client,
 //   beyond a first stall limit), gives them up, so that a slow network's transfer of any size
-//   completes while a trickle does not hold the connection;
-// - once the serving stops, a reply has the stop grace left.
+//   completes while a trickle does not hold the connection; a lead over the minimum rate may be
+//   spent in one longer pause, up to the longest pause;
+// - once the serving stops, a reply may go on for the stop grace from that moment.
 // A transfer given up fails, as does a read once the receiving is cancelled, and nothing more is
 // written: the connection is only closed. A request received whole is answered whatever comes
 // after; one cancelled before that gets no reply.

@@ -21,6 +21,9 @@ struct ServingLimits {
     /// moved fewer than `minRate` bytes a second of the time spent waiting for it beyond this.
     std::chrono::milliseconds stallLimit{10000};
     std::size_t minRate = 256;
+    /// A transfer that has moved bytes ahead of the minimum rate may spend that lead in a
+    /// longer pause, up to this long: a client's rate limit (curl's) reads ahead, then waits.
+    std::chrono::milliseconds longestPause{60000};
     /// A connection that sends nothing for this long once a thread has taken it is closed.
     std::chrono::milliseconds firstByteWait{1000};
     /// How long a request may have been arriving before a waiting whole request may take its

@@ -131,24 +131,30 @@ TEST_F(HttpServerTest, AReplyGoesOnWhileItIsTakenAndIsGivenUpWhenItIsNot) {
     tarvel::web_server::ServingLimits limits;
     limits.stallLimit = 800ms;
     limits.headDeadline = 800ms;
+    limits.longestPause = 3s;
     ASSERT_TRUE(start(limits));
 
     // Taken over about two seconds, in pieces: well past the head's deadline and the stall limit.
-    RawConnection reader(port);
-    reader.send("GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    std::string received;
-    while (!reader.closed && received.size() < kSize + 1000) {
-        received += reader.receive(256u << 10, 5s);
-        std::this_thread::sleep_for(20ms);  // the client's pace
+    // The second reader takes a lead, then pauses for twice the stall limit, as a client's rate
+    // limit does once it has read ahead: the lead pays for the pause.
+    for (const bool pausing : {false, true}) {
+        RawConnection reader(port);
+        reader.send("GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        std::string received;
+        while (!reader.closed && received.size() < kSize + 1000) {
+            received += reader.receive(256u << 10, 5s);
+            const bool pauseNow = pausing && received.size() >= (4u << 20) && received.size() < (4u << 20) + (256u << 10);
+            std::this_thread::sleep_for(pauseNow ? 1600ms : 20ms);  // the client's pace
+        }
+        EXPECT_EQ(statusOf(received), 200) << (pausing ? "pausing" : "steady");
+        EXPECT_EQ(received.size() - received.find("\r\n\r\n") - 4, kSize) << (pausing ? "pausing" : "steady");
     }
-    EXPECT_EQ(statusOf(received), 200);
-    EXPECT_EQ(received.size() - received.find("\r\n\r\n") - 4, kSize);
 
-    // Not taken at all: given up after the stall limit.
+    // Not taken at all: given up once the lead the sockets' buffers took is spent, at the longest.
     RawConnection idle(port);
     idle.send("GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(idle.readable(5s));
-    std::this_thread::sleep_for(2s);  // the client's silence, more than twice the stall limit
+    std::this_thread::sleep_for(5s);  // the client's silence, well beyond the longest pause
     const auto unread = idle.receiveAll(10s);
     EXPECT_TRUE(idle.closed);
     EXPECT_LT(unread.size(), kSize);
