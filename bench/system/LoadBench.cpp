@@ -12,13 +12,14 @@
 //   memory     peak resident memory (VmHWM) with 16 bodies of 63 MiB at once, for each shape:
 //              1M short strings (a ping's params), a putDDFile, a writeSettings of 1M values that
 //              the settings store refuses; and the replies they got
-//   stop       with 128 clients holding readSettings of a 40 MiB section without reading:
-//              "terminate" to its reply and to the end of the process, and "reload" to the first
-//              ping the next pass answers
+//   stop       with 128 clients holding readSettings of a 40 MiB section (ZEF_BENCH_SECTION_MIB)
+//              without reading: "terminate" to its reply and to the end of the process, and
+//              "reload" to the first ping the next pass answers
 //
 // Usage: load_bench [zefserver]   (default: beside this program)
 // Environment: ZEF_BENCH_BASELINE (the other build), ZEF_BENCH_ONLY=load|transfers|memory|stop,
-//              ZEF_LOAD_SECONDS (default 10), ZEF_BENCH_KEEP keeps the servers' folders.
+//              ZEF_LOAD_SECONDS (default 10), ZEF_BENCH_SECTION_MIB (default 40), ZEF_BENCH_KEEP keeps
+//              the servers' folders.
 
 #include <unistd.h>
 
@@ -278,14 +279,15 @@ std::string millis(std::optional<double> value, const char* beyond) {
 }
 
 void stop(const std::vector<Program>& programs, const fs::path& work, std::vector<Row>& rows) {
-    Row toReply{"terminate to its reply with 128 readSettings of 40 MiB not read, ms", "", "-", "-"};
+    const int sectionMiB = environmentNumber("ZEF_BENCH_SECTION_MIB", 40);
+    Row toReply{fmt::format("terminate to its reply with 128 readSettings of {} MiB not read, ms", sectionMiB), "", "-", "-"};
     Row toExit{"  its reply to the end of the process, ms", "<= 2000", "-", "-"};
     Row reload{"reload to the next pass's first ping answered, ms", "<= 2000", "-", "-"};
     for (const auto& program : programs) {
         const bool zef = program.label == std::string("zef");
         for (const bool terminating : {true, false}) {
             Server server(program.path, true, work / program.label);
-            writeSection(server.port, "large", 40u << 20);
+            writeSection(server.port, "large", static_cast<std::size_t>(sectionMiB) << 20);
             std::optional<Adversaries> holders;
             holders.emplace(server.port, 128,
                             AdversaryKind{httpPost(rpcText("readSettings", {{"section", "large"}})), "",
