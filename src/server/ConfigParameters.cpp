@@ -73,6 +73,10 @@ bool isLogLevelName(const std::string& text) { return isName<LogLevel>(text); }
 bool isLogSinksName(const std::string& text) { return isName<LogSinks>(text); }
 bool isIpVersionName(const std::string& text) { return isName<IpVersion>(text); }
 
+// What a log level and a log target take, as wrong values are told.
+constexpr const char* kLogLevels = "one of trace, debug, info, warn, error, critical, none";
+constexpr const char* kLogSinks = "one of none, file, screen, file_screen";
+
 const std::map<ParameterId, ParameterInfo> parameterTable = {
     {ParameterId::tarvelFolder, {"tarvelFolder", "Path to ZefServer data dir", isPath, "a path"}},
     {ParameterId::execFolder,
@@ -88,24 +92,24 @@ const std::map<ParameterId, ParameterInfo> parameterTable = {
     {ParameterId::zefAppFolder, {"zefAppFolder", "Path to ZEF App dir", isPath, "a path"}},
     {ParameterId::logFolder, {"logFolder", "Path to logs dir", isPath, "a path"}},
     {ParameterId::coutLogLevel,
-     {"coutLogLevel", "Cout log level (trace, debug, info, warn, error, critical, none)", isLogLevelName, "one of trace, debug, info, warn, error, critical, none"}},
-    {ParameterId::srvLogLevel, {"srvLogLevel", "ZEFServer log level", isLogLevelName, "one of trace, debug, info, warn, error, critical, none"}},
-    {ParameterId::webLogLevel, {"webLogLevel", "WebServer log level", isLogLevelName, "one of trace, debug, info, warn, error, critical, none"}},
-    {ParameterId::cmdLogLevel, {"cmdLogLevel", "CommandManager log level", isLogLevelName, "one of trace, debug, info, warn, error, critical, none"}},
-    {ParameterId::setLogLevel, {"setLogLevel", "SettingManager log level", isLogLevelName, "one of trace, debug, info, warn, error, critical, none"}},
-    {ParameterId::ddLogLevel, {"ddLogLevel", "DDRepoManager log level", isLogLevelName, "one of trace, debug, info, warn, error, critical, none"}},
-    {ParameterId::commLogLevel, {"commLogLevel", "CommunicationServer log level", isLogLevelName, "one of trace, debug, info, warn, error, critical, none"}},
-    {ParameterId::hartLogLevel, {"hartLogLevel", "HartDriver log level", isLogLevelName, "one of trace, debug, info, warn, error, critical, none"}},
-    {ParameterId::helpLogLevel, {"helpLogLevel", "Helpers log level", isLogLevelName, "one of trace, debug, info, warn, error, critical, none"}},
-    {ParameterId::srvLogSinks, {"srvLogSinks", "ZEFServer log target", isLogSinksName, "one of none, file, screen, file_screen"}},
+     {"coutLogLevel", "Cout log level (trace, debug, info, warn, error, critical, none)", isLogLevelName, kLogLevels}},
+    {ParameterId::srvLogLevel, {"srvLogLevel", "ZEFServer log level", isLogLevelName, kLogLevels}},
+    {ParameterId::webLogLevel, {"webLogLevel", "WebServer log level", isLogLevelName, kLogLevels}},
+    {ParameterId::cmdLogLevel, {"cmdLogLevel", "CommandManager log level", isLogLevelName, kLogLevels}},
+    {ParameterId::setLogLevel, {"setLogLevel", "SettingManager log level", isLogLevelName, kLogLevels}},
+    {ParameterId::ddLogLevel, {"ddLogLevel", "DDRepoManager log level", isLogLevelName, kLogLevels}},
+    {ParameterId::commLogLevel, {"commLogLevel", "CommunicationServer log level", isLogLevelName, kLogLevels}},
+    {ParameterId::hartLogLevel, {"hartLogLevel", "HartDriver log level", isLogLevelName, kLogLevels}},
+    {ParameterId::helpLogLevel, {"helpLogLevel", "Helpers log level", isLogLevelName, kLogLevels}},
+    {ParameterId::srvLogSinks, {"srvLogSinks", "ZEFServer log target", isLogSinksName, kLogSinks}},
     {ParameterId::webLogSinks,
-     {"webLogSinks", "WebServer log target (none, file, screen, file_screen)", isLogSinksName, "one of none, file, screen, file_screen"}},
-    {ParameterId::cmdLogSinks, {"cmdLogSinks", "CommandManager log target", isLogSinksName, "one of none, file, screen, file_screen"}},
-    {ParameterId::setLogSinks, {"setLogSinks", "SettingManager log target", isLogSinksName, "one of none, file, screen, file_screen"}},
-    {ParameterId::ddLogSinks, {"ddLogSinks", "DDRepoManager log target", isLogSinksName, "one of none, file, screen, file_screen"}},
-    {ParameterId::commLogSinks, {"commLogSinks", "CommunicationServer log target", isLogSinksName, "one of none, file, screen, file_screen"}},
-    {ParameterId::hartLogSinks, {"hartLogSinks", "HartDriver log target", isLogSinksName, "one of none, file, screen, file_screen"}},
-    {ParameterId::helpLogSinks, {"helpLogSinks", "Helpers log target", isLogSinksName, "one of none, file, screen, file_screen"}},
+     {"webLogSinks", "WebServer log target (none, file, screen, file_screen)", isLogSinksName, kLogSinks}},
+    {ParameterId::cmdLogSinks, {"cmdLogSinks", "CommandManager log target", isLogSinksName, kLogSinks}},
+    {ParameterId::setLogSinks, {"setLogSinks", "SettingManager log target", isLogSinksName, kLogSinks}},
+    {ParameterId::ddLogSinks, {"ddLogSinks", "DDRepoManager log target", isLogSinksName, kLogSinks}},
+    {ParameterId::commLogSinks, {"commLogSinks", "CommunicationServer log target", isLogSinksName, kLogSinks}},
+    {ParameterId::hartLogSinks, {"hartLogSinks", "HartDriver log target", isLogSinksName, kLogSinks}},
+    {ParameterId::helpLogSinks, {"helpLogSinks", "Helpers log target", isLogSinksName, kLogSinks}},
     {ParameterId::appLogFile,
      {"appLogFile",
       "ZefServer log file (includes messages from WebServer, CommandManager, SettingsManager, DDRepoManager, "
