@@ -60,7 +60,10 @@ bool WriteSettingsCommand::keepsNextStartPossible(const std::string& section, co
         if (!after.is_object()) after = json::object();
         after[write.below.front()] = settings;
     }
-    // What the next start takes: a stronger source's value, else the section's, else a weaker one.
+    // Each written value is judged on its own, as a start would take it with no stronger source
+    // than the settings: the command line of this run need not be given again. So the section as
+    // this write leaves it, else a weaker source (the configuration file, the default); the paths,
+    // which only stronger sources give, as this run has them.
     const auto* assembled = dynamic_cast<const config_ns::AssembledConfig*>(config.get());
     const auto defaults = config_ns::defaultConfig();
     const auto weaker = [&](const std::string& name) -> std::optional<std::string> {
@@ -72,10 +75,9 @@ bool WriteSettingsCommand::keepsNextStartPossible(const std::string& section, co
     std::set<std::string> fromSection;  // a problem is the write's only where it brings a value
     for (const auto id : config_ns::ParameterIds()) {
         const auto name = config_ns::parameterName(id);
-        const auto origin = assembled ? assembled->origin(name) : std::nullopt;
         const auto found = after.find(name);
-        if (origin && origin->source > config_ns::ConfigSource::SETTINGS_FILE) {
-            next[name] = origin->value;
+        if (id <= config_ns::ParameterId::logFolder) {
+            if (const auto running = config ? config->get(name) : std::nullopt) next[name] = *running;
         } else if (found != after.end() && found->is_string()) {
             next[name] = *found;
             fromSection.insert(name);
@@ -89,7 +91,7 @@ bool WriteSettingsCommand::keepsNextStartPossible(const std::string& section, co
         return std::any_of(names.begin(), names.end(), [&](const char* name) { return fromSection.count(name) != 0; });
     };
     if (brings({"ipAddress", "ipVersion"}) &&
-        config_ns::listenAddressProblem(values.getValue("ipAddress"), values.getValue("ipVersion"))) {
+        config_ns::settingsAddressProblem(values.getValue("ipAddress"), values.getValue("ipVersion"))) {
         return false;
     }
     if (brings({"tcpPort"}) && config_ns::listenPortProblem(values.getValue("tcpPort"))) return false;

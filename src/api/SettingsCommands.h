@@ -30,10 +30,12 @@ public:
         : CommandOn(std::move(settings)), config(std::move(config)) {}
     /// {"section": text, "settings": any value} -> {"value":null} once the file holds it.
     /// RpcError INVALID_PARAMS for a value that the configuration would not take from the section
-    /// "ZefServer/Config" (see ConfigFileValues.h), for values with which the next start, together
-    /// with its other sources, could never listen (see ListenValues.h) or would log into a file
-    /// it keeps (see LogFileClash.h), and for a write that would leave that section anything but
-    /// an object, or the stored channels anything but a list (or nothing there).
+    /// "ZefServer/Config" (see ConfigFileValues.h), for values with which a start could never
+    /// listen (see ListenValues.h) or would log into a file that is not its log (see
+    /// LogFileClash.h), and for a write that would leave that section anything but an object, or
+    /// the stored channels anything but a list (or nothing there). Each value is judged as a start
+    /// with the settings as its strongest source takes it: a value the command line overrides now
+    /// is checked all the same.
     std::string execute(const std::string& params) override;
 
 private:

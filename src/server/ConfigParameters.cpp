@@ -76,6 +76,11 @@ bool isIpVersionName(const std::string& text) { return isName<IpVersion>(text); 
 // What a log level and a log target take, as wrong values are told.
 constexpr const char* kLogLevels = "one of trace, debug, info, warn, error, critical, none";
 constexpr const char* kLogSinks = "one of none, file, screen, file_screen";
+// A log must be able to hold lines: the logging library refuses a size of 0 (the run would have
+// no log) and more rotated files than it counts, and a file smaller than a line rotates at every
+// line.
+constexpr const char* kLogFileSizes = "a whole number from 1024 to 2147483647";
+constexpr const char* kLogFileCounts = "a whole number from 0 to 200000";
 
 const std::map<ParameterId, ParameterInfo> parameterTable = {
     {ParameterId::tarvelFolder, {"tarvelFolder", "Path to ZefServer data dir", isPath, "a path"}},
@@ -115,11 +120,15 @@ const std::map<ParameterId, ParameterInfo> parameterTable = {
       "ZefServer log file (includes messages from WebServer, CommandManager, SettingsManager, DDRepoManager, "
       "CommunicationManger, and Helpers modules)",
       isPath, "a path"}},
-    {ParameterId::appLogFileSize, {"appLogFileSize", "ZefServer log file size in bytes", intInRange(0, 2147483647), "a whole number from 0 to 2147483647"}},
-    {ParameterId::appLogFileCount, {"appLogFileCount", "ZefServer log file count", isUnsignedInt, "a whole number from 0"}},
+    {ParameterId::appLogFileSize,
+     {"appLogFileSize", "ZefServer log file size in bytes", intInRange(kMinLogFileSize, kMaxLogFileSize), kLogFileSizes}},
+    {ParameterId::appLogFileCount,
+     {"appLogFileCount", "ZefServer log file count", intInRange(0, kMaxLogFileCount), kLogFileCounts}},
     {ParameterId::hartLogFile, {"hartLogFile", "HartDriver log file", isPath, "a path"}},
-    {ParameterId::hartLogFileSize, {"hartLogFileSize", "HartDriver log file size in bytes", isUnsignedInt, "a whole number from 0"}},
-    {ParameterId::hartLogFileCount, {"hartLogFileCount", "HartDriver log file count", isUnsignedInt, "a whole number from 0"}},
+    {ParameterId::hartLogFileSize,
+     {"hartLogFileSize", "HartDriver log file size in bytes", intInRange(kMinLogFileSize, kMaxLogFileSize), kLogFileSizes}},
+    {ParameterId::hartLogFileCount,
+     {"hartLogFileCount", "HartDriver log file count", intInRange(0, kMaxLogFileCount), kLogFileCounts}},
     {ParameterId::hartPingTimeout,
      {"hartPingTimeout",
       "HartDriver channel inactivity period in ms; channel will be closed after this amount of time if there is "

@@ -27,6 +27,12 @@ inline constexpr std::size_t kParameterCount = 37;
 /// Every ParameterId in table order.
 using ParameterIds = EnumRange<ParameterId, kParameterCount>;
 
+/// What a log file's size and count take: a file holds its lines, and the logging library takes
+/// the count (it refuses more rotated files).
+inline constexpr int kMinLogFileSize = 1024;
+inline constexpr int kMaxLogFileSize = 2147483647;
+inline constexpr int kMaxLogFileCount = 200000;
+
 using Validator = std::function<bool(const std::string&)>;
 
 struct ParameterInfo {

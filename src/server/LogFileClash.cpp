@@ -1,8 +1,13 @@
 #include "server/LogFileClash.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,7 +19,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr char kLogExtension[] = ".log";
+
 std::string valueOf(const GetterBase& config, ParameterId id) { return config.getValue(parameterName(id)); }
+
+int countOf(const GetterBase& config, ParameterId id) {
+    int n = 0;
+    return helpers::toInt(valueOf(config, id), n) ? n : 0;
+}
+
+// Names are compared as a file system that ignores letter case would: a user's "Plan.1.log"
+// there is the file that "plan.log" rotates onto.
+std::string folded(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool endsInLog(const fs::path& path) {
+    const auto name = folded(helpers::pathToUtf8(path.filename()));
+    const std::size_t extension = sizeof kLogExtension - 1;
+    return name.size() > extension && name.compare(name.size() - extension, extension, kLogExtension) == 0;
+}
 
 // The file a path leads to, as far as it can be told without it existing.
 fs::path resolved(const fs::path& path) {
@@ -29,29 +54,95 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return resolved(a) == resolved(b);
 }
 
-// The rotating log names its rotated files "<stem>.<n><extension>", n from 1 to the count (an
-// extension only after the first character of the name, and not at its end).
+fs::path folderOf(const fs::path& file) { return file.parent_path().empty() ? fs::path(".") : file.parent_path(); }
+
+/// A log's name as the logging library splits it for its rotated files: "<stem>.<n><extension>",
+/// an extension only after the first character of the name, and not at its end.
+struct RotatedNames {
+    std::string stem;  ///< with the dot before the number
+    std::string extension;
+    int count = 0;
+
+    RotatedNames(const fs::path& log, int count) : count(count) {
+        const auto name = folded(helpers::pathToUtf8(log.filename()));
+        auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) dot = name.size();
+        stem = name.substr(0, dot) + ".";
+        extension = name.substr(dot);
+    }
+
+    /// Whether the file name (no folder) is one of them, n from 1 to the count.
+    bool has(const std::string& fileName) const {
+        const auto other = folded(fileName);
+        if (count < 1 || other.size() <= stem.size() + extension.size() || other.compare(0, stem.size(), stem) != 0 ||
+            other.compare(other.size() - extension.size(), extension.size(), extension) != 0) {
+            return false;
+        }
+        const auto number = other.substr(stem.size(), other.size() - stem.size() - extension.size());
+        int n = 0;
+        return number[0] != '0' && number[0] != '-' && helpers::toInt(number, n) && n >= 1 && n <= count;
+    }
+};
+
 bool isRotatedFileOf(const fs::path& candidate, const fs::path& log, int count) {
-    if (count < 1 || !sameFile(candidate.parent_path().empty() ? "." : candidate.parent_path(),
-                               log.parent_path().empty() ? "." : log.parent_path())) {
-        return false;
+    return sameFile(folderOf(candidate), folderOf(log)) &&
+           RotatedNames(log, count).has(helpers::pathToUtf8(candidate.filename()));
+}
+
+// The file's first bytes, as many as a log line's beginning; a file that cannot be read gives
+// none, which no log begins with.
+std::string headOf(const fs::path& file) {
+    constexpr std::size_t kHead = 33;
+    std::string head(kHead, '\0');
+    std::ifstream in(file, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return head;
+}
+
+// Whether the entry is one of the server's logs, or an empty file: a link is not, whatever it
+// leads to, since the log would write through it.
+bool isServerLog(const fs::directory_entry& entry) {
+    std::error_code ec;
+    const auto status = entry.symlink_status(ec);
+    if (ec || !fs::is_regular_file(status)) return false;
+    const auto size = entry.file_size(ec);
+    return !ec && (size == 0 || startsLikeServerLog(headOf(entry.path())));
+}
+
+// The first file (by name) that the log at `path` appends to or rotates onto and that is not
+// the server's; nothing when each is missing or a log. One listing of the folder, however
+// large the count.
+std::optional<fs::path> foreignFileOf(const fs::path& path, int count) {
+    const auto name = folded(helpers::pathToUtf8(path.filename()));
+    const RotatedNames rotated(path, count);
+    std::vector<fs::path> foreign;
+    std::error_code ec;
+    for (fs::directory_iterator it(folderOf(path), ec), end; !ec && it != end; it.increment(ec)) {
+        const auto entry = helpers::pathToUtf8(it->path().filename());
+        if ((folded(entry) == name || rotated.has(entry)) && !isServerLog(*it)) foreign.push_back(it->path());
     }
-    const auto name = helpers::pathToUtf8(log.filename());
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) dot = name.size();
-    const auto stem = name.substr(0, dot) + ".";
-    const auto extension = name.substr(dot);
-    const auto other = helpers::pathToUtf8(candidate.filename());
-    if (other.size() <= stem.size() + extension.size() || other.compare(0, stem.size(), stem) != 0 ||
-        other.compare(other.size() - extension.size(), extension.size(), extension) != 0) {
-        return false;
-    }
-    int n = 0;
-    return helpers::toInt(other.substr(stem.size(), other.size() - stem.size() - extension.size()), n) && n >= 1 &&
-           n <= count && other.substr(stem.size(), 1) != "0";
+    if (foreign.empty()) return std::nullopt;
+    return *std::min_element(foreign.begin(), foreign.end());
+}
+
+bool isDigits(const std::string& text, std::size_t from, std::size_t count) {
+    return text.size() >= from + count && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                                      text.begin() + static_cast<std::ptrdiff_t>(from + count),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
+
+bool startsLikeServerLog(const std::string& head) {
+    // "[%L][%Y-%m-%d %H:%M:%S.%f] [": the level's letter, the date, the time to the microsecond.
+    static const std::string levels = "TDIWECO";
+    const auto at = [&head](std::size_t i, char c) { return i < head.size() && head[i] == c; };
+    return head.size() >= 33 && at(0, '[') && levels.find(head[1]) != std::string::npos && at(2, ']') && at(3, '[') &&
+           isDigits(head, 4, 4) && at(8, '-') && isDigits(head, 9, 2) && at(11, '-') && isDigits(head, 12, 2) &&
+           at(14, ' ') && isDigits(head, 15, 2) && at(17, ':') && isDigits(head, 18, 2) && at(20, ':') &&
+           isDigits(head, 21, 2) && at(23, '.') && isDigits(head, 24, 6) && at(30, ']') && at(31, ' ') && at(32, '[');
+}
 
 std::optional<std::string> logFileClash(const GetterBase& config, ParameterId log) {
     const bool app = log == ParameterId::appLogFile;
@@ -63,18 +154,24 @@ std::optional<std::string> logFileClash(const GetterBase& config, ParameterId lo
     if (sameFile(path, helpers::utf8ToPath(valueOf(config, ParameterId::configFile)))) {
         return "it is the configuration file";
     }
+    if (!endsInLog(path)) return "a log file's name ends in .log";
     const auto otherName = valueOf(config, other);
-    if (otherName == name) return std::nullopt;
-    const auto otherPath = folder / helpers::utf8ToPath(otherName);
-    const auto count = [&config](ParameterId id) {
-        int n = 0;
-        return helpers::toInt(valueOf(config, id), n) ? n : 0;
-    };
-    // The other way round, the other log is the one at fault.
-    const auto otherCount = count(app ? ParameterId::hartLogFileCount : ParameterId::appLogFileCount);
-    const auto otherParameter = parameterName(other);
-    if (sameFile(path, otherPath)) return fmt::format("it is the file of {}", otherParameter);
-    if (isRotatedFileOf(path, otherPath, otherCount)) return fmt::format("{} rotates onto it", otherParameter);
+    // One name is one log, rotated with the application's count.
+    const bool oneLog = otherName == name;
+    const auto count = countOf(config, app || oneLog ? ParameterId::appLogFileCount : ParameterId::hartLogFileCount);
+    if (!oneLog) {
+        const auto otherPath = folder / helpers::utf8ToPath(otherName);
+        // The other way round, the other log is the one at fault.
+        const auto otherCount = countOf(config, app ? ParameterId::hartLogFileCount : ParameterId::appLogFileCount);
+        const auto otherParameter = parameterName(other);
+        if (sameFile(path, otherPath)) return fmt::format("it is the file of {}", otherParameter);
+        if (isRotatedFileOf(path, otherPath, otherCount)) return fmt::format("{} rotates onto it", otherParameter);
+    }
+    if (const auto foreign = foreignFileOf(path, count)) {
+        return fmt::format("'{}' exists and is no log the server wrote (a log writes, rotates and removes only its own "
+                           "files)",
+                           helpers::pathToUtf8(*foreign));
+    }
     return std::nullopt;
 }
 

@@ -108,7 +108,7 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
             listenerAddress = {previous->address, static_cast<std::uint16_t>(previous->port),
                                v6 ? AddressFamily::IPv6 : AddressFamily::IPv4};
             if (bind(listenerAddress)) throw std::runtime_error(message);
-        } else if (const auto weaker = weakerThanSettings(assembled)) {
+        } else if (const auto weaker = weakerThanSettings(assembled, *failure)) {
             // A start does not fail for a value the settings hold (the one source callers write):
             // the next weaker source's value serves instead.
             const config::GetterJoint fallback({config, std::make_shared<config::GetterJson>(weaker->values)});
@@ -182,10 +182,12 @@ std::string WebComponents::failureMessage(const ListenFailure& failure, const ze
                        fmt::join(overrides, ", "));
 }
 
-std::optional<WebComponents::Fallback> WebComponents::weakerThanSettings(const config::AssembledConfig* assembled) {
+std::optional<WebComponents::Fallback> WebComponents::weakerThanSettings(const config::AssembledConfig* assembled,
+                                                                         const ListenFailure& failure) {
     if (assembled == nullptr) return std::nullopt;
     Fallback fallback;
-    for (const auto id : {config::ParameterId::ipAddress, config::ParameterId::ipVersion, config::ParameterId::tcpPort}) {
+    // An address that cannot be listened on says nothing against the port beside it.
+    for (const auto id : failure.parameters) {
         const auto name = config::parameterName(id);
         const auto origin = assembled->origin(name);
         if (!origin || origin->source != config::ConfigSource::SETTINGS_FILE) continue;

@@ -79,7 +79,8 @@ private:
         std::string reason;
         std::vector<zef_server::startup::config::ParameterId> parameters;  ///< the values at fault
     };
-    /// The listener values that came from the settings file, with the next weaker source's.
+    /// The listener values at fault that came from the settings file, with the next weaker
+    /// source's; the others stay.
     struct Fallback {
         std::vector<zef_server::startup::config::ParameterId> names;
         nlohmann::json values = nlohmann::json::object();
@@ -91,7 +92,8 @@ private:
     std::optional<ListenFailure> bind(const ListenerAddress& address);
     std::string failureMessage(const ListenFailure& failure, const zef_server::startup::GetterBase& values,
                                const OriginOf& origins) const;
-    static std::optional<Fallback> weakerThanSettings(const zef_server::startup::config::AssembledConfig* assembled);
+    static std::optional<Fallback> weakerThanSettings(const zef_server::startup::config::AssembledConfig* assembled,
+                                                      const ListenFailure& failure);
 
     std::shared_ptr<zef_server::ZefServerContext> context;
     ListenerAddress listenerAddress;

@@ -17,9 +17,35 @@ using namespace tarvel::test;
 
 const std::string kJsonError = errorReply(-32000, "SettingsManager, Json processing error");
 
+namespace config = tarvel::zef_server::startup::config;
+
 class SettingsCommandsTest : public ApiTest {
 protected:
     SettingsCommandsTest() { writeText(settingsFile, R"({"ZefServer":{"Config":{"tcpPort":"8000"}},"list":[1,2]})"); }
+
+    // A dispatcher of the server running with the defaults, its logs in the settings file's
+    // folder, and what the command line gives.
+    std::unique_ptr<tarvel::command_manager::CommandManager> runningWith(const json& commandLine) {
+        json values = json::object();
+        std::map<std::string, std::vector<config::SourcedValue>> candidates;
+        const auto defaults = config::defaultConfig();
+        for (const auto id : config::ParameterIds()) {
+            const auto name = config::parameterName(id);
+            if (const auto value = defaults->get(name)) candidates[name].push_back({config::ConfigSource::DEFAULT, {}, *value});
+        }
+        const json paths = {{"logFolder", dir.path().string()},
+                            {"settingsFile", settingsFile.string()},
+                            {"configFile", (dir / "config.json").string()}};
+        for (const auto& [name, value] : paths.items()) {
+            candidates[name].push_back({config::ConfigSource::COMPUTED_PATH, {}, value.get<std::string>()});
+        }
+        for (const auto& [name, value] : commandLine.items()) {
+            candidates[name].insert(candidates[name].begin(), {config::ConfigSource::COMMAND_LINE, {}, value.get<std::string>()});
+        }
+        for (const auto& [name, list] : candidates) values[name] = list.front().value;
+        return std::make_unique<tarvel::command_manager::CommandManager>(
+            settings, server, ddRepo, state, std::make_shared<config::AssembledConfig>(values, candidates));
+    }
 };
 
 /// `levels` arrays, one inside the other.
@@ -90,6 +116,10 @@ TEST_F(SettingsCommandsTest, ConfigurationValuesTheServerWouldRefuseAreInvalidPa
         {"a log file with a control character", "ZefServer/Config", {{"appLogFile", "app\x1b.log"}}},
         {"a log file name too long", "ZefServer/Config", {{"hartLogFile", std::string(256, 'x')}}},
         {"a path that is no text", "ZefServer/Config", {{"logFolder", 5}}},
+        {"a log size of 0", "ZefServer/Config", {{"appLogFileSize", "0"}}},
+        {"a log size of -0", "ZefServer/Config/hartLogFileSize", "-0"},
+        {"a log size smaller than a line", "ZefServer/Config", {{"appLogFileSize", "3"}}},
+        {"more log files than the logging library takes", "ZefServer/Config", {{"hartLogFileCount", "200001"}}},
         {"one parameter", "ZefServer/Config/tcpPort", 8000},
         {"inside a parameter", "ZefServer/Config/tcpPort/port", "8000"},
         {"from the level above", "ZefServer", {{"Config", {{"tcpPort", false}}}}},
@@ -163,33 +193,10 @@ TEST_F(SettingsCommandsTest, WritesThatLeaveAKeptSectionUnusableAreInvalidParams
 }
 
 // Values with which the next start could never listen, or would log into a file it keeps, judged
-// as that start would take them: a stronger source (the command line) over the section, and
-// where the section has nothing, a weaker one (the configuration file, the default).
+// each on its own as a start would take it without the command line of this run: the section as
+// the write leaves it, and where the section has nothing, a weaker source (the configuration
+// file, the default). A value the command line overrides now is checked all the same.
 TEST_F(SettingsCommandsTest, ValuesTheNextStartCouldNotListenOrLogWithAreInvalidParams) {
-    namespace config = tarvel::zef_server::startup::config;
-    // The server running with the defaults, its logs in the settings file's folder, and what the
-    // command line gives.
-    const auto runningWith = [this](const json& commandLine) {
-        json values = json::object();
-        std::map<std::string, std::vector<config::SourcedValue>> candidates;
-        const auto defaults = config::defaultConfig();
-        for (const auto id : config::ParameterIds()) {
-            const auto name = config::parameterName(id);
-            if (const auto value = defaults->get(name)) candidates[name].push_back({config::ConfigSource::DEFAULT, {}, *value});
-        }
-        const json paths = {{"logFolder", dir.path().string()},
-                            {"settingsFile", settingsFile.string()},
-                            {"configFile", (dir / "config.json").string()}};
-        for (const auto& [name, value] : paths.items()) {
-            candidates[name].push_back({config::ConfigSource::COMPUTED_PATH, {}, value.get<std::string>()});
-        }
-        for (const auto& [name, value] : commandLine.items()) {
-            candidates[name].insert(candidates[name].begin(), {config::ConfigSource::COMMAND_LINE, {}, value.get<std::string>()});
-        }
-        for (const auto& [name, list] : candidates) values[name] = list.front().value;
-        return std::make_unique<tarvel::command_manager::CommandManager>(
-            settings, server, ddRepo, state, std::make_shared<config::AssembledConfig>(values, candidates));
-    };
     const struct {
         const char* name;
         json commandLine;
@@ -210,8 +217,16 @@ TEST_F(SettingsCommandsTest, ValuesTheNextStartCouldNotListenOrLogWithAreInvalid
         {"a file the other log rotates onto", json::object(), "ZefServer", {{"Config", {{"hartLogFile", "ZefServer.1.log"}}}}, false},
         {"an IPv6 address with IPv6", json::object(), "ZefServer/Config", {{"ipAddress", "::1"}, {"ipVersion", "IPv6"}}, true},
         {"one parameter beside those in the file", json::object(), "ZefServer/Config/ipAddress", "::1", true},
-        {"an IPv6 address with the command line's IPv6", {{"ipVersion", "IPv6"}}, "ZefServer/Config", {{"ipAddress", "::1"}}, true},
-        {"a named address of its own family", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}}, true},
+        {"an IPv6 address only the command line's IPv6 serves", {{"ipVersion", "IPv6"}}, "ZefServer/Config", {{"ipAddress", "::1"}}, false},
+        {"an IPv6 address the section's IPv6 serves, whatever the command line", {{"ipVersion", "IPv4"}}, "ZefServer/Config/ipAddress", "::1", true},
+        {"a named address of its own family", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv6"}}, true},
+        {"a named address of its own family beside the section's", json::object(), "ZefServer/Config/ipAddress", "IPv6Any", true},
+        {"a named IPv6 address with IPv4", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv4"}}, false},
+        {"a named IPv6 address with the default version", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}}, false},
+        {"a named IPv4 address into a section of IPv6", json::object(), "ZefServer/Config/ipAddress", "Loopback", false},
+        {"a named address of either family with IPunspec", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPunspec"}}, true},
+        {"port 0 while the command line gives another", {{"tcpPort", "8001"}}, "ZefServer/Config", {{"tcpPort", "0"}}, false},
+        {"port 0 while the command line gives 0 too", {{"tcpPort", "0"}}, "ZefServer/Config/tcpPort", "0", false},
         {"a host name", json::object(), "ZefServer/Config", {{"ipAddress", "localhost"}}, true},
         {"the port the command line replaces anyway", {{"tcpPort", "0"}}, "ZefServer/Config", {{"tcpPort", "8001"}}, true},
         {"a log of its own name", json::object(), "ZefServer/Config", {{"appLogFile", "mine.log"}}, true},
@@ -221,12 +236,54 @@ TEST_F(SettingsCommandsTest, ValuesTheNextStartCouldNotListenOrLogWithAreInvalid
         SCOPED_TRACE(w.name);
         writeText(settingsFile, R"({"ZefServer":{"Config":{"ipVersion":"IPv6"}}})");
         const auto before = readText(settingsFile);
-        const auto reply = runningWith(w.commandLine)->Run(request("writeSettings", json{{"section", w.section}, {"settings", w.settings}}));
+        const auto reply =
+            runningWith(w.commandLine)->Run(request("writeSettings", json{{"section", w.section}, {"settings", w.settings}}));
         if (w.accepted) {
             EXPECT_EQ(reply, kNullReply);
         } else {
             EXPECT_EQ(reply, kInvalidParams);
             EXPECT_EQ(readText(settingsFile), before);
+        }
+    }
+}
+
+// A log writes, rotates and removes only its own files: a name that does not end in ".log", or
+// whose file or rotated files in the log folder exist and are no logs the server wrote, is never
+// written, as the next start would refuse it.
+TEST_F(SettingsCommandsTest, LogNamesOfFilesNotTheServersAreInvalidParams) {
+    const std::string logLine = "[I][2024-05-01 12:00:00.123456] [4242] [ZefServer] Started\n";
+    const struct {
+        const char* name;
+        json settings;
+        std::map<std::string, std::string> files;  // in the log folder, beside the settings file
+        bool accepted;
+    } writes[] = {
+        {"a batch file", {{"appLogFile", "batch.json"}}, {{"batch.json", "{}"}}, false},
+        {"a served page", {{"hartLogFile", "index.html"}}, {{"index.html", "<html></html>"}}, false},
+        {"a user's plan", {{"appLogFile", "plan.txt"}, {"appLogFileCount", "2"}}, {{"plan.txt", "Monday"}}, false},
+        {"a user's file named like a log", {{"appLogFile", "plan.log"}}, {{"plan.log", "Monday"}}, false},
+        {"a user's file it rotates onto", {{"hartLogFile", "plan.log"}}, {{"plan.2.log", "Tuesday"}}, false},
+        {"a count that reaches a user's file", {{"appLogFileCount", "2"}}, {{"ZefServer.2.log", "Tuesday"}}, false},
+        {"a user's file a count of 0 truncates", {{"appLogFile", "notes.log"}, {"appLogFileCount", "0"}},
+         {{"notes.log", "remember"}}, false},
+        {"the server's own log", {{"appLogFile", "ZefServer.log"}, {"appLogFileCount", "2"}},
+         {{"ZefServer.log", logLine}, {"ZefServer.1.log", logLine}}, true},
+        {"a user's file beyond the count", {{"appLogFile", "plan.log"}}, {{"plan.2.log", "Tuesday"}}, true},
+        {"an empty file", {{"hartLogFile", "empty.log"}}, {{"empty.log", ""}}, true},
+        {"a name of its own", {{"hartLogFile", "mine.log"}}, {}, true},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        for (const auto& [name, content] : w.files) writeText(dir / name, content);
+        writeText(settingsFile, "{}");
+        const auto reply = runningWith(json::object())->Run(
+            request("writeSettings", json{{"section", "ZefServer/Config"}, {"settings", w.settings}}));
+        EXPECT_EQ(reply, w.accepted ? kNullReply : kInvalidParams);
+        const json expected = w.accepted ? json{{"ZefServer", {{"Config", w.settings}}}} : json::object();
+        EXPECT_EQ(json::parse(readText(settingsFile)), expected);
+        for (const auto& [name, content] : w.files) {
+            EXPECT_EQ(readText(dir / name), content);
+            std::filesystem::remove(dir / name);
         }
     }
 }

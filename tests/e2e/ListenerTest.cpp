@@ -139,6 +139,33 @@ TEST_F(ListenerTest, ValuesThatCanNeverBeListenedOnAreRefused) {
     terminate(*server, serving);
 }
 
+// Each written value is judged on its own, as a later start without this run's command line
+// takes it: the port the command line overrides now is checked all the same (port 0 would be a
+// new random port at every such start), and a named address must agree with the version.
+TEST_F(ListenerTest, AValueTheCommandLineOverridesIsCheckedAllTheSame) {
+    auto server = start({"-tcpPort=0", "-ipVersion=IPv4"});
+    const int serving = port(*server);
+    ASSERT_GT(serving, 0) << server->text();
+    const struct {
+        const char* name;
+        json settings;
+    } refused[] = {
+        {"port 0 under the command line's port", {{"tcpPort", "0"}}},
+        {"an IPv6 name with the default version", {{"ipAddress", "IPv6Loopback"}}},
+        {"an IPv6 name with IPv4", {{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv4"}}},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(call(serving, "writeSettings", {{"section", "ZefServer/Config"}, {"settings", r.settings}})["error"]["code"],
+                  kInvalidParams);
+    }
+    EXPECT_FALSE(fs::exists(data / "settings.json"));
+    const json accepted = {{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv6"}, {"tcpPort", "8123"}};
+    EXPECT_EQ(call(serving, "writeSettings", {{"section", "ZefServer/Config"}, {"settings", accepted}})["result"],
+              (json{{"value", nullptr}}));
+    terminate(*server, serving);
+}
+
 // A start that cannot listen with the values of the command line ends, saying why, which value
 // from where, and how to give another.
 TEST_F(ListenerTest, AFailedListenNamesTheValueItsSourceAndTheOverride) {

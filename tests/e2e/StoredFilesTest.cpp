@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,61 @@ TEST_F(StoredFiles, NoLogGoesIntoTheSettingsFile) {
     std::ifstream file(data / "settings.json");
     EXPECT_EQ(json::parse(file), settings);
     std::ifstream log(data / "ZefServer.log");  // the log went to its default file
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {}).find("Running on port"), std::string::npos);
+}
+
+// The batch file, the page the server serves and a user's files in a log folder the user shares
+// with the server are never a log: "writeSettings" refuses them as logs, as it refuses a size or
+// count that leaves a run without a log, and the next start reads the batch file as it was.
+TEST_F(StoredFiles, NoLogGoesIntoAFileThatIsNotALog) {
+    const auto shared = dir / "shared";
+    fs::create_directories(shared);
+    const auto batchFile = shared / "batch.json";
+    const json batch = {{"logFolder", shared.string()}, {"zefAppFolder", shared.string()}, {"srvLogLevel", "debug"}};
+    std::ofstream(batchFile) << batch.dump();
+    std::ofstream(shared / "index.html") << "<html>the app</html>";
+    std::ofstream(shared / "plan.txt") << "Monday";
+    std::ofstream(shared / "plan.2.log") << "Tuesday";
+    std::ofstream(shared / "notes.log") << "remember";
+    const auto before = [&] {
+        std::map<std::string, std::string> files;
+        for (const char* name : {"batch.json", "index.html", "plan.txt", "plan.2.log", "notes.log"}) {
+            std::ifstream in(shared / name);
+            files[name].assign(std::istreambuf_iterator<char>(in), {});
+        }
+        return files;
+    };
+    const auto original = before();
+    const std::vector<std::string> arguments = {"-batchFile=" + batchFile.string()};
+    auto server = start(arguments);
+    int serving = port(*server);
+    ASSERT_GT(serving, 0) << server->text();
+    const json refused[] = {
+        {{"appLogFile", "batch.json"}},
+        {{"hartLogFile", "index.html"}},
+        {{"appLogFile", "plan.txt"}, {"appLogFileCount", "2"}},
+        {{"appLogFile", "plan.log"}, {"appLogFileCount", "2"}},
+        {{"appLogFile", "notes.log"}, {"appLogFileCount", "0"}},
+        {{"appLogFileSize", "0"}},
+        {{"hartLogFileSize", "3"}},
+        {{"appLogFileCount", "200001"}},
+    };
+    for (const auto& settings : refused) {
+        SCOPED_TRACE(settings.dump());
+        EXPECT_EQ(call(serving, "writeSettings", {{"section", "ZefServer/Config"}, {"settings", settings}})["error"]["code"],
+                  -32602);
+    }
+    EXPECT_EQ(call(serving, "writeSettings", {{"section", "App"}, {"settings", {{"plan", 1}}}})["result"],
+              (json{{"value", nullptr}}));
+    terminate(*server, serving);
+
+    server = start(arguments);
+    serving = port(*server);
+    ASSERT_GT(serving, 0) << server->text();
+    EXPECT_EQ(call(serving, "readSettings", {{"section", "App"}})["result"], (json{{"plan", 1}}));
+    terminate(*server, serving);
+    EXPECT_EQ(before(), original);
+    std::ifstream log(shared / "ZefServer.log");
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {}).find("Running on port"), std::string::npos);
 }
 

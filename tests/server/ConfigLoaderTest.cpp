@@ -252,7 +252,7 @@ TEST_F(ConfigLoaderTest, WrongValuesNameTheirSourceAndWhatIsTaken) {
          "one of trace, debug, info, warn, error, critical, none"},
         {"wrong text in the configuration file", R"({"appLogFileCount": "-1"})", nullptr, {},
          "error Wrong value of parameter: appLogFileCount : '-1'\n  --from the configuration file '{config}': it "
-         "takes a whole number from 0"},
+         "takes a whole number from 0 to 200000"},
         {"wrong text on the command line", nullptr, nullptr, {"-tcpPort=70000"},
          "error Wrong value of parameter: tcpPort : '70000'\n  --from the command line: it takes a whole number "
          "from 0 to 65535"},
@@ -418,8 +418,9 @@ TEST_F(ConfigLoaderTest, LogFilesNeverNameAFileTheServerKeeps) {
         {"beyond the rotated files", {{"appLogFile", "HartDriver.3.log"}}, json::object(), {}, "HartDriver.3.log",
          "HartDriver.log", {}},
         {"one log for both", {{"appLogFile", "HartDriver.log"}}, json::object(), {}, "HartDriver.log", "HartDriver.log", {}},
-        {"the settings file in the log folder of its own", {{"appLogFile", "settings.json"}}, json::object(), {},
-         "settings.json", "HartDriver.log", {}},
+        {"the settings file's name in the log folder of its own", {{"appLogFile", "settings.json"}}, json::object(), {},
+         "ZefServer.log", "HartDriver.log",
+         {"appLogFile : 'settings.json'\n  --from the settings file '{settings}': a log file's name ends in .log"}},
         {"the configuration file's name, from the settings, over the configuration file's",
          {{"appLogFile", "config.json"}}, {{"appLogFile", "mine.log"}}, {configFolder}, "mine.log", "HartDriver.log",
          {"appLogFile : 'config.json'\n  --from the settings file '{settings}': it is the configuration file"}},

@@ -17,6 +17,7 @@
 
 #include "helpers/Files.h"
 #include "server/ConfigGetters.h"
+#include "server/LogFileClash.h"
 #include "server/Loggers.h"
 #include "server/Logging.h"
 #include "support/TempDir.h"
@@ -253,6 +254,23 @@ TEST_F(Logging, LevelAndTargetNone) {
     loggers::zefServer()->critical("never written");
     flushAll();
     EXPECT_EQ(contentOf(dir / "Log" / "ZefServer.log"), "");
+}
+
+// What the logs wrote is the server's own at the next start: the file and each rotated file are
+// taken again, however the lines were cut among them.
+TEST_F(Logging, ItsFilesAreTakenAgainByTheNextStart) {
+    using tarvel::zef_server::startup::config::ParameterId;
+    const auto settings = config({{"appLogFileSize", "1024"},
+                                  {"appLogFileCount", "2"},
+                                  {"settingsFile", (dir / "settings.json").string()},
+                                  {"configFile", (dir / "config.json").string()}});
+    initLogging(settings);
+    for (int i = 0; i < 100; ++i) loggers::zefServer()->info("line {} of the log", i);
+    loggers::hartDriver()->warn("a HART line");
+    flushAll();
+    EXPECT_TRUE(fs::exists(dir / "Log" / "ZefServer.2.log"));
+    EXPECT_FALSE(tarvel::zef_server::startup::config::logFileClash(*settings, ParameterId::appLogFile));
+    EXPECT_FALSE(tarvel::zef_server::startup::config::logFileClash(*settings, ParameterId::hartLogFile));
 }
 
 TEST_F(Logging, ReloadSwitchesFiles) {

@@ -74,6 +74,25 @@ TEST_F(ListenerFallback, AValueFromTheSettingsGivesWayToTheNextWeakerOne) {
     EXPECT_EQ(context->listener()->port, components.port());
 }
 
+// Only the values at fault give way: an address that cannot be listened on leaves the settings'
+// port as it is, even where a weaker source names another (here one that is taken).
+TEST_F(ListenerFallback, TheSettingsPortStaysWhenTheirAddressGivesWay) {
+    const tarvel::web_server::WebComponents holder(contextWith({}));
+    const auto taken = std::to_string(holder.port());
+    const auto context = contextWith({{"ipAddress",
+                                       {{ConfigSource::SETTINGS_FILE, "settings.json", kNotOnThisMachine},
+                                        {ConfigSource::DEFAULT, {}, "Loopback"}}},
+                                      {"tcpPort", {{ConfigSource::SETTINGS_FILE, "settings.json", "0"},
+                                                   {ConfigSource::DEFAULT, {}, taken}}}});
+    const tarvel::web_server::WebComponents components(context);
+    EXPECT_NE(std::to_string(components.port()), taken);
+    EXPECT_TRUE(tarvel::test::RawConnection(components.port()).connected());
+    ASSERT_EQ(log.lines().size(), 1u);
+    const auto line = log.lines().front();
+    EXPECT_NE(line.find("; listening with ipAddress 'Loopback' from the default instead"), std::string::npos) << line;
+    EXPECT_EQ(line.find("tcpPort '" + taken), std::string::npos) << line;
+}
+
 TEST_F(ListenerFallback, AReloadKeepsTheListenerItHad) {
     int before = 0;
     {
