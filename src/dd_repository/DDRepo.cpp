@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "dd_repository/DDRepoError.h"
+#include "helpers/Files.h"
+#include "platform/LinkFreeFolder.h"
 #include "server/GenericError.h"
+#include "server/Loggers.h"
 
 namespace tarvel::dd_repo_manager {
 namespace {
@@ -60,15 +63,51 @@ bool isDDFileName(const std::string& name) {
            isDDRevisionForm(text.substr(2, 2)) && text.substr(4) == kExtension;
 }
 
-// The folders of `parent` whose names have the form, links left out: a link may lead anywhere.
-std::vector<fs::path> foldersOfForm(const fs::path& parent, bool (*isForm)(std::string_view)) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (fs::is_directory(it->symlink_status(typeError)) && isForm(helpers::pathToUtf8(it->path().filename()))) {
-            found.push_back(it->path());
+// A change below the root that would go through a link: named in the log (the reply says only
+// "Access error"), and nothing is changed.
+[[noreturn]] void refuseLink(const char* action, const fs::path& target, const fs::path& link) {
+    zef_server::loggers::ddRepoManager()->error(
+        "Refused to {} '{}': '{}' is a link, and the repository writes and removes only its own folders and files",
+        action, helpers::pathToUtf8(target), helpers::pathToUtf8(link));
+    generic_error::throwFileError(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+// The device folder of the info below the root, reached (and with `create` made) without
+// following a link; the root's own path may hold links the user set up.
+platform::LinkFreeFolder openDeviceFolder(const fs::path& root, const DDFileInfo& info, bool create,
+                                          const fs::path& target) {
+    using helpers::utf8ToPath;
+    if (create) helpers::createDirectories(root);
+    platform::LinkFreeFolder folder;
+    fs::path link;
+    const auto relative = utf8ToPath(info.protocolType) / utf8ToPath(info.manufacturerId) / utf8ToPath(info.deviceType);
+    if (const auto error = platform::LinkFreeFolder::open(root, relative, create, folder, link)) {
+        if (!link.empty()) refuseLink("store", target, link);
+        helpers::throwLoggedFileError("Cannot create the folder", root / relative, error);
+    }
+    return folder;
+}
+
+// Removes, in a device folder, the temporary files that stores cut off by a crash left: regular
+// files of a stored file's temporary names, untouched for a minute.
+void removeStaleTemporariesIn(const platform::LinkFreeFolder& device, const std::vector<platform::LinkFreeFolder::Entry>& entries) {
+    for (const auto& entry : entries) {
+        const auto target = helpers::temporaryTarget(entry.name);
+        if (entry.kind != platform::LinkFreeFolder::Entry::FILE || !target || !isDDFileName(*target) ||
+            !helpers::isStaleTemporary(entry.modified)) {
+            continue;
         }
+        (void)device.removeFile(entry.name);
+    }
+}
+
+// The names of `folder` whose form `isForm` takes and that are folders, links left out.
+std::vector<std::string> foldersOfForm(const platform::LinkFreeFolder& folder, bool (*isForm)(std::string_view)) {
+    std::vector<platform::LinkFreeFolder::Entry> entries;
+    std::vector<std::string> found;
+    if (folder.list(entries)) return found;
+    for (const auto& entry : entries) {
+        if (entry.kind == platform::LinkFreeFolder::Entry::FOLDER && isForm(entry.name)) found.push_back(entry.name);
     }
     return found;
 }
@@ -115,34 +154,70 @@ DDFile DDRepo::getDDFile(const DDFileInfo& info) {
 
 void DDRepo::putDDFile(const DDFile& file) {
     const auto target = filePath(file.info);
-    helpers::createDirectories(target.parent_path());
+    // Below the root every step goes without following a link: the store writes, renames over
+    // and removes only files and folders of its own, never what a link leads to.
+    const auto device = openDeviceFolder(root, file.info, true, target);
+    std::vector<platform::LinkFreeFolder::Entry> entries;
+    if (const auto error = device.list(entries)) helpers::throwLoggedFileError("Cannot list the folder", device.path(), error);
     // A DD revision is mostly written once, so its own write would never come back for them.
-    helpers::removeStaleTemporaryFiles(target.parent_path(), isDDFileName);
-    auto found = findFiles(file.info);
-    if (!found.empty()) {
-        const auto newest = revisionFromPath(found.front());
-        if (newest > file.info.ddRevision) return;
-        if (newest == file.info.ddRevision) found.erase(found.begin());
+    removeStaleTemporariesIn(device, entries);
+
+    // The stored files of the device revision, as a read finds them: links too, which the store
+    // replaces or removes only by refusing.
+    const std::regex pattern(regexLiteral(file.info.deviceRevision) + "[0-9a-fA-F]{2}" + regexLiteral(extension));
+    std::vector<platform::LinkFreeFolder::Entry> found;
+    for (auto& entry : entries) {
+        const bool storedKind = entry.kind == platform::LinkFreeFolder::Entry::FILE ||
+                                entry.kind == platform::LinkFreeFolder::Entry::LINK;
+        if (storedKind && std::regex_match(entry.name, pattern)) found.push_back(std::move(entry));
     }
-    helpers::writeBinaryFileAtomically(target, file.content);
-    for (const auto& path : found) {
+    // Greatest name first, as findFiles orders them.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name > b.name; });
+    const auto fileName = helpers::pathToUtf8(target.filename());
+    if (!found.empty()) {
+        const auto newest = found.front().name.substr(2, 2);
+        if (newest > file.info.ddRevision) return;
+    }
+    for (const auto& entry : found) {
+        if (entry.kind == platform::LinkFreeFolder::Entry::LINK) refuseLink("store", target, device.path() / helpers::utf8ToPath(entry.name));
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(file.content.data()), file.content.size());
+    if (const auto error = device.replaceFile(fileName, bytes, [&fileName] { return helpers::temporaryNameFor(fileName); })) {
+        if (error == std::errc::too_many_symbolic_link_levels) refuseLink("store", target, target);
+        helpers::throwLoggedFileError("Cannot write", target, error);
+    }
+    for (const auto& entry : found) {
         // A name differing from the target only in letter case is the target itself on a
         // file system that ignores case: removing it would remove the file just stored.
-        std::error_code ec;
-        if (fs::equivalent(path, target, ec)) continue;
-        helpers::removeFile(path);
+        if (entry.name == fileName || device.sameFile(entry.name, fileName)) continue;
+        (void)device.removeFile(entry.name);
     }
 }
 
 void DDRepo::removeStaleTemporaries(const fs::path& root) {
-    // Only the folders of the repository's own layout: root/HART/<manufacturer>/<device type>.
-    std::vector<fs::path> devices;
-    for (const auto& protocol : foldersOfForm(root, isProtocolForm)) {
-        for (const auto& manufacturer : foldersOfForm(protocol, isManufacturerForm)) {
-            for (auto& device : foldersOfForm(manufacturer, isDeviceTypeForm)) devices.push_back(std::move(device));
+    // Only the folders of the repository's own layout, root/HART/<manufacturer>/<device type>,
+    // each reached without following a link.
+    platform::LinkFreeFolder rootFolder;
+    fs::path link;
+    if (platform::LinkFreeFolder::open(root, {}, false, rootFolder, link)) return;
+    for (const auto& protocol : foldersOfForm(rootFolder, isProtocolForm)) {
+        platform::LinkFreeFolder protocolFolder;
+        if (platform::LinkFreeFolder::open(root, helpers::utf8ToPath(protocol), false, protocolFolder, link)) continue;
+        for (const auto& manufacturer : foldersOfForm(protocolFolder, isManufacturerForm)) {
+            const auto manufacturerPath = helpers::utf8ToPath(protocol) / helpers::utf8ToPath(manufacturer);
+            platform::LinkFreeFolder manufacturerFolder;
+            if (platform::LinkFreeFolder::open(root, manufacturerPath, false, manufacturerFolder, link)) continue;
+            for (const auto& deviceType : foldersOfForm(manufacturerFolder, isDeviceTypeForm)) {
+                platform::LinkFreeFolder device;
+                if (platform::LinkFreeFolder::open(root, manufacturerPath / helpers::utf8ToPath(deviceType), false,
+                                                   device, link)) {
+                    continue;
+                }
+                std::vector<platform::LinkFreeFolder::Entry> entries;
+                if (!device.list(entries)) removeStaleTemporariesIn(device, entries);
+            }
         }
     }
-    for (const auto& device : devices) helpers::removeStaleTemporaryFiles(device, isDDFileName);
 }
 
 DDRepoReadOnly::DDRepoReadOnly(const fs::path& root) : DDRepo(root) {}

@@ -27,6 +27,11 @@ public:
     /// Creates the device folder, replaces the target file whole and only then removes the
     /// other DD revisions of the device revision. A failed store changes no stored file. The
     /// temporary files that stores cut off by a crash left in the device folder go first.
+    /// Below the root (whose own path may hold links) nothing is written, renamed over or
+    /// removed through a link: a store that would meet one (a protocol, manufacturer or device
+    /// folder, or a stored file of the device revision, that is a link or junction) is refused
+    /// with Generic ACCESS_ERROR, the link named in the log, and changes nothing. A replaced
+    /// file's mode is kept without its setuid, setgid and sticky bits. Reads follow links.
     void putDDFile(const DDFile& file) override;
 
     /// Removes the temporary files that stores cut off by a crash left in the device folders of

@@ -50,13 +50,12 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kMaxNumberDigits = 10;  // of a 32-bit number
 
 fs::path temporaryName(const fs::path& path) {
-    static thread_local std::mt19937 random{std::random_device{}()};
-    const auto number = static_cast<std::uint32_t>(random());
-    fs::path name = std::string(kTemporaryPrefix);
-    name += path.filename();
-    name += "." + std::to_string(number) + std::string(kTemporarySuffix);
-    return path.parent_path() / name;
+    return path.parent_path() / utf8ToPath(temporaryNameFor(pathToUtf8(path.filename())));
 }
+
+// A live writer's temporary file changes while it is written and is renamed right after, so one
+// untouched for a minute has no writer any more.
+constexpr auto kStale = std::chrono::minutes(1);
 
 // The decimal digits std::to_string gives a 32-bit number: no sign, no leading zero.
 bool isTemporaryNumber(std::string_view digits) {
@@ -129,11 +128,9 @@ fs::path linkTarget(fs::path path) {
     return path;
 }
 
-// What writes cut off by a crash left behind. A live writer's temporary file changes while it is
-// written and is renamed right after, so one untouched for a minute has no writer any more. Only
-// regular files: a folder or a link of such a name is none of ours.
+// What writes cut off by a crash left behind. Only regular files: a folder or a link of such a
+// name is none of ours.
 void removeStaleTemporaries(const fs::path& folder, const std::function<bool(const std::string&)>& isTarget) {
-    constexpr auto kStale = std::chrono::minutes(1);
     const auto now = fs::file_time_type::clock::now();
     std::error_code ec;
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
@@ -148,14 +145,23 @@ void removeStaleTemporaries(const fs::path& folder, const std::function<bool(con
     }
 }
 
-void removeStaleTemporariesOfTarget(const fs::path& target) {
-    const auto name = pathToUtf8(target.filename());
-    removeStaleTemporaries(target.parent_path(), [&name](const std::string& of) { return of == name; });
+fs::path folderOf(const fs::path& file) { return file.parent_path().empty() ? fs::path(".") : file.parent_path(); }
+
+// Swept in the folder the path names, which is the caller's: a link's target may lie in anyone's
+// folder, whose files of such names are not the writer's to judge.
+void removeStaleTemporariesBeside(const fs::path& file, const fs::path& target) {
+    const auto name = pathToUtf8(file.filename());
+    std::string targetName;
+    std::error_code ec;
+    if (target != file && fs::equivalent(folderOf(file), folderOf(target), ec)) targetName = pathToUtf8(target.filename());
+    removeStaleTemporaries(folderOf(file), [&name, &targetName](const std::string& of) {
+        return of == name || (!targetName.empty() && of == targetName);
+    });
 }
 
 void writeAtomically(const fs::path& path, std::string_view bytes) {
     const fs::path target = linkTarget(path);
-    removeStaleTemporariesOfTarget(target);
+    removeStaleTemporariesBeside(path, target);
     const auto ec = platform::replaceFileContent(target, bytes, [&target] { return temporaryName(target); });
     if (ec) throwLoggedFileError("Cannot write", path, ec);
 }
@@ -183,7 +189,17 @@ std::optional<std::string> temporaryTarget(const std::string& name) {
     return std::string(middle.substr(0, dot));
 }
 
-void removeStaleTemporaryFilesOf(const fs::path& file) { removeStaleTemporariesOfTarget(linkTarget(file)); }
+std::string temporaryNameFor(const std::string& name) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const auto number = static_cast<std::uint32_t>(random());
+    return std::string(kTemporaryPrefix) + name + "." + std::to_string(number) + std::string(kTemporarySuffix);
+}
+
+bool isStaleTemporary(std::chrono::system_clock::time_point modified) {
+    return std::chrono::system_clock::now() - modified > kStale;
+}
+
+void removeStaleTemporaryFilesOf(const fs::path& file) { removeStaleTemporariesBeside(file, linkTarget(file)); }
 
 void removeStaleTemporaryFiles(const fs::path& folder, const std::function<bool(const std::string&)>& isTarget) {
     removeStaleTemporaries(folder, isTarget);

@@ -5,6 +5,7 @@
 // failure but a missing file is logged on "Helpers" with the file and the system's reason ("No
 // space left on device", "Permission denied"), which the error itself does not carry.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,9 +54,17 @@ void writeBinaryFileAtomically(const std::filesystem::path& path, const Bytes& b
 /// The name of the file whose atomic write makes a temporary file named `name`; nothing for a
 /// name such a write never makes. Only these names are ever removed as temporaries.
 std::optional<std::string> temporaryTarget(const std::string& name);
-/// Removes what a crash left of the atomic writes of `file` (the link's target for a link):
-/// regular files beside it of its temporary names, untouched for a minute. As every such
-/// write does first. What cannot be listed or removed stays, silently.
+/// A new temporary name for an atomic write of the file named `name` (a name alone, UTF-8), for
+/// the writes that go through the platform's own folders; temporaryTarget gives `name` back.
+std::string temporaryNameFor(const std::string& name);
+/// Whether a temporary file last written at `modified` is what a crash left (untouched for a
+/// minute): a live writer's changes while it is written and is renamed right after.
+bool isStaleTemporary(std::chrono::system_clock::time_point modified);
+/// Removes what a crash left of the atomic writes of `file`: regular files beside it (in the
+/// folder the path names) of its temporary names, untouched for a minute, and for a link also
+/// those of its target's name where the target lies in that same folder. As every such write
+/// does first. A link's target elsewhere is not the folder's: what a crash left beside it stays.
+/// What cannot be listed or removed stays, silently.
 void removeStaleTemporaryFilesOf(const std::filesystem::path& file);
 /// The same in `folder` for the writes of every file whose name `isTarget` accepts. Folders,
 /// links and every other name stay.

@@ -353,22 +353,44 @@ TEST_F(Files, StaleTemporaryFilesAreRemoved) {
     removeStaleTemporaryFiles(dir / "missing", [](const std::string&) { return true; });  // nothing to do, no error
 }
 
-// A settings file that is a link is written through to the file it names, beside which its
-// temporary files lie: the clean-up at start looks there.
-TEST_F(Files, StaleTemporaryFilesOfAFileAreLookedForWhereItsWritesPutThem) {
+// A settings file that is a link is written through to the file it names, but what a crash left
+// is swept only in the folder the settings path names (the data folder): a link's target may lie
+// in anyone's folder, whose files of such names are not the server's to judge. Where the target
+// lies in that same folder, its temporary files are swept there too.
+TEST_F(Files, StaleTemporaryFilesOfAFileAreSweptOnlyInTheFolderItsPathNames) {
 #ifdef _WIN32
     GTEST_SKIP() << "links need a privilege on Windows";
 #else
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
-    fs::create_directories(dir / "real");
-    touch(dir / "real" / "target.json", "{}");
-    fs::create_symlink(dir / "real" / "target.json", dir / "settings.json");
+    const auto placeStale = [&old](const fs::path& file) {
+        touch(file);
+        fs::last_write_time(file, old);
+    };
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "elsewhere");
+    touch(dir / "elsewhere" / "target.json", "{}");
+    touch(dir / "data" / "beside.json", "{}");
+    fs::create_symlink(dir / "elsewhere" / "target.json", dir / "data" / "settings.json");
+    fs::create_symlink("beside.json", dir / "data" / "near.json");
     for (const auto& name : {".target.json.1.tmp", ".settings.json.2.tmp", ".other.json.3.tmp"}) {
-        touch(dir / "real" / name);
-        fs::last_write_time(dir / "real" / name, old);
+        placeStale(dir / "elsewhere" / name);
     }
-    removeStaleTemporaryFilesOf(dir / "settings.json");
-    EXPECT_EQ(namesIn(dir / "real"), (std::vector<std::string>{".other.json.3.tmp", ".settings.json.2.tmp", "target.json"}));
+    for (const auto& name : {".settings.json.4.tmp", ".target.json.5.tmp", ".near.json.6.tmp", ".beside.json.7.tmp"}) {
+        placeStale(dir / "data" / name);
+    }
+    removeStaleTemporaryFilesOf(dir / "data" / "settings.json");
+    removeStaleTemporaryFilesOf(dir / "data" / "near.json");
+    EXPECT_EQ(namesIn(dir / "elsewhere"), (std::vector<std::string>{".other.json.3.tmp", ".settings.json.2.tmp",
+                                                                    ".target.json.1.tmp", "target.json"}));
+    EXPECT_EQ(namesIn(dir / "data"),
+              (std::vector<std::string>{".target.json.5.tmp", "beside.json", "near.json", "settings.json"}));
+    // A write through the link sweeps the same way, and goes to the file the link names.
+    placeStale(dir / "elsewhere" / ".target.json.8.tmp");
+    placeStale(dir / "data" / ".settings.json.9.tmp");
+    writeTextFileAtomically(dir / "data" / "settings.json", "{\"a\":1}");
+    EXPECT_EQ(readTextFile(dir / "elsewhere" / "target.json"), "{\"a\":1}");
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / ".target.json.8.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "data" / ".settings.json.9.tmp"));
     removeStaleTemporaryFilesOf(dir / "missing" / "settings.json");  // nothing to do, no error
 #endif
 }

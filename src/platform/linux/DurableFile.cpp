@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
+
+#include "platform/linux/DurableReplace.h"
 
 namespace tarvel::platform {
 namespace {
@@ -35,8 +38,13 @@ std::error_code syncAndClose(int fd, std::error_code error) {
 }
 
 // Best effort: some file systems refuse fsync on a folder, and the rename has happened anyway.
-void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncFolder(int folder, const std::string& name) {
+    if (folder != AT_FDCWD) {
+        (void)::fsync(folder);
+        return;
+    }
+    const auto parent = std::filesystem::path(name).parent_path();
+    const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     (void)::fsync(fd);
     ::close(fd);
@@ -51,19 +59,25 @@ std::error_code writeInPlace(int fd, std::string_view bytes) {
 }
 
 // Made owner-only, then given the old file's owner and mode; if either fails the file stays
-// closer than the old one, never more open.
+// closer than the old one, never more open. Only the permission bits are kept: a setuid or
+// setgid bit would make a replaced program run with its owner's rights whatever it now holds.
+// Root keeps the old owner and group, so a user's file stays the user's; any other process
+// cannot give a file away, and the new file is its own.
 void keepModeAndOwner(int fd, const struct stat& old) {
     if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
-    (void)::fchmod(fd, old.st_mode & 07777);
+    (void)::fchmod(fd, old.st_mode & 0777);
 }
 
 }  // namespace
 
-std::error_code replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
-                                   const std::function<std::filesystem::path()>& temporaryName) {
+namespace linux_files {
+
+std::error_code replaceContentAt(int folder, const std::string& name, std::string_view bytes,
+                                 const std::function<std::string()>& temporaryName, bool noFollow) {
+    const int noLink = noFollow ? O_NOFOLLOW : 0;
     // Opening the old file for writing asks the system whether this process may write it, as an
     // in-place write would; non-blocking, so a FIFO without a reader cannot stop us.
-    const int existing = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int existing = ::openat(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | noLink);
     if (existing < 0 && errno != ENOENT) return lastError();
     struct stat old {};
     if (existing >= 0) {
@@ -79,11 +93,12 @@ std::error_code replaceFileContent(const std::filesystem::path& path, std::strin
         }
     }
 
-    std::filesystem::path temporary;
+    std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = temporaryName();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing < 0 ? 0666 : 0600);
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | noLink,
+                      existing < 0 ? 0666 : 0600);
         if (fd < 0 && errno != EEXIST) break;  // a name another writer holds only means another name
     }
     if (fd < 0) {
@@ -101,13 +116,23 @@ std::error_code replaceFileContent(const std::filesystem::path& path, std::strin
     }
 
     std::error_code error = syncAndClose(fd, writeAll(fd, bytes, 0));
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
+    // A rename takes the name itself: whatever stands there now (a link too) is replaced, and
+    // nothing it may lead to is touched.
+    if (!error && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = lastError();
     if (error) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
         return error;
     }
-    syncFolder(path.parent_path());
+    syncFolder(folder, name);
     return {};
+}
+
+}  // namespace linux_files
+
+std::error_code replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
+                                   const std::function<std::filesystem::path()>& temporaryName) {
+    return linux_files::replaceContentAt(
+        AT_FDCWD, path.native(), bytes, [&temporaryName] { return temporaryName().native(); }, false);
 }
 
 std::error_code readFileContent(const std::filesystem::path& path, ContentSink& sink) {

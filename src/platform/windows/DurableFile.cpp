@@ -5,6 +5,7 @@
 #include <climits>
 #include <utility>
 
+#include "platform/windows/DurableReplace.h"
 #include "platform/windows/FileHandle.h"
 #include "platform/windows/SystemError.h"
 
@@ -56,13 +57,16 @@ bool renameOver(const std::wstring& from, const std::wstring& to) {
 
 }  // namespace
 
-std::error_code replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
-                                   const std::function<std::filesystem::path()>& temporaryName) {
+namespace windows {
+
+std::error_code replaceContent(const std::wstring& path, std::string_view bytes,
+                               const std::function<std::wstring()>& temporaryName, bool noFollow) {
     if (bytes.size() > UINT_MAX) return std::make_error_code(std::errc::file_too_large);
     // Opening the old file for writing asks the system whether this process may write it (a
     // read-only file or one whose access list says no is refused), as an in-place write would.
     Handle existing(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
     DWORD attributes = 0;
     if (!existing.valid()) {
         const DWORD reason = ::GetLastError();
@@ -70,6 +74,9 @@ std::error_code replaceFileContent(const std::filesystem::path& path, std::strin
     } else {
         BY_HANDLE_FILE_INFORMATION information{};
         if (!::GetFileInformationByHandle(existing.get(), &information)) return lastError();
+        if (noFollow && !liesAt(existing.get(), information, path)) {
+            return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        }
         if (::GetFileType(existing.get()) != FILE_TYPE_DISK ||
             (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             return std::make_error_code(std::errc::invalid_argument);
@@ -82,11 +89,12 @@ std::error_code replaceFileContent(const std::filesystem::path& path, std::strin
         attributes = information.dwFileAttributes;
     }
 
-    std::filesystem::path temporary;
+    std::wstring temporary;
     HANDLE created = INVALID_HANDLE_VALUE;
     DWORD reason = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 16; ++attempt) {
         temporary = temporaryName();
+        // A new file only: whatever stands at the name, a link included, makes it fail.
         created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (created != INVALID_HANDLE_VALUE) break;
         reason = ::GetLastError();
@@ -103,12 +111,28 @@ std::error_code replaceFileContent(const std::filesystem::path& path, std::strin
     std::error_code error = flushAndClose(fresh, writeAll(fresh.get(), bytes));
     // The new file takes the old one's attributes (hidden, not indexed, ...).
     if (!error && attributes != 0) (void)::SetFileAttributesW(temporary.c_str(), attributes);
-    if (!error && !renameOver(temporary.wstring(), path.wstring())) error = lastError();
+    // The rename replaces the name itself: a link put there meanwhile goes, not what it leads to.
+    if (!error && !renameOver(temporary, path)) error = lastError();
     if (error) {
         ::DeleteFileW(temporary.c_str());
         return error;
     }
     return {};
+}
+
+bool liesAt(HANDLE opened, const BY_HANDLE_FILE_INFORMATION& information, const std::wstring& path) {
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+    std::wstring actual;
+    if (finalPath(opened, actual)) return false;
+    return ::CompareStringOrdinal(actual.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace windows
+
+std::error_code replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
+                                   const std::function<std::filesystem::path()>& temporaryName) {
+    return windows::replaceContent(
+        path.wstring(), bytes, [&temporaryName] { return temporaryName().wstring(); }, false);
 }
 
 std::error_code readFileContent(const std::filesystem::path& path, ContentSink& sink) {
