@@ -30,6 +30,10 @@ std::shared_ptr<CommunicationServer> CommunicationServer::create(
 CommunicationServer::CommunicationServer() : AsioServer("CommunicationServer") {}
 
 CommunicationServer::~CommunicationServer() {
+    // The last chance for an owed store, while the channels are still there to list: the next
+    // pass and the next start read the list from the file. Only then does the queue run out
+    // before the stop rather than being dropped.
+    if (storeIsOwed) syncRequest([this] { storeOwed(true); });
     // No handler may run while the channels and the queue go.
     stop();
 }
@@ -174,40 +178,116 @@ std::string reasonOf(const std::exception& error) {
 
 const std::string channelsSection = "ZefServer/CommunicationServer/Channels";
 
+namespace {
+
+/// The descriptions to store, of a channel list taken on the server's thread. Without the list,
+/// writing [] would lose the channels that are open, so that is refused. `logLeftOut`: log each
+/// element left out (a retry of the same list says it once only).
+json listToStore(json channels, const std::set<int>& unopened, bool logLeftOut) {
+    if (channels.is_null()) throw std::runtime_error("no channel list");
+    auto stored = json::array();
+    // size(): elements of an array, members of an object, 1 for a single value.
+    for (std::size_t n = 0; n < channels.size(); ++n) {
+        try {
+            auto& element = channels.at(n);
+            if (!isOpen(element)) {
+                if (unopened.count(element.at("channelId").get<int>()) == 0) continue;
+                element["isOpen"] = true;  // so that the next start tries it again
+            }
+            stored.push_back(std::move(element));
+        } catch (...) {
+            if (logLeftOut) commManager()->error("Store channel error");
+        }
+    }
+    return stored;
+}
+
+std::string sourceOf(const std::shared_ptr<settings_manager::SettingsManager>& settings) {
+    return settings ? settings->sourceName() : std::string();
+}
+
+}  // namespace
+
 void CommunicationServer::storeChannels(std::shared_ptr<CommunicationServer> server,
                                         std::shared_ptr<settings_manager::SettingsManager> settings) {
     try {
         requireBoth(server.get(), settings.get());
         const std::lock_guard<std::mutex> lock(storeMutex);
-        json channels;
-        std::set<int> unopened;
-        // Replaced only once the whole list is built: a failure leaves null.
-        server->syncRequest([&] {
-            channels = server->channelManager.toJson();
-            unopened = server->unopenedStored;
-        });
-        // Without the list, writing [] would lose the channels that are open.
-        if (channels.is_null()) throw std::runtime_error("no channel list");
-        auto stored = json::array();
-        // size(): elements of an array, members of an object, 1 for a single value.
-        for (std::size_t n = 0; n < channels.size(); ++n) {
-            try {
-                auto& element = channels.at(n);
-                if (!isOpen(element)) {
-                    if (unopened.count(element.at("channelId").get<int>()) == 0) continue;
-                    element["isOpen"] = true;  // so that the next start tries it again
-                }
-                stored.push_back(std::move(element));
-            } catch (...) {
-                commManager()->error("Store channel error");
-            }
+        try {
+            json channels;
+            std::set<int> unopened;
+            // Replaced only once the whole list is taken: a failure leaves null.
+            server->syncRequest([&] {
+                channels = server->channelManager.toJson();
+                unopened = server->unopenedStored;
+            });
+            settings->writeSection(channelsSection, listToStore(std::move(channels), unopened, true).dump());
+            // Still under the lock, so that the server learns of the stores in their order.
+            asio::post(server->ioContext, [raw = server.get()] { raw->settleStore(); });
+        } catch (const std::exception& error) {
+            auto reason = reasonOf(error);
+            commManager()->error("Store channels error: {}; file '{}'", reason, sourceOf(settings));
+            server->storeIsOwed = true;  // already: the server may go before the post runs
+            asio::post(server->ioContext, [raw = server.get(), settings, reason = std::move(reason)]() mutable {
+                raw->oweStore(std::move(settings), std::move(reason));
+            });
         }
-        settings->writeSection(channelsSection, stored.dump());
     } catch (const std::exception& error) {
-        commManager()->error("Store channels error: {}; file '{}'", reasonOf(error),
-                             settings ? settings->sourceName() : std::string());
+        commManager()->error("Store channels error: {}; file '{}'", reasonOf(error), sourceOf(settings));
     } catch (...) {
         commManager()->error("Store channels error");
+    }
+}
+
+// The owed store: a full disk answers every store with an error until the user makes room, and
+// nothing else would store the list then; the next start would bring back what the file held.
+
+void CommunicationServer::oweStore(std::shared_ptr<settings_manager::SettingsManager> settings, std::string reason) {
+    owedStore = std::move(settings);
+    storeIsOwed = true;
+    owedReason = std::move(reason);  // logged by the store that failed
+    if (!storeRetry.isRunning()) armStoreRetry();
+}
+
+void CommunicationServer::settleStore() {
+    owedStore.reset();
+    storeIsOwed = false;
+    owedReason.clear();
+    storeRetry.stop();
+}
+
+void CommunicationServer::armStoreRetry() {
+    storeRetry.start(static_cast<int>(std::chrono::microseconds(kStoreRetry).count()),
+                     std::function<void()>([this] { storeOwed(false); }));
+}
+
+void CommunicationServer::storeOwed(bool waitForStores) {
+    if (!owedStore) return;
+    // A store under way waits on this loop while it holds the lock: waiting for it here would
+    // wait for ever. It settles the debt or owes it again itself; this try comes back later.
+    // The last try, from the destructor, has no store under way to wait for: a store holds the
+    // server, so it cannot be going.
+    std::unique_lock<std::mutex> lock(storeMutex, std::defer_lock);
+    if (waitForStores) {
+        lock.lock();
+    } else if (!lock.try_lock()) {
+        armStoreRetry();
+        return;
+    }
+    const auto file = sourceOf(owedStore);
+    commManager()->trace("Storing the channel list again; file '{}'", file);
+    try {
+        owedStore->writeSection(channelsSection, listToStore(channelManager.toJson(), unopenedStored, false).dump());
+        commManager()->info("Channels stored after an earlier failure; file '{}'", file);
+        settleStore();
+    } catch (const std::exception& error) {
+        auto reason = reasonOf(error);
+        if (waitForStores || reason != owedReason) {
+            commManager()->error("Store channels error: {}; file '{}'{}", reason, file,
+                                 waitForStores ? "; the server stops without the channel list stored" : "");
+        }
+        owedReason = std::move(reason);
+        if (!waitForStores) armStoreRetry();
     }
 }
 

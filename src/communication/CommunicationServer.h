@@ -8,6 +8,7 @@
 // std::future_error (broken_promise).
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "communication/AsioServer.h"
+#include "communication/AsioTimer.h"
 #include "communication/ChannelManager.h"
 #include "communication/TaskBase.h"
 #include "helpers/SerialPorts.h"
@@ -87,6 +89,9 @@ public:
     /// error"; "Store channels error: " with the reason and the file) and throws nothing; when
     /// the channel list cannot be had, the section keeps what it held. Stores run one at a time,
     /// so the last list taken is the one written.
+    /// A store that fails (a full disk, say) is owed: the server stores its list again every
+    /// kStoreRetry on its own loop until one succeeds, and once more when it goes, logging
+    /// a failure only when its reason changes and the success that ends them.
     static void storeChannels(std::shared_ptr<CommunicationServer> server,
                               std::shared_ptr<settings_manager::SettingsManager> settings);
     /// Adds each stored channel (under its stored id) and opens the ones stored open, one after
@@ -104,6 +109,9 @@ public:
     /// After a handler threw: takes up the queue again.
     void restart() override;
 
+    /// How often an owed store is tried again.
+    static constexpr std::chrono::milliseconds kStoreRetry{2000};
+
 private:
     template <typename T>
     std::future<TaskResult> addTask(const std::string& params);
@@ -112,6 +120,16 @@ private:
     void postProcessTasks();
     /// A close or remove of a channel takes it off `unopenedStored`.
     void forgetUnopened(const TaskBase& task);
+
+    // The owed store; each on the server's thread.
+    /// The store into `settings` failed for `reason`: try it again on the timer.
+    void oweStore(std::shared_ptr<settings_manager::SettingsManager> settings, std::string reason);
+    /// A store succeeded: nothing is owed.
+    void settleStore();
+    void armStoreRetry();
+    /// Stores the list as it is now when a store is owed. `waitForStores`: the last try, which
+    /// waits for a store under way rather than coming back later.
+    void storeOwed(bool waitForStores);
 
     /// Touched on the server's thread only, like the channel manager.
     std::deque<std::shared_ptr<TaskBase>> tasks;
@@ -122,6 +140,14 @@ private:
     std::set<int> unopenedStored;
     /// stopSends has been called: a second call does nothing.
     std::atomic<bool> sendsStopped{false};
+    /// Where a failed store was to go; empty when nothing is owed.
+    std::shared_ptr<settings_manager::SettingsManager> owedStore;
+    /// Whether a store is owed, for the destructor's thread: set by the store that failed before
+    /// it tells the loop, cleared on the loop once a store succeeds.
+    std::atomic<bool> storeIsOwed{false};
+    /// The reason last logged for the owed store: a retry that fails alike says nothing.
+    std::string owedReason;
+    AsioTimer storeRetry{ioContext, "storeRetry"};
 };
 
 /// The answer of getSerialPorts for a given listing.

@@ -1,7 +1,8 @@
 #pragma once
 // Whole-file reads and writes, folders, and the two root folders of the configuration.
 // File-system failures raise std::system_error through generic_error::throwFileError:
-// Generic 1 "File not found" for a missing file, Generic 2 "Access error" otherwise. Every
+// Generic 1 "File not found" for a missing file, 5 "No space left on device" for a full disk,
+// 6 "File too large" past a file size limit, Generic 2 "Access error" otherwise. Every
 // failure but a missing file is logged on "Helpers" with the file and the system's reason ("No
 // space left on device", "Permission denied"), which the error itself does not carry.
 

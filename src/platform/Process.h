@@ -6,6 +6,9 @@
 
 namespace tarvel::platform {
 
+/// The running process's id, as the system's tools show it.
+unsigned long processId();
+
 /// Full path of the running executable, UTF-8; empty when the system cannot tell it.
 std::string executablePath();
 

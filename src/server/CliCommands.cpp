@@ -41,6 +41,13 @@ bool runCliCommands(std::shared_ptr<CliParser> cliParser) {
     return true;
 }
 
+bool postCommandGiven(const CliParser& cliParser) {
+    for (const auto id : CliPostCommandIds()) {
+        if (cliParser.get(cliPostCommandTable.at(id).name)) return true;
+    }
+    return false;
+}
+
 bool runCliPostCommands(CliPostCommandArgs args) {
     for (const auto id : CliPostCommandIds()) {
         const auto& command = cliPostCommandTable.at(id);

@@ -51,6 +51,8 @@ extern const std::map<CliPostCommandId, CliPostCommandInfo> cliPostCommandTable;
 
 /// Runs the first command given, in id order; false when one ran.
 bool runCliCommands(std::shared_ptr<CliParser> cliParser);
+/// Whether a post command is given: start-up will end after it, without serving.
+bool postCommandGiven(const CliParser& cliParser);
 /// Runs the first post command given; false when one ran.
 bool runCliPostCommands(CliPostCommandArgs args);
 

@@ -52,9 +52,11 @@ public:
 enum class PassEnd { STOPPED, RELOAD };
 
 // `listener`: where the pass before listened, at a reload; where this pass listened, after it.
-PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& listener) {
+PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& listener,
+                const std::shared_ptr<DataFolderLock>& dataFolder) {
     auto server = std::make_shared<ZefServer>(argc, argv);
     server->getContext()->setPreviousListener(listener);
+    server->getContext()->setDataFolderLock(dataFolder);
     server->init();
     if (server->getState()->get() != ZefServerStateId::READY) {
         server.reset();
@@ -93,7 +95,8 @@ PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& li
 int utf8Main(int argc, const char* const* argv) {
     try {
         std::optional<ListenedOn> listener;
-        while (runPass(argc, argv, listener) == PassEnd::RELOAD) {
+        const auto dataFolder = std::make_shared<DataFolderLock>();  // held from the first pass to the end
+        while (runPass(argc, argv, listener, dataFolder) == PassEnd::RELOAD) {
         }
         return 0;
     } catch (const std::system_error& e) {

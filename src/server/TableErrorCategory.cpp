@@ -13,6 +13,7 @@ std::string TableErrorCategory::message(int value) const {
 
 bool TableErrorCategory::equivalent(int value, const std::error_condition& condition) const noexcept {
     if (lastOrdinary == kNoInternalValues || value <= lastOrdinary) return false;
+    if (value >= laterOrdinary.first && value <= laterOrdinary.last) return false;
     return condition == error_class::make_error_condition(error_class::ErrorClass::INTERNAL);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The shape every component's error category shares: a name, a table of messages and,
-// optionally, a last ordinary value above which every value counts as "errorClass" INTERNAL.
+// optionally, a last ordinary value above which every value counts as "errorClass" INTERNAL
+// (but for a band of ordinary values added later above it).
 
 #include <cstddef>
 #include <string>
@@ -15,12 +16,17 @@ public:
         const char* message;
     };
     static constexpr int kNoInternalValues = -1;
+    /// Values from `first` to `last`; empty when `last` is below `first`.
+    struct Band {
+        int first = 0;
+        int last = -1;
+    };
 
     /// `table` must outlive the category (a static array); values above `lastOrdinary` are
-    /// INTERNAL unless it is kNoInternalValues.
+    /// INTERNAL unless it is kNoInternalValues, or they lie in `laterOrdinary`.
     template <std::size_t N>
-    constexpr TableErrorCategory(const char* name, const Entry (&table)[N], int lastOrdinary)
-        : categoryName(name), entries(table), count(N), lastOrdinary(lastOrdinary) {}
+    constexpr TableErrorCategory(const char* name, const Entry (&table)[N], int lastOrdinary, Band laterOrdinary = {})
+        : categoryName(name), entries(table), count(N), lastOrdinary(lastOrdinary), laterOrdinary(laterOrdinary) {}
 
     const char* name() const noexcept override { return categoryName; }
     /// The table's text, or "Unrecognized error" for a value it does not hold.
@@ -33,6 +39,7 @@ private:
     const Entry* entries;
     std::size_t count;
     int lastOrdinary;
+    Band laterOrdinary;
 };
 
 }  // namespace tarvel::zef_server

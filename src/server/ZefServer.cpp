@@ -23,6 +23,12 @@ void ZefServer::init() {
     state->set(ZefServerStateId::NOT_READY);
     if (!startup::runCliCommands(cliParser)) return;
     const auto config = startup::config::loadConfig({cliParser, startup::config::kConfigSection});
+    // Before the log files are opened: a second server must not write into the first one's.
+    // "config" only prints: it may look at a folder that a server holds.
+    if (const auto dataFolder = context->dataFolderLock(); dataFolder && !startup::postCommandGiven(*cliParser)) {
+        const auto folder = config->getValue(startup::config::parameterName(startup::config::ParameterId::tarvelFolder));
+        dataFolder->hold(helpers::utf8ToPath(folder));
+    }
     initLogging(config);
     context->setConfig(config);
     if (startup::runCliPostCommands({cliParser, context})) state->set(ZefServerStateId::READY);

@@ -20,7 +20,8 @@ public:
     ZefServer(const ZefServer&) = delete;
     ZefServer& operator=(const ZefServer&) = delete;
 
-    /// Commands, configuration, logging, context, post commands. Leaves the state READY when
+    /// Commands, configuration, the data folder's lock (when the context has one and no post
+    /// command is given), logging, context, post commands. Leaves the state READY when
     /// the server is to serve, NOT_READY when a command or post command ended start-up; an
     /// error leaves it NOT_READY and passes on.
     void init();

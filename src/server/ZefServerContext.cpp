@@ -111,8 +111,23 @@ std::optional<ListenedOn> ZefServerContext::previousListener() {
 }
 
 void ZefServerContext::setListener(ListenedOn listener) {
-    std::lock_guard lock(mutex);
-    current = std::move(listener);
+    std::shared_ptr<DataFolderLock> folderLock;
+    {
+        std::lock_guard lock(mutex);
+        current = listener;
+        folderLock = dataFolder;
+    }
+    if (folderLock) folderLock->recordPort(listener.port);
+}
+
+void ZefServerContext::setDataFolderLock(std::shared_ptr<DataFolderLock> lock) {
+    std::lock_guard guard(mutex);
+    dataFolder = std::move(lock);
+}
+
+std::shared_ptr<DataFolderLock> ZefServerContext::dataFolderLock() {
+    std::lock_guard guard(mutex);
+    return dataFolder;
 }
 
 std::optional<ListenedOn> ZefServerContext::listener() {

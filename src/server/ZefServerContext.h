@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "server/DataFolderLock.h"
 #include "server/GetterBase.h"
 #include "server/ZefServerStateBase.h"
 
@@ -72,9 +73,14 @@ public:
     /// go back to when this pass's values cannot be listened on. Set before the pass serves.
     void setPreviousListener(std::optional<ListenedOn> listener);
     std::optional<ListenedOn> previousListener();
-    /// Where this pass listens, once it does; handed to the next pass at a reload.
+    /// Where this pass listens, once it does; handed to the next pass at a reload, and added to
+    /// the data folder lock's record.
     void setListener(ListenedOn listener);
     std::optional<ListenedOn> listener();
+    /// The process's lock of its data folder, which start-up takes (none: start-up takes none).
+    /// Set before the pass starts.
+    void setDataFolderLock(std::shared_ptr<DataFolderLock> lock);
+    std::shared_ptr<DataFolderLock> dataFolderLock();
     /// While the web server serves: what ends its wait for the next connection at once. Set by
     /// the web server as it begins to serve, emptied before it returns; emptying waits for a
     /// call under way. Any thread.
@@ -95,6 +101,7 @@ private:
     std::shared_ptr<command_manager::CommandManager> commandManager;
     std::optional<ListenedOn> previousPass;
     std::optional<ListenedOn> current;
+    std::shared_ptr<DataFolderLock> dataFolder;
     std::mutex mutex;
     // The serving wake's own: a wake must not wait while a component is made under `mutex`.
     std::mutex wakeMutex;

@@ -172,8 +172,74 @@ TEST_F(ChannelStoreTest, AFullDiskIsLoggedWithItsReasonAndTheFile) {
         const tarvel::test::FileSizeLimit diskFull(static_cast<std::size_t>(before.size()));
         store();
     }
-    EXPECT_EQ(log.count("error Store channels error: Generic, Access error; file '" + file.string() + "'"), 1u);
+    EXPECT_EQ(log.count("error Store channels error: Generic, File too large; file '" + file.string() + "'"), 1u);
     EXPECT_EQ(tarvel::helpers::readTextFile(file), before);
+#endif
+}
+
+// A full disk refuses the store after a close; nothing else would store the list again, and the
+// next start would bring the closed channel back open. The server tries again on its timer, says
+// nothing more while the failure stays the same, and stores the list once there is room.
+TEST_F(ChannelStoreTest, AStoreThatFailedIsMadeAgainOnceTheDiskHasRoom) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: a file size limit stands in for the full disk";
+#else
+    ASSERT_FALSE(add("A").error);
+    ASSERT_FALSE(open(0).error);
+    store();
+    ASSERT_EQ(stored(), json::array({description(0, portInfo("A"))}));
+    const auto failure = "error Store channels error: Generic, File too large; file '" + file.string() + "'";
+    {
+        const tarvel::test::FileSizeLimit diskFull(1);
+        ASSERT_FALSE(close(0).error);
+        store();
+        // The first retry has failed once the second begins.
+        ASSERT_TRUE(log.waitForCount("trace Storing the channel list again; file '" + file.string() + "'", 2,
+                                     std::chrono::seconds(30)))
+            << "no retry";
+    }
+    ASSERT_TRUE(log.waitFor("info Channels stored after an earlier failure; file '" + file.string() + "'"));
+    EXPECT_EQ(stored(), json::array());
+    EXPECT_EQ(log.count(failure), 1u);
+    restart();
+    EXPECT_EQ(listed(), Listed());
+#endif
+}
+
+// The last chance is the server's end (a stop or a reload): the next pass and the next start
+// read the list from the file.
+TEST_F(ChannelStoreTest, AStoreStillOwedIsMadeWhenTheServerGoes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: a file size limit stands in for the full disk";
+#else
+    ASSERT_FALSE(add("A").error);
+    ASSERT_FALSE(add("B").error);
+    ASSERT_FALSE(open(0).error);
+    ASSERT_FALSE(open(1).error);
+    store();
+    {
+        const tarvel::test::FileSizeLimit diskFull(1);
+        ASSERT_FALSE(close(0).error);
+        store();
+    }
+    restart();  // at once, before the timer's next try
+    EXPECT_EQ(log.count("info Channels stored after an earlier failure; file '" + file.string() + "'"), 1u);
+    EXPECT_EQ(listed(), (Listed{{1, true}}));
+
+    // Still full at the end: the log says the list is not stored.
+    {
+        const tarvel::test::FileSizeLimit diskFull(1);
+        ASSERT_FALSE(close(1).error);
+        store();
+        within([this] {
+            server.reset();
+            return 0;
+        });
+    }
+    EXPECT_EQ(log.count("error Store channels error: Generic, File too large; file '" + file.string() +
+                        "'; the server stops without the channel list stored"),
+              1u);
+    EXPECT_EQ(stored(), json::array({description(1, portInfo("B"))}));
 #endif
 }
 

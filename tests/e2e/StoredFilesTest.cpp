@@ -22,7 +22,7 @@ using nlohmann::json;
 using tarvel::test::ServerProcess;
 using StoredFiles = tarvel::test::ServingTest;
 
-constexpr int kAccessError = -32031;  // Generic 2 in its band
+constexpr int kFileTooLarge = -32035;  // Generic 6 in its band
 
 std::vector<std::string> temporaries(const fs::path& folder) {
     std::vector<std::string> found;
@@ -53,7 +53,8 @@ TEST_F(StoredFiles, AWriteBeyondTheFileSizeLimitIsRefusedAndTheServerGoesOn) {
     const auto reply = curl({"--data-binary", "@" + body.string(), url(port, "/rpc")}).body;
     const auto answer = json::parse(reply, nullptr, false);
     ASSERT_TRUE(answer.is_object()) << "no reply: " << server->text();
-    EXPECT_EQ(answer.value("error", json::object()).value("code", 0), kAccessError) << reply;
+    EXPECT_EQ(answer.value("error", json::object()), (json{{"code", kFileTooLarge}, {"message", "Generic, File too large"}}))
+        << reply;
     EXPECT_EQ(call(port, "ping")["result"]["value"], "pong");
     EXPECT_EQ(call(port, "writeSettings", {{"section", "App"}, {"settings", 1}})["result"], (json{{"value", nullptr}}));
     EXPECT_EQ(call(port, "readSettings", {{"section", "App"}})["result"], 1);

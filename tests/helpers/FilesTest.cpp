@@ -124,8 +124,8 @@ TEST_F(Files, WritesReplaceTheWholeFile) {
 
 TEST_F(Files, FailedWriteIsAnError) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    expectSystemError([&] { writeTextFile("/dev/full", std::string(100000, 'x')); }, GenericError::ACCESS_ERROR);
-    expectSystemError([&] { writeBinaryFile("/dev/full", Bytes(10, 1)); }, GenericError::ACCESS_ERROR);
+    expectSystemError([&] { writeTextFile("/dev/full", std::string(100000, 'x')); }, GenericError::DISK_FULL);
+    expectSystemError([&] { writeBinaryFile("/dev/full", Bytes(10, 1)); }, GenericError::DISK_FULL);
 }
 
 TEST_F(Files, AtomicWriteReplacesOrKeepsTheOldFile) {
@@ -152,7 +152,7 @@ TEST_F(Files, AtomicWriteOnAFullDiskKeepsTheOldFile) {
     writeTextFileAtomically(target, "second, longer");
     {
         const tarvel::test::FileSizeLimit diskFull(8);  // the new text does not fit
-        expectSystemError([&] { writeTextFileAtomically(target, "third, too long"); }, GenericError::ACCESS_ERROR);
+        expectSystemError([&] { writeTextFileAtomically(target, "third, too long"); }, GenericError::FILE_TOO_LARGE);
     }
     EXPECT_EQ(readTextFile(target), "second, longer");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
@@ -241,7 +241,7 @@ TEST_F(Files, AtomicWriteRespectsPermissions) {
             if (codeOf([&] { writeTextFileAtomically(locked / "fresh.json", "x"); }) != 2) return "new file: not 2";
             const tarvel::test::LogCapture log(tarvel::zef_server::loggers::helpers());
             if (codeOf([&] { writeTextFileAtomically(open / "r.json", "x"); }) != 2) return "0444: not 2";
-            // The reply is the same as for a full disk; the log tells them apart.
+            // The reply is the same as for any refused file; the log tells which.
             const auto logged = "error Cannot write '" + pathToUtf8(open / "r.json") + "': Permission denied";
             if (log.lines() != std::vector<std::string>{logged}) return "0444: not logged as " + logged;
             return {};
@@ -395,8 +395,8 @@ TEST_F(Files, StaleTemporaryFilesOfAFileAreSweptOnlyInTheFolderItsPathNames) {
 #endif
 }
 
-// The reply to these failures is only "Access error": the log tells a full disk from a
-// permission problem, with the file. A missing file is an answer, not a failure.
+// The reply to these failures is "Access error", or the full disk's own error: the log tells a
+// folder from a permission problem, with the file. A missing file is an answer, not a failure.
 TEST_F(Files, FailuresAreLoggedWithTheSystemsReasonAndTheFile) {
     const tarvel::test::LogCapture log(tarvel::zef_server::loggers::helpers());
     fs::create_directory(dir / "folder");
@@ -409,6 +409,7 @@ TEST_F(Files, FailuresAreLoggedWithTheSystemsReasonAndTheFile) {
         std::function<void()> fail;
         std::string logged;  // up to the reason
         const char* reason;  // as Linux gives it
+        GenericError error = GenericError::ACCESS_ERROR;
     } cases[] = {
         {"a folder read", [&] { (void)readBinaryFile(dir / "folder"); }, "error Cannot read '" + pathToUtf8(dir / "folder") + "': ",
          "Is a directory"},
@@ -419,18 +420,18 @@ TEST_F(Files, FailuresAreLoggedWithTheSystemsReasonAndTheFile) {
              const tarvel::test::FileSizeLimit diskFull(4);
              writeTextFileAtomically(dir / "full.json", "more than four bytes");
          },
-         "error Cannot write '" + pathToUtf8(dir / "full.json") + "': ", "File too large"},
+         "error Cannot write '" + pathToUtf8(dir / "full.json") + "': ", "File too large", GenericError::FILE_TOO_LARGE},
         {"a full disk, written in place", [&] {
              const tarvel::test::FileSizeLimit diskFull(4);
              writeBinaryFile(dir / "full.bin", Bytes(8, 'x'));
          },
-         "error Cannot write '" + pathToUtf8(dir / "full.bin") + "': ", "File too large"},
+         "error Cannot write '" + pathToUtf8(dir / "full.bin") + "': ", "File too large", GenericError::FILE_TOO_LARGE},
 #endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = log.lines().size();
-        expectSystemError(c.fail, GenericError::ACCESS_ERROR);
+        expectSystemError(c.fail, c.error);
         ASSERT_EQ(log.lines().size(), before + 1);
         const auto line = log.lines().back();
 #ifdef _WIN32

@@ -37,6 +37,10 @@ TEST(ErrorCategories, MessagesNamesAndInternalClass) {
         {generic::make_error_code(2), "Generic", "Access error", false},
         {generic::make_error_code(3), "Generic", "Type conversion error", false},
         {generic::make_error_code(4), "Generic", "Enum iteration error", true},
+        // A full disk and a file past its limit are the user's to mend: ordinary, after 4.
+        {generic::make_error_code(5), "Generic", "No space left on device", false},
+        {generic::make_error_code(6), "Generic", "File too large", false},
+        {generic::make_error_code(7), "Generic", "Unrecognized error", true},
         {generic::make_error_code(99), "Generic", "Unrecognized error", true},
         {generic::make_error_code(0), "Generic", "Unrecognized error", false},
         {generic::make_error_code(-5), "Generic", "Unrecognized error", false},
@@ -87,6 +91,10 @@ TEST(ErrorCategories, ThrowFileError) {
         {{ENOENT, std::system_category()}, 2},  // same number, other category
         {{EACCES, std::generic_category()}, 2},
         {{ENOTDIR, std::generic_category()}, 2},
+        {{ENOSPC, std::generic_category()}, 5},
+        {{EFBIG, std::generic_category()}, 6},
+        {{ENOSPC, std::system_category()}, 2},
+        {{EROFS, std::generic_category()}, 2},
         {std::make_error_code(std::io_errc::stream), 2},
     };
     for (const auto& c : cases) {

@@ -184,7 +184,7 @@ TEST_F(Settings, RefusedFilesAndFailedWritesLeaveTheBytes) {
 #ifndef _WIN32  // Windows has no file size limit to fill the disk with
     {
         const tarvel::test::FileSizeLimit diskFull(16);  // the disk fills while the new file is written
-        expectSystemError([&] { store->writeSection("a", "\"does not fit\""); }, kAccessError);
+        expectSystemError([&] { store->writeSection("a", "\"does not fit\""); }, GenericError::FILE_TOO_LARGE);
     }
     EXPECT_EQ(bytes(), kept);
 #endif

@@ -1,10 +1,14 @@
 #include "platform/Process.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 namespace tarvel::platform {
+
+unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
 
 std::string executablePath() {
     std::error_code ec;

@@ -6,6 +6,8 @@
 
 namespace tarvel::platform {
 
+unsigned long processId() { return ::GetCurrentProcessId(); }
+
 std::string executablePath() {
     // MAX_PATH first; a longer path (a long-path-aware system) gets a larger buffer rather than
     // a cut name, which would give a wrong folder.

@@ -7,7 +7,9 @@
 
 #include "platform/TextCodec.h"
 
-// Linked with -municode, so the C runtime hands over the command line as UTF-16.
+// Linked with -municode, so the C runtime hands over the command line as UTF-16. Standard handles
+// a launcher left out need nothing here: no handle the program opens can take their place, and
+// the console output then goes nowhere.
 int wmain(int argc, wchar_t** argv) {
     using namespace tarvel::platform;
     // Fails when the output is no console (a pipe or a file); UTF-8 goes out all the same.

@@ -1,0 +1,235 @@
+// The data folder as service administrators and launchers meet it: one server per folder for
+// its whole life, whatever the ports; a folder the server cannot write ends the start with the
+// reason; closed standard descriptors change nothing.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ServingFixture.h"
+#include "support/PseudoTerminal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tarvel::test::ServerProcess;
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Another process's file, written as it goes: looked at again until `seen` holds or the patience
+// is spent. No event tells this process when another one writes a file.
+bool waitForFile(const fs::path& file, const std::function<bool(const std::string&)>& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!seen(readAll(file))) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class DataFolderTest : public tarvel::test::ServingTest {
+protected:
+    /// The stored channel list as the settings file holds it.
+    json storedChannels() const {
+        const auto settings = json::parse(readAll(data / "settings.json"), nullptr, false);
+        return settings.is_discarded() ? json() : settings.value("/ZefServer/CommunicationServer/Channels"_json_pointer, json());
+    }
+    json channelInfo() const { return {{"serialPortSettings", {{"name", pty.path()}}}}; }
+
+    tarvel::test::PseudoTerminal pty;
+};
+
+// A double start (a service and a manual start, a double click): the second ends, whatever its
+// port, and the first goes on with its channels as they were.
+TEST_F(DataFolderTest, ASecondServerOnTheFolderEndsAndTheFirstKeepsItsChannels) {
+    const struct {
+        const char* name;
+        bool samePort;
+    } cases[] = {{"another port", false}, {"the same port", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = start();
+        const int port = ServingTest::port(*first);
+        ASSERT_GT(port, 0) << first->text();
+        ASSERT_EQ(call(port, "addChannel", {{"channelType", "HartModem"}, {"channelInfo", channelInfo()}})["result"],
+                  (json{{"value", 0}}));
+        ASSERT_EQ(call(port, "openChannel", {{"channelId", 0}})["result"], (json{{"value", nullptr}}));
+        const auto stored = storedChannels();
+        ASSERT_EQ(stored.size(), 1u) << stored;
+
+        auto second = start(c.samePort ? std::vector<std::string>{"-tcpPort=" + std::to_string(port)}
+                                       : std::vector<std::string>{});
+        EXPECT_EQ(second->exitCode(), 1) << second->text();
+        EXPECT_NE(second->text().find("The data folder '" + data.string() + "' is in use by another ZefServer (process " +
+                                      std::to_string(first->id()) + ", port " + std::to_string(port) +
+                                      "): stop that one, or choose another with -tarvelFolder=<folder>"),
+                  std::string::npos)
+            << second->text();
+        EXPECT_EQ(second->text().find("Running on port"), std::string::npos) << second->text();
+
+        EXPECT_EQ(call(port, "ping")["result"]["value"], "pong");
+        EXPECT_EQ(call(port, "getChannels")["result"]["value"].at(0).at("isOpen"), true);
+        EXPECT_EQ(storedChannels(), stored);
+        // Nothing of the second one in the first one's log.
+        EXPECT_EQ(serverLog().find("in use by another"), std::string::npos);
+
+        // The lock goes with the process, however it ends: a start after a kill -9 serves, and
+        // the stored channel comes back.
+        first->signal(SIGKILL);
+        (void)first->waitForExit();
+        auto next = start();
+        const int nextPort = ServingTest::port(*next);
+        ASSERT_GT(nextPort, 0) << next->text();
+        EXPECT_EQ(call(nextPort, "getChannels")["result"]["value"].at(0).at("isOpen"), true);
+        ASSERT_EQ(call(nextPort, "removeChannel", {{"channelId", 0}})["result"], (json{{"value", nullptr}}));
+        terminate(*next, nextPort);
+    }
+}
+
+// "config" only prints the configuration: it may look at a folder that a server holds.
+TEST_F(DataFolderTest, TheConfigCommandRunsBesideAServer) {
+    auto server = start();
+    const int port = ServingTest::port(*server);
+    ASSERT_GT(port, 0) << server->text();
+    auto config = start({"-config"});
+    EXPECT_EQ(config->exitCode(), 0) << config->text();
+    EXPECT_NE(config->text().find("Configuration: "), std::string::npos) << config->text();
+    terminate(*server, port);
+}
+
+// Launchers that close descriptors: the server's own files must not take the numbers of
+// standard input and output, or its console output would land in them.
+TEST_F(DataFolderTest, ClosedStandardInputAndOutputStopNothing) {
+    std::vector<std::string> arguments = {"-c", "exec \"$0\" \"$@\" <&- >&-", kExecutable.string(), "-tcpPort=0",
+                                          "-zefAppFolder=" + html.string()};
+    ServerProcess server("/bin/sh", arguments, {{"ProgramData", programData.string()}});
+    // The console says nothing now; the log tells the port.
+    const std::string marker = "Running on port ";
+    int port = 0;
+    ASSERT_TRUE(waitForFile(data / "Log" / "ZefServer.log", [&](const std::string& log) {
+        const auto at = log.find(marker);
+        if (at == std::string::npos || log.find('\n', at) == std::string::npos) return false;
+        port = std::atoi(log.c_str() + at + marker.size());
+        return true;
+    })) << server.text();
+    EXPECT_EQ(call(port, "ping")["result"]["value"], "pong");
+    EXPECT_EQ(serverLog().find("terminated by the user"), std::string::npos) << serverLog();
+    terminate(server, port);
+}
+
+// A data folder the user may not write or make: the start ends with the folder, the reason and
+// the way to choose another, before anything is served.
+TEST_F(DataFolderTest, AFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
+    const auto occupied = dir / "occupied";
+    std::ofstream(occupied) << "a file of the user's";
+    const auto readOnly = dir / "readOnly";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const bool root = ::geteuid() == 0;
+    // Root passes permissions: the honest user's case is run as "nobody" through setpriv.
+    const bool canDropRoot = !root || fs::exists("/usr/bin/setpriv");
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+        bool asUser;
+        std::string folder;
+        std::string reason;
+    } cases[] = {
+        {"a file where the folder should be", {"-tarvelFolder=" + occupied.string()}, {}, false, occupied.string(),
+         "Not a directory"},
+        {"below a file", {"-tarvelFolder=" + (occupied / "data").string()}, {}, false, (occupied / "data").string(),
+         "Not a directory"},
+        {"a folder the user may not write", {"-tarvelFolder=" + (readOnly / "data").string()}, {}, true,
+         (readOnly / "data").string(), "Permission denied"},
+        {"a home that does not exist", {}, {{"ProgramData", ""}, {"XDG_DATA_HOME", ""}, {"HOME", "/nonexistent"}}, true,
+         "/nonexistent/.local/share/TarvelConfiguration", "Permission denied"},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asUser && !canDropRoot) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + c.name;
+            continue;
+        }
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"-tcpPort=0", "-zefAppFolder=" + html.string()});
+        std::string program = kExecutable.string();
+        if (c.asUser && root) {
+            arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+            program = "/usr/bin/setpriv";
+        }
+        auto environment = c.environment;
+        environment.emplace("ProgramData", programData.string());
+        ServerProcess server(program, arguments, environment);
+        EXPECT_EQ(server.exitCode(), 1) << server.text();
+        EXPECT_NE(server.text().find("Cannot write the data folder '" + c.folder + "': " + c.reason),
+                  std::string::npos)
+            << server.text();
+        EXPECT_NE(server.text().find("choose another with -tarvelFolder=<folder>"), std::string::npos);
+        EXPECT_EQ(server.text().find("Running on port"), std::string::npos) << server.text();
+    }
+    EXPECT_EQ(readAll(occupied), "a file of the user's");
+    EXPECT_TRUE(fs::is_empty(readOnly));
+    if (!skipped.empty()) GTEST_SKIP() << "run as root without /usr/bin/setpriv to become another user: " << skipped;
+}
+
+// A full disk when a channel is closed: the reply is a success, so the server must store the list
+// once it can, or the next start would open the channel again. A file size limit set on the
+// running server (prlimit) stands in for the disk.
+TEST_F(DataFolderTest, AChannelClosedOnAFullDiskStaysClosedAfterARestart) {
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (!fs::exists(prlimit)) GTEST_SKIP() << "prlimit (util-linux) sets a running process's file size limit";
+    auto server = start();
+    const int port = ServingTest::port(*server);
+    ASSERT_GT(port, 0) << server->text();
+    ASSERT_EQ(call(port, "addChannel", {{"channelType", "HartModem"}, {"channelInfo", channelInfo()}})["result"],
+              (json{{"value", 0}}));
+    ASSERT_EQ(call(port, "openChannel", {{"channelId", 0}})["result"], (json{{"value", nullptr}}));
+    const auto limit = [&](const std::string& size) {
+        // Soft limit only: the hard one stays, so that the limit can be lifted again.
+        ServerProcess set(prlimit, {"--pid", std::to_string(server->id()), "--fsize=" + size + ":"}, {});
+        const bool done = set.exitCode() == 0;
+        EXPECT_TRUE(done) << set.text();
+        return done;
+    };
+    ASSERT_TRUE(limit("1"));
+    EXPECT_EQ(call(port, "closeChannel", {{"channelId", 0}})["result"], (json{{"value", nullptr}}));
+    EXPECT_EQ(call(port, "writeSettings", {{"section", "App"}, {"settings", 1}})["error"],
+              (json{{"code", -32035}, {"message", "Generic, File too large"}}));
+    EXPECT_EQ(storedChannels().size(), 1u);  // the list as before the close
+    ASSERT_TRUE(limit("unlimited"));
+    EXPECT_TRUE(waitForFile(data / "settings.json", [&](const std::string&) { return storedChannels() == json::array(); }))
+        << storedChannels();
+    terminate(*server, port);
+    EXPECT_NE(serverLog().find("Channels stored after an earlier failure"), std::string::npos) << serverLog();
+
+    auto next = start();
+    const int nextPort = ServingTest::port(*next);
+    ASSERT_GT(nextPort, 0) << next->text();
+    EXPECT_EQ(call(nextPort, "getChannels")["result"]["value"], json::array());
+    terminate(*next, nextPort);
+}
+
+}  // namespace
