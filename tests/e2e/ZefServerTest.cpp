@@ -70,7 +70,9 @@ protected:
 };
 
 TEST_F(ZefServerTest, VersionPrintsTheObjectAndReadsNothing) {
-    const auto commit = headCommit();
+    // A source that is no repository's top states no commit of git's (see BuildRecord.Script).
+    const auto commit =
+        tarvel::zef_server::buildRecordFilled() ? headCommit() : std::string(tarvel::zef_server::buildShortCommitId());
     for (const char* command : {"-version", "-v", "--version"}) {
         SCOPED_TRACE(command);
         auto server = start({command});
