@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "RpcPost.h"
 #include "ServerProcess.h"
 #include "server/BuildRecord.h"
 #include "support/TempDir.h"
@@ -262,15 +264,25 @@ TEST_F(ZefServerTest, WithoutADataRootInTheEnvironmentTheCommandLineNamesTheData
 }
 
 // Ctrl+C, a service manager's SIGTERM and a closed terminal's SIGHUP all stop the server as
-// "terminate" does.
+// "terminate" does; the log says which signal it was, and only Ctrl+C is the user's.
 TEST_F(ZefServerTest, CtrlCSigtermAndHangUpStopCleanly) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    const struct {
+        int signal;
+        const char* console;
+        const char* logged;
+    } cases[] = {
+        {SIGINT, "\nZefServer has been terminated by the user!\n", "] Has been terminated by the user\n"},
+        {SIGTERM, "\nZefServer has been stopped by signal SIGTERM!\n", "] Has been stopped by signal SIGTERM\n"},
+        {SIGHUP, "\nZefServer has been stopped by signal SIGHUP!\n", "] Has been stopped by signal SIGHUP\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        fs::remove_all(programData);
         auto server = start({"-srvLogSinks=file_screen", "-tcpPort=0"});
         ASSERT_TRUE(server->waitForOutput(kServing)) << server->text();
         EXPECT_NE(server->text().find("Started, version: 1.0.2-201."), std::string::npos);
         const auto sent = ServerProcess::Clock::now();
-        server->signal(signal);
+        server->signal(c.signal);
         const auto status = server->waitForExit();
         const auto took = ServerProcess::Clock::now() - sent;
         ASSERT_TRUE(status && WIFEXITED(*status)) << server->text();
@@ -278,15 +290,40 @@ TEST_F(ZefServerTest, CtrlCSigtermAndHangUpStopCleanly) {
         // Generous: a busy machine may be slow, a hang is not.
         EXPECT_LT(took, std::chrono::seconds(10));
         const auto text = server->text();
-        for (const char* expected : {"\nZefServer is about to stop...\n", "\nZefServer has been terminated by the user!\n",
-                                     "] Has been terminated by the user\n", "] Stopped\n"}) {
+        for (const char* expected : {"\nZefServer is about to stop...\n", c.console, c.logged, "] Stopped\n"}) {
             EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing in:\n" << text;
         }
         // The log file has the same lines.
         std::ifstream file(data / "Log" / "ZefServer.log");
         const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_NE(logged.find("Started, version: 1.0.2-201."), std::string::npos) << logged;
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
         EXPECT_NE(logged.find("] Stopped"), std::string::npos) << logged;
+    }
+}
+
+// A service manager's stop that comes just after a reload was asked for (while it is pending,
+// between the passes, or as the next one starts) stops the server: it is never lost, and the
+// manager need not kill the server after its time-out.
+TEST_F(ZefServerTest, ASigtermRightAfterAReloadStops) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        auto server = start({"-tcpPort=0", "-srvLogSinks=file_screen"});
+        const int port = server->runningPort();
+        ASSERT_GT(port, 0) << server->text();
+        const auto reply = tarvel::test::postRpc(port, R"({"jsonrpc":"2.0","method":"reload","id":1})");
+        ASSERT_EQ(reply.kind, tarvel::test::RpcOutcome::ANSWERED) << server->text();
+        server->signal(signal);
+        const auto status = server->waitForExit();
+        ASSERT_TRUE(status) << "still running:\n" << server->text();
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ":\n" << server->text();
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        const auto text = server->text();
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_NE(text.find("\nZefServer has been stopped by signal " + name + "!\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("] Has been stopped by signal " + name + "\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("terminated by the user"), std::string::npos) << text;
+        EXPECT_NE(text.find("] Stopped\n"), std::string::npos) << text;
     }
 }
 
