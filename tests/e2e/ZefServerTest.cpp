@@ -146,13 +146,13 @@ TEST_F(ZefServerTest, HelpListsEveryParameterVerbatimThenCommands) {
     std::vector<std::string> expected = {"Help:", "  CLI parameters:"};
     char line[512];
     for (const auto& [name, description] : parameters) {
-        std::snprintf(line, sizeof line, "    --%-24s: %s", (std::string(name) + "=value").c_str(), description);
+        std::snprintf(line, sizeof line, "    -%-25s: %s", (std::string(name) + "=value").c_str(), description);
         expected.push_back(line);
     }
-    for (const char* text : {"  CLI commands:", "    --help                    : Show this help",
-                             "    --h                       : ", "    --version                 : Show version and exit",
-                             "    --v                       : ", "  CLI post commands:",
-                             "    --config                  : Show resultant config and exit"}) {
+    for (const char* text : {"  CLI commands:", "    -help                     : Show this help",
+                             "    -h                        : ", "    -version                  : Show version and exit",
+                             "    -v                        : ", "  CLI post commands:",
+                             "    -config                   : Show resultant config and exit"}) {
         expected.push_back(text);
     }
     auto server = start({"-h"});
@@ -325,6 +325,38 @@ TEST_F(ZefServerTest, ASigtermRightAfterAReloadStops) {
         EXPECT_EQ(text.find("terminated by the user"), std::string::npos) << text;
         EXPECT_NE(text.find("] Stopped\n"), std::string::npos) << text;
     }
+}
+
+// What a newcomer trips on is said where it is seen, on the console, once (though the server's
+// log goes to the screen too), and kept in the log: a mistyped parameter, a configuration file
+// that is not JSON, and the address to open.
+TEST_F(ZefServerTest, AMistypedNameAndABrokenConfigurationFileAreToldOnTheConsoleAndInTheLog) {
+    const auto exec = dir / "exec";
+    write(exec / "config.json", "{\n  \"tcpPort\": \"8001\",\n}\n");
+    auto server = start({"-execFolder=" + exec.string(), "-tcpport=29096", "-tcpPort=0", "-srvLogSinks=file_screen"});
+    const int port = server->runningPort();
+    ASSERT_GT(port, 0) << server->text();
+    ASSERT_TRUE(server->waitForOutput("in the browser\n")) << server->text();
+    server->signal(SIGINT);
+    EXPECT_EQ(server->exitCode(), 0) << server->text();
+    const auto text = server->text();
+    const std::string unknown =
+        "Unknown parameter or command ignored: '-tcpport=29096'; did you mean -tcpPort=29096?";
+    const std::string where = "  --Json processing error: parse error at line 3, column 1: syntax error while parsing "
+                              "object key - unexpected '}'; expected string literal";
+    for (const auto& told : {unknown, where}) {
+        EXPECT_EQ(text.find(told), text.rfind(told)) << "told twice:\n" << text;
+        EXPECT_NE(text.find(told), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("Open http://127.0.0.1:" + std::to_string(port) + "/ in the browser\n"), std::string::npos)
+        << text;
+    std::ifstream file(data / "Log" / "ZefServer.log");
+    const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("] [ZefServer] " + unknown + "\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("] [ZefServer] Reading file: '" + (exec / "config.json").string() + "', section: ''\n" +
+                          where + "\n"),
+              std::string::npos)
+        << logged;
 }
 
 // Both interrupts reach the server before it has handled either: the first is taken, the

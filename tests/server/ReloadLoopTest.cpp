@@ -170,6 +170,37 @@ TEST_F(ReloadLoopTest, TerminateEndsTheLoop) {
     EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
 }
 
+// What the start has to tell before the log is set up (a word that names nothing, a configuration
+// file that is not JSON) is on the console at once and in the log once it is set up; the start
+// goes on.
+TEST_F(ReloadLoopTest, WhatTheStartTellsBeforeTheLogExistsReachesTheLog) {
+    tarvel::helpers::createDirectories(exec);
+    tarvel::helpers::writeTextFile(exec / "config.json", R"({"tcpPort":"8001",)");
+    std::string port;
+    webServerStandIn = [&](Context context) {
+        port = context->getConfig()->getValue("tcpPort");
+        context->getState()->terminate();
+    };
+    LogCapture out(loggers::cout());
+    EXPECT_EQ(run({"-tcpport=29096", "-fooBar=1"}), 0);
+    EXPECT_EQ(port, "8000");
+    const auto reading = "Reading file: '" + (exec / "config.json").string() + "', section: ''";
+    const std::vector<std::string> told = {
+        "Unknown parameter or command ignored: '-tcpport=29096'; did you mean -tcpPort=29096?",
+        "Unknown parameter or command ignored: '-fooBar=1' (-h lists them)",
+        reading + "\n  --Json processing error: parse error at line 1, column 19: syntax error while parsing object "
+                  "key - unexpected end of input; expected string literal",
+    };
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"warning " + told[0], "warning " + told[1], "error " + told[2],
+                                                     "warning \nZefServer has been terminated by the user!"}));
+    // The log file holds the first line of each (the reading message goes on below its own).
+    EXPECT_EQ(serverLog(), (std::vector<std::string>{"W " + told[0], "W " + told[1], "E " + reading, started,
+                                                     "W Has been terminated by the user", "I Stopped"}));
+    std::ifstream file(data / "Log" / "ZefServer.log");
+    const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("  --Json processing error: parse error at line 1, column 19: "), std::string::npos) << logged;
+}
+
 // Temporary files of writes that a crash cut off are removed at start: those of the data folder,
 // and those of every device folder of the user repository (a DD revision is mostly written once).
 TEST_F(ReloadLoopTest, StaleTemporaryFilesOfTheDataFolderGoAtStart) {
