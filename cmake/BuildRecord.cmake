@@ -1,13 +1,17 @@
 # Writes the build record (OUTPUT, a C++ source) from the git revision of SOURCE_DIR. Runs at
 # every build; the file is rewritten only when its text changes, so an unchanged revision
-# recompiles nothing. Without git or without a commit the record stays unfilled.
-#   cmake -DSOURCE_DIR=... -DOUTPUT=... [-DGIT_EXECUTABLE=...] -P BuildRecord.cmake
+# recompiles nothing. The revision is taken only when SOURCE_DIR is the top of its own
+# repository: a source unpacked from a tarball inside a packaging repository (or any other) is
+# not that repository's revision, and its edits there are no changes of the source. Otherwise,
+# and without git or without a commit, the record stays unfilled and its commit is "unknown",
+# unless COMMIT (the packager's ZEF_BUILD_COMMIT) names it: that always wins.
+#   cmake -DSOURCE_DIR=... -DOUTPUT=... [-DGIT_EXECUTABLE=...] [-DCOMMIT=...] -P BuildRecord.cmake
 
 set(filled false)
 set(dirty false)
 set(author "")
 set(email "")
-set(commit "0000000000000000000000000000000000000000")
+set(commit "unknown")
 set(date "")
 set(subject "")
 set(body "")
@@ -24,10 +28,21 @@ function(git_output var)
     endif()
 endfunction()
 
-if(GIT_EXECUTABLE)
+if(COMMIT)
+    string(TOLOWER "${COMMIT}" commit)
+    string(LENGTH "${commit}" length)
+    if(NOT commit MATCHES "^[0-9a-f]+$" OR length LESS 7 OR length GREATER 40)
+        message(FATAL_ERROR "ZEF_BUILD_COMMIT '${COMMIT}': a commit id of 7 to 40 hexadecimal digits")
+    endif()
+elseif(GIT_EXECUTABLE)
     set(git_failed false)
-    git_output(head rev-parse --verify HEAD)
-    if(NOT git_failed AND head MATCHES "^[0-9a-f]+$")
+    git_output(top rev-parse --show-toplevel)
+    # git names the top with its links resolved.
+    file(REAL_PATH "${SOURCE_DIR}" source)
+    if(NOT git_failed AND top STREQUAL source)
+        git_output(head rev-parse --verify HEAD)
+    endif()
+    if(NOT git_failed AND top STREQUAL source AND head MATCHES "^[0-9a-f]+$")
         set(filled true)
         set(commit "${head}")
         git_output(author log -1 --format=%an)
@@ -42,7 +57,11 @@ if(GIT_EXECUTABLE)
         endif()
     endif()
 endif()
-string(SUBSTRING "${commit}" 0 10 short)
+if(commit STREQUAL "unknown")
+    set(short "${commit}")
+else()
+    string(SUBSTRING "${commit}" 0 10 short)
+endif()
 
 # A C++ string literal of the text.
 function(cxx_literal var)

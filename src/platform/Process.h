@@ -12,8 +12,9 @@ unsigned long processId();
 /// Full path of the running executable, UTF-8; empty when the system cannot tell it.
 std::string executablePath();
 
-/// Root folder for machine-wide program data, UTF-8 ("ProgramData" on Windows); nothing when
-/// the environment names none (an empty value names none).
+/// Root folder for machine-wide program data, UTF-8 ("ProgramData" on Windows; on Linux then
+/// XDG_DATA_HOME, unless relative, or HOME's .local/share); nothing when the environment names
+/// none (an empty value names none).
 std::optional<std::string> programDataRoot();
 /// The environment variables programDataRoot looks at, for a message: "ProgramData, ... or ...".
 const char* programDataRootVariables();

@@ -15,9 +15,10 @@ namespace {
 
 using loggers::cout;
 
-// Wide enough for the longest parameter with its "=value".
+// One dash, as the README writes them (any number is read); wide enough for the longest
+// parameter with its "=value".
 void printRow(const std::string& name, const char* description) {
-    cout()->info(fmt::format("    --{:<24}: {}", name, description));
+    cout()->info(fmt::format("    -{:<25}: {}", name, description));
 }
 
 }  // namespace

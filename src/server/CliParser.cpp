@@ -2,6 +2,7 @@
 
 #include <locale>
 #include <sstream>
+#include <utility>
 
 namespace tarvel::zef_server::startup {
 namespace {
@@ -23,19 +24,24 @@ std::string withoutLeadingDashes(const std::string& text) {
 
 }  // namespace
 
+std::optional<CliParser::Named> CliParser::named(const std::string& argument) {
+    if (argument.empty() || argument.front() != '-' || readsAsNumber(argument)) return std::nullopt;
+    const auto name = withoutLeadingDashes(argument);
+    const auto equals = name.find('=');
+    if (equals == std::string::npos) return Named{name, std::nullopt};
+    return Named{name.substr(0, equals), name.substr(equals + 1)};
+}
+
 CliParser::CliParser(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
     for (const auto& argument : arguments) {
-        if (argument.empty() || argument.front() != '-' || readsAsNumber(argument)) {
+        auto given = named(argument);
+        if (!given) {
             positionals.push_back(argument);
-            continue;
-        }
-        const auto name = withoutLeadingDashes(argument);
-        const auto equals = name.find('=');
-        if (equals != std::string::npos) {
-            options.emplace(name.substr(0, equals), name.substr(equals + 1));
+        } else if (given->value) {
+            options.emplace(std::move(given->name), std::move(*given->value));
         } else {
-            flags.insert(name);
+            flags.insert(std::move(given->name));
         }
     }
 }

@@ -15,6 +15,16 @@ namespace tarvel::zef_server::startup {
 
 class CliParser final : public GetterBase {
 public:
+    /// What an argument names: the name without its leading dashes (a name of dashes only stays
+    /// whole), and the text after the first "=" when it has one.
+    struct Named {
+        std::string name;
+        std::optional<std::string> value;
+    };
+    /// Nothing for a positional argument: an empty one, one that does not begin with "-", or one
+    /// that reads as a number ("-5", "-1e3", "-5abc").
+    static std::optional<Named> named(const std::string& argument);
+
     /// Classifies every argument, the program's path (the first) included; never fails.
     CliParser(int argc, const char* const* argv);
 

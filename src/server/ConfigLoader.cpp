@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers/Files.h"
+#include "helpers/JsonDepth.h"
 #include "server/AssembledConfig.h"
 #include "server/ConfigEnums.h"
 #include "server/ConfigFileValues.h"
@@ -22,6 +23,7 @@
 #include "server/Loggers.h"
 #include "server/ZefServerError.h"
 #include "settings/SettingsManager.h"
+#include "settings/SettingsManagerError.h"
 
 namespace tarvel::zef_server::startup::config {
 namespace {
@@ -104,17 +106,48 @@ void dropNonText(Layer& layer, const GetterBase& stronger, bool& valid) {
 
 namespace {
 
+// Where the file's text stops being JSON, as the library says it ("parse error at line 1,
+// column 20: syntax error while parsing ..."); nothing when it is JSON, or cannot be read.
+std::optional<std::string> whereJsonFails(const std::filesystem::path& path) {
+    const auto text = helpers::readFile(path);
+    if (!text) return std::nullopt;
+    try {
+        (void)helpers::parseBoundedJson(*text, settings_manager::SettingsManager::kMaxDocumentDepth);
+    } catch (const json::exception& e) {
+        const std::string what = e.what();  // "[json.exception.parse_error.101] parse error at ..."
+        const auto at = what.find("] ");
+        return at == std::string::npos ? what : what.substr(at + 2);
+    } catch (const helpers::JsonTooDeep&) {
+        return fmt::format("nested deeper than {} levels", settings_manager::SettingsManager::kMaxDocumentDepth);
+    }
+    return std::nullopt;
+}
+
 // The section of a JSON file ("" for the whole document) as a JSON value; a file that cannot be
-// read or parsed is logged on "ZefServer" and gives {}, it never fails.
-json readConfigDocument(const std::filesystem::path& path, const std::string& section) {
+// read or parsed gives {}, it never fails. What is wrong with it is told through `notes`.
+json readConfigDocument(const std::filesystem::path& path, const std::string& section, StartupNotes& notes) {
+    const auto reading = fmt::format("Reading file: '{}', section: '{}'\n  --", helpers::pathToUtf8(path), section);
     std::string text = "{}";
     try {
         text = settings_manager::SettingsManager::create(path)->readSection(section);
+    } catch (const std::system_error& e) {
+        auto reason = std::string(e.what());
+        if (e.code() == settings_manager::SettingsManagerError::JSON_PROCESSING_ERROR) {
+            if (const auto where = whereJsonFails(path)) reason += ": " + *where;
+        }
+        notes.error(reading + reason);
     } catch (const std::exception& e) {
-        loggers::zefServer()->error(
-            fmt::format("Reading file: '{}', section: '{}'\n  --{}", helpers::pathToUtf8(path), section, e.what()));
+        notes.error(reading + e.what());
     }
-    return json::parse(text, nullptr, true, false);
+    auto document = json::parse(text, nullptr, true, false);
+    // A whole file of parameters that gives none, though it was meant to.
+    if (section.empty() && !document.is_object()) {
+        notes.warn(fmt::format("{}the document is {}, where an object of parameters is expected: it gives none",
+                               reading, typeOf(document)));
+    } else if (section.empty() && document.empty() && helpers::readFile(path) == std::string()) {
+        notes.warn(reading + "the file is empty: it gives no parameter");
+    }
+    return document;
 }
 
 // The data root of the environment, for the default data folder.
@@ -184,22 +217,23 @@ void passOverClashingLogFiles(Assembly& assembly) {
 
 std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
     Assembly assembly;
+    const auto notes = args.notes ? args.notes : std::make_shared<StartupNotes>();
     const auto defaults = defaultConfig();
     Layer batch{ConfigSource::BATCH_FILE, {}};
     if (const auto batchFile = args.cliParser->get(name(ParameterId::batchFile))) {
         batch.file = helpers::utf8ToPath(*batchFile);
-        batch.document = readConfigDocument(batch.file, "");
+        batch.document = readConfigDocument(batch.file, "", *notes);
     }
     dropNonText(batch, *args.cliParser, assembly.valid);
     const auto inner = makeCliJoint(std::make_shared<GetterJson>(batch.document), args.cliParser);
 
     Layer settings{ConfigSource::SETTINGS_FILE, helpers::utf8ToPath(inner->getValue(name(ParameterId::settingsFile)))};
-    settings.document = readConfigDocument(settings.file, args.settingsSection);
+    settings.document = readConfigDocument(settings.file, args.settingsSection, *notes);
     dropLogFilePaths(settings);
     dropNonText(settings, *inner, assembly.valid);
 
     Layer config{ConfigSource::CONFIG_FILE, helpers::utf8ToPath(inner->getValue(name(ParameterId::configFile)))};
-    config.document = readConfigDocument(config.file, "");
+    config.document = readConfigDocument(config.file, "", *notes);
     dropLogFilePaths(config);
     dropNonText(config, GetterJoint({std::make_shared<GetterJson>(settings.document), inner}), assembly.valid);
 

@@ -13,6 +13,7 @@
 #include "server/ConfigDefaults.h"
 #include "server/ConfigGetters.h"
 #include "server/GetterBase.h"
+#include "server/StartupNotes.h"
 
 namespace tarvel::zef_server::startup::config {
 
@@ -20,10 +21,16 @@ struct LoadConfigArgs {
     std::shared_ptr<CliParser> cliParser;
     /// The settings section that holds configuration, e.g. "ZefServer/Config".
     const char* settingsSection;
+    /// Where the messages about files that cannot be read go, for the log once it is set up;
+    /// none: to the console alone.
+    std::shared_ptr<StartupNotes> notes = nullptr;
 };
 
 /// The validated configuration, one value per parameter (an AssembledConfig, which also tells
-/// where each value came from). Each wrong value is logged on "cout" as "Wrong value of
+/// where each value came from). A file that cannot be read or is not JSON gives nothing, after
+/// "Reading file: '<path>', section: '<section>'\n  --<reason>" (for JSON that fails, the
+/// reason says where: "Json processing error: parse error at line 1, column 20: ..."); so does a
+/// configuration or batch file that is empty or whose document is no object, with a warning. Each wrong value is logged on "cout" as "Wrong value of
 /// parameter: <name> : '<value>'" with a second line naming its source and what the parameter
 /// takes; all parameters are checked, then ZefServer INVALID_ARGUMENTS is raised. A value that is
 /// not text in a file is such a wrong value, unless a stronger source gives that parameter: then

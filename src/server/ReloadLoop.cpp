@@ -1,5 +1,6 @@
 #include "server/ReloadLoop.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -26,6 +27,10 @@ using loggers::zefServer;
 std::mutex hookMutex;
 std::function<void(int)> interruptHook;
 
+// A termination request or hang-up taken since the loop began (0: none). It ends the loop
+// whatever a pass is doing: serving, waiting for a reload, or starting.
+std::atomic<int> stopSignal{0};
+
 void setInterruptHook(std::function<void(int)> hook) {
     std::function<void(int)> previous;  // destroyed after the lock is released
     std::lock_guard lock(hookMutex);
@@ -49,7 +54,29 @@ public:
     ServingInterrupts& operator=(const ServingInterrupts&) = delete;
 };
 
+// Termination requests and hang-ups are taken for the whole loop, between passes too.
+class LoopInterrupts {
+public:
+    LoopInterrupts() {
+        stopSignal = 0;
+        platform::armStopRequests();
+    }
+    ~LoopInterrupts() { platform::disarmInterrupts(); }
+    LoopInterrupts(const LoopInterrupts&) = delete;
+    LoopInterrupts& operator=(const LoopInterrupts&) = delete;
+};
+
 enum class PassEnd { STOPPED, RELOAD };
+
+// A service manager's or a closed terminal's stop, not the user's.
+PassEnd stopBySignal(std::shared_ptr<ZefServer>& server, int signal) {
+    const auto name = platform::signalName(signal);
+    cout()->warn(fmt::format("\nZefServer has been stopped by signal {}!", name));
+    zefServer()->warn(fmt::format("Has been stopped by signal {}", name));
+    server.reset();
+    zefServer()->info("Stopped");
+    return PassEnd::STOPPED;
+}
 
 // `listener`: where the pass before listened, at a reload; where this pass listened, after it.
 PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& listener,
@@ -63,20 +90,27 @@ PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& li
         zefServer()->info("Stopped");
         return PassEnd::STOPPED;
     }
+    // Taken while the pass started: it does not serve.
+    if (const int signal = stopSignal) return stopBySignal(server, signal);
     zefServer()->info(fmt::format("Started, version: {}", versionText()));
 
     {
-        ServingInterrupts interrupts([state = std::weak_ptr<ZefServerState>(server->getState()),
-                                      context = std::weak_ptr<ZefServerContext>(server->getContext())](int) {
+        const auto hook = [state = std::weak_ptr<ZefServerState>(server->getState()),
+                           context = std::weak_ptr<ZefServerContext>(server->getContext())](int) {
             const auto current = state.lock();
             if (!current || current->get() != ZefServerStateId::READY) return;
             current->terminate();
             // The web server would see it at its next look at the state, up to a second later.
             if (const auto serving = context.lock()) serving->wakeServing();
-        });
+        };
+        ServingInterrupts interrupts(hook);
+        // One taken before the hook was in place finds it now.
+        if (const int signal = stopSignal) hook(signal);
         server->run();
     }
 
+    // A reload pending gives way to it too.
+    if (const int signal = stopSignal) return stopBySignal(server, signal);
     if (server->getState()->get() == ZefServerStateId::TERMINATE) {
         cout()->warn("\nZefServer has been terminated by the user!");
         zefServer()->warn("Has been terminated by the user");
@@ -94,6 +128,7 @@ PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& li
 
 int utf8Main(int argc, const char* const* argv) {
     try {
+        const LoopInterrupts interrupts;
         std::optional<ListenedOn> listener;
         const auto dataFolder = std::make_shared<DataFolderLock>();  // held from the first pass to the end
         while (runPass(argc, argv, listener, dataFolder) == PassEnd::RELOAD) {
@@ -110,6 +145,8 @@ int utf8Main(int argc, const char* const* argv) {
 }
 
 void onInterrupt(int signal) {
+    // Before the hook is looked for: see runPass.
+    if (platform::isStopRequest(signal)) stopSignal = signal;
     cout()->warn("\nZefServer is about to stop...");
     std::lock_guard lock(hookMutex);
     if (interruptHook) interruptHook(signal);

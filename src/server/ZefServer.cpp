@@ -5,11 +5,13 @@
 #include "dd_repository/DDRepo.h"
 #include "helpers/Files.h"
 #include "server/CliCommands.h"
+#include "server/CliNames.h"
 #include "server/ConfigFileValues.h"
 #include "server/ConfigLoader.h"
 #include "server/ConfigParameters.h"
 #include "server/Logging.h"
 #include "server/RunWebServer.h"
+#include "server/StartupNotes.h"
 #include "server/ZefServerError.h"
 
 namespace tarvel::zef_server {
@@ -21,8 +23,10 @@ ZefServer::ZefServer(int argc, const char* const* argv)
 
 void ZefServer::init() {
     state->set(ZefServerStateId::NOT_READY);
+    const auto notes = std::make_shared<startup::StartupNotes>();
+    for (const auto& warning : startup::unknownNameWarnings(*cliParser)) notes->warn(warning);
     if (!startup::runCliCommands(cliParser)) return;
-    const auto config = startup::config::loadConfig({cliParser, startup::config::kConfigSection});
+    const auto config = startup::config::loadConfig({cliParser, startup::config::kConfigSection, notes});
     // Before the log files are opened: a second server must not write into the first one's.
     // "config" only prints: it may look at a folder that a server holds.
     if (const auto dataFolder = context->dataFolderLock(); dataFolder && !startup::postCommandGiven(*cliParser)) {
@@ -30,6 +34,7 @@ void ZefServer::init() {
         dataFolder->hold(helpers::utf8ToPath(folder));
     }
     initLogging(config);
+    notes->writeToLog();
     context->setConfig(config);
     if (startup::runCliPostCommands({cliParser, context})) state->set(ZefServerStateId::READY);
 }

@@ -23,7 +23,9 @@ public:
     /// Commands, configuration, the data folder's lock (when the context has one and no post
     /// command is given), logging, context, post commands. Leaves the state READY when
     /// the server is to serve, NOT_READY when a command or post command ended start-up; an
-    /// error leaves it NOT_READY and passes on.
+    /// error leaves it NOT_READY and passes on. Words of the command line that name nothing, and
+    /// configuration files that cannot be read, are told on the console at once and written to
+    /// the log once it is set up.
     void init();
 
     /// Serves until the state asks for a reload or termination; ZefServer SERVER_NOT_READY when

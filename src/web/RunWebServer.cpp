@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "helpers/Files.h"
+#include "server/AddressToOpen.h"
 #include "server/ConfigParameters.h"
 #include "server/Loggers.h"
 #include "server/ZefServerContext.h"
@@ -30,6 +31,12 @@ void runWebServer(std::shared_ptr<zef_server::ZefServerContext> context) {
         const auto running = fmt::format("Running on port {}", components.port());
         zef_server::loggers::cout()->info(running);
         log->info(running);
+        if (const auto listener = context->listener()) {
+            const auto open =
+                fmt::format("Open {} in the browser", zef_server::addressToOpen(listener->address, listener->port));
+            zef_server::loggers::cout()->info(open);
+            log->info(open);
+        }
         if (const auto notice = appFolderNotice(webRoot)) {
             zef_server::loggers::cout()->warn(*notice);
             log->warn(*notice);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "RpcPost.h"
 #include "ServerProcess.h"
 #include "server/BuildRecord.h"
 #include "support/TempDir.h"
@@ -70,7 +72,9 @@ protected:
 };
 
 TEST_F(ZefServerTest, VersionPrintsTheObjectAndReadsNothing) {
-    const auto commit = headCommit();
+    // A source that is no repository's top states no commit of git's (see BuildRecord.Script).
+    const auto commit =
+        tarvel::zef_server::buildRecordFilled() ? headCommit() : std::string(tarvel::zef_server::buildShortCommitId());
     for (const char* command : {"-version", "-v", "--version"}) {
         SCOPED_TRACE(command);
         auto server = start({command});
@@ -142,13 +146,13 @@ TEST_F(ZefServerTest, HelpListsEveryParameterVerbatimThenCommands) {
     std::vector<std::string> expected = {"Help:", "  CLI parameters:"};
     char line[512];
     for (const auto& [name, description] : parameters) {
-        std::snprintf(line, sizeof line, "    --%-24s: %s", (std::string(name) + "=value").c_str(), description);
+        std::snprintf(line, sizeof line, "    -%-25s: %s", (std::string(name) + "=value").c_str(), description);
         expected.push_back(line);
     }
-    for (const char* text : {"  CLI commands:", "    --help                    : Show this help",
-                             "    --h                       : ", "    --version                 : Show version and exit",
-                             "    --v                       : ", "  CLI post commands:",
-                             "    --config                  : Show resultant config and exit"}) {
+    for (const char* text : {"  CLI commands:", "    -help                     : Show this help",
+                             "    -h                        : ", "    -version                  : Show version and exit",
+                             "    -v                        : ", "  CLI post commands:",
+                             "    -config                   : Show resultant config and exit"}) {
         expected.push_back(text);
     }
     auto server = start({"-h"});
@@ -260,15 +264,25 @@ TEST_F(ZefServerTest, WithoutADataRootInTheEnvironmentTheCommandLineNamesTheData
 }
 
 // Ctrl+C, a service manager's SIGTERM and a closed terminal's SIGHUP all stop the server as
-// "terminate" does.
+// "terminate" does; the log says which signal it was, and only Ctrl+C is the user's.
 TEST_F(ZefServerTest, CtrlCSigtermAndHangUpStopCleanly) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    const struct {
+        int signal;
+        const char* console;
+        const char* logged;
+    } cases[] = {
+        {SIGINT, "\nZefServer has been terminated by the user!\n", "] Has been terminated by the user\n"},
+        {SIGTERM, "\nZefServer has been stopped by signal SIGTERM!\n", "] Has been stopped by signal SIGTERM\n"},
+        {SIGHUP, "\nZefServer has been stopped by signal SIGHUP!\n", "] Has been stopped by signal SIGHUP\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        fs::remove_all(programData);
         auto server = start({"-srvLogSinks=file_screen", "-tcpPort=0"});
         ASSERT_TRUE(server->waitForOutput(kServing)) << server->text();
         EXPECT_NE(server->text().find("Started, version: 1.0.2-201."), std::string::npos);
         const auto sent = ServerProcess::Clock::now();
-        server->signal(signal);
+        server->signal(c.signal);
         const auto status = server->waitForExit();
         const auto took = ServerProcess::Clock::now() - sent;
         ASSERT_TRUE(status && WIFEXITED(*status)) << server->text();
@@ -276,16 +290,73 @@ TEST_F(ZefServerTest, CtrlCSigtermAndHangUpStopCleanly) {
         // Generous: a busy machine may be slow, a hang is not.
         EXPECT_LT(took, std::chrono::seconds(10));
         const auto text = server->text();
-        for (const char* expected : {"\nZefServer is about to stop...\n", "\nZefServer has been terminated by the user!\n",
-                                     "] Has been terminated by the user\n", "] Stopped\n"}) {
+        for (const char* expected : {"\nZefServer is about to stop...\n", c.console, c.logged, "] Stopped\n"}) {
             EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing in:\n" << text;
         }
         // The log file has the same lines.
         std::ifstream file(data / "Log" / "ZefServer.log");
         const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_NE(logged.find("Started, version: 1.0.2-201."), std::string::npos) << logged;
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
         EXPECT_NE(logged.find("] Stopped"), std::string::npos) << logged;
     }
+}
+
+// A service manager's stop that comes just after a reload was asked for (while it is pending,
+// between the passes, or as the next one starts) stops the server: it is never lost, and the
+// manager need not kill the server after its time-out.
+TEST_F(ZefServerTest, ASigtermRightAfterAReloadStops) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        auto server = start({"-tcpPort=0", "-srvLogSinks=file_screen"});
+        const int port = server->runningPort();
+        ASSERT_GT(port, 0) << server->text();
+        const auto reply = tarvel::test::postRpc(port, R"({"jsonrpc":"2.0","method":"reload","id":1})");
+        ASSERT_EQ(reply.kind, tarvel::test::RpcOutcome::ANSWERED) << server->text();
+        server->signal(signal);
+        const auto status = server->waitForExit();
+        ASSERT_TRUE(status) << "still running:\n" << server->text();
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ":\n" << server->text();
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        const auto text = server->text();
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_NE(text.find("\nZefServer has been stopped by signal " + name + "!\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("] Has been stopped by signal " + name + "\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("terminated by the user"), std::string::npos) << text;
+        EXPECT_NE(text.find("] Stopped\n"), std::string::npos) << text;
+    }
+}
+
+// What a newcomer trips on is said where it is seen, on the console, once (though the server's
+// log goes to the screen too), and kept in the log: a mistyped parameter, a configuration file
+// that is not JSON, and the address to open.
+TEST_F(ZefServerTest, AMistypedNameAndABrokenConfigurationFileAreToldOnTheConsoleAndInTheLog) {
+    const auto exec = dir / "exec";
+    write(exec / "config.json", "{\n  \"tcpPort\": \"8001\",\n}\n");
+    auto server = start({"-execFolder=" + exec.string(), "-tcpport=29096", "-tcpPort=0", "-srvLogSinks=file_screen"});
+    const int port = server->runningPort();
+    ASSERT_GT(port, 0) << server->text();
+    ASSERT_TRUE(server->waitForOutput("in the browser\n")) << server->text();
+    server->signal(SIGINT);
+    EXPECT_EQ(server->exitCode(), 0) << server->text();
+    const auto text = server->text();
+    const std::string unknown =
+        "Unknown parameter or command ignored: '-tcpport=29096'; did you mean -tcpPort=29096?";
+    const std::string where = "  --Json processing error: parse error at line 3, column 1: syntax error while parsing "
+                              "object key - unexpected '}'; expected string literal";
+    for (const auto& told : {unknown, where}) {
+        EXPECT_EQ(text.find(told), text.rfind(told)) << "told twice:\n" << text;
+        EXPECT_NE(text.find(told), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("Open http://127.0.0.1:" + std::to_string(port) + "/ in the browser\n"), std::string::npos)
+        << text;
+    std::ifstream file(data / "Log" / "ZefServer.log");
+    const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("] [ZefServer] " + unknown + "\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("] [ZefServer] Reading file: '" + (exec / "config.json").string() + "', section: ''\n" +
+                          where + "\n"),
+              std::string::npos)
+        << logged;
 }
 
 // Both interrupts reach the server before it has handled either: the first is taken, the

@@ -550,6 +550,11 @@ TEST_F(DataFolder, ProgramDataThenXdgThenHome) {
     EXPECT_THROW((void)programDataFolder(), std::logic_error);
     setEnvironment("HOME", "/home/tech");
     EXPECT_EQ(programDataFolder(), fs::path("/home/tech/.local/share"));
+    // A relative XDG_DATA_HOME is ignored, as the XDG rules say; the home's folder serves.
+    for (const char* relative : {"xdg", "./xdg", "~/xdg"}) {
+        setEnvironment("XDG_DATA_HOME", relative);
+        EXPECT_EQ(programDataFolder(), fs::path("/home/tech/.local/share")) << relative;
+    }
     setEnvironment("XDG_DATA_HOME", "/xdg");
     EXPECT_EQ(programDataFolder(), fs::path("/xdg"));
     setEnvironment("ProgramData", "");  // empty counts as not set

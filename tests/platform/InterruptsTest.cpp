@@ -81,16 +81,61 @@ TEST_F(InterruptsTest, EachSignalReachesTheCallbackOnTheWatcherAndDisarmsBoth) {
 
 TEST_F(InterruptsTest, DisarmGivesDefaultHandlingAndBrokenPipesAndFileSizeLimitsAreIgnored) {
     armInterruptHandler();
-    disarmInterruptHandler();
+    disarmInterrupts();
     EXPECT_TRUE(hasDefaultHandling(SIGINT));
     EXPECT_TRUE(hasDefaultHandling(SIGTERM));
 #ifndef _WIN32  // Windows has no broken-pipe signal
+    EXPECT_TRUE(hasDefaultHandling(SIGHUP));
     for (const int signal : {SIGPIPE, SIGXFSZ}) {
         struct sigaction action {};
         sigaction(signal, nullptr, &action);
         EXPECT_EQ(action.sa_handler, SIG_IGN) << signal;
     }
 #endif
+}
+
+// A service manager's stop (or a closed terminal's) is taken whatever the program is doing; Ctrl+C
+// only while the program arms it, and it has its default handling outside.
+TEST_F(InterruptsTest, StopRequestsAreHandledOutsideTheCtrlCSpan) {
+    armStopRequests();
+    EXPECT_TRUE(hasDefaultHandling(SIGINT));
+    EXPECT_FALSE(hasDefaultHandling(SIGTERM));
+#ifndef _WIN32
+    EXPECT_FALSE(hasDefaultHandling(SIGHUP));
+#endif
+    armInterruptHandler();
+    EXPECT_FALSE(hasDefaultHandling(SIGINT));
+    disarmInterruptHandler();
+    EXPECT_TRUE(hasDefaultHandling(SIGINT));
+    EXPECT_FALSE(hasDefaultHandling(SIGTERM));
+    raise(SIGTERM);
+    EXPECT_EQ(waitForCallback().first, SIGTERM);
+    EXPECT_TRUE(hasDefaultHandling(SIGTERM));  // one-shot: a second one ends the process
+    armStopRequests();
+    EXPECT_FALSE(hasDefaultHandling(SIGTERM));
+    disarmInterrupts();
+    EXPECT_TRUE(hasDefaultHandling(SIGTERM));
+}
+
+TEST(Interrupts, WhatASignalAsksAndItsName) {
+    const struct {
+        int signal;
+        bool stop;
+        const char* name;
+    } cases[] = {
+        {SIGINT, false, "SIGINT"},
+        {SIGTERM, true, "SIGTERM"},
+#ifndef _WIN32
+        {SIGHUP, true, "SIGHUP"},
+        {SIGUSR1, false, "signal 10"},
+#endif
+        {0, false, "signal 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isStopRequest(c.signal), c.stop);
+        EXPECT_EQ(signalName(c.signal), c.name);
+    }
 }
 
 TEST_F(InterruptsTest, StopDisarmsAndAWatcherCanStartAgain) {
@@ -111,20 +156,27 @@ bool isIgnored(int signal) {
 }
 
 // A closed terminal's hang-up stops the server as an interrupt does; but the shell passes its own
-// hang-up on as well, so a second one is no second interrupt: it leaves the stop to finish.
-TEST_F(InterruptsTest, AHangUpIsAnInterruptThatASecondHangUpDoesNotRepeat) {
+// hang-up on as well: a second one is the same request again, not a second interrupt that ends
+// the process.
+TEST_F(InterruptsTest, AHangUpIsAnInterruptThatASecondHangUpOnlyRepeats) {
+    int hangUps = 0;  // the watcher's alone
+    std::promise<void> second;
+    TearDown();
+    startInterruptWatcher([&](int signal) {
+        if (signal == SIGHUP && ++hangUps == 2) second.set_value();
+    });
     armInterruptHandler();
     EXPECT_FALSE(hasDefaultHandling(SIGHUP));
     raise(SIGHUP);
-    const auto [number, thread] = waitForCallback();
-    EXPECT_EQ(number, SIGHUP);
-    EXPECT_NE(thread, std::this_thread::get_id());
     EXPECT_TRUE(hasDefaultHandling(SIGINT));
     EXPECT_TRUE(hasDefaultHandling(SIGTERM));
     raise(SIGHUP);  // this process goes on
     EXPECT_FALSE(hasDefaultHandling(SIGHUP));
-    disarmInterruptHandler();
+    EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    disarmInterrupts();
     EXPECT_TRUE(hasDefaultHandling(SIGHUP));
+    TearDown();  // before the callback's objects go
+    SetUp();
 }
 
 // Started with hang-ups ignored (nohup), the server goes on ignoring them.
@@ -135,7 +187,9 @@ TEST_F(InterruptsTest, HangUpsIgnoredFromTheStartStayIgnored) {
     armInterruptHandler();
     EXPECT_TRUE(isIgnored(SIGHUP));
     EXPECT_FALSE(hasDefaultHandling(SIGINT));
-    disarmInterruptHandler();
+    armStopRequests();
+    EXPECT_TRUE(isIgnored(SIGHUP));
+    disarmInterrupts();
     EXPECT_TRUE(isIgnored(SIGHUP));
     TearDown();
     signal(SIGHUP, SIG_DFL);

@@ -1,16 +1,21 @@
 # Runs cmake/BuildRecord.cmake on a scratch repository and checks what it writes:
 #   cmake -DSCRIPT=... -DWORK=... -DGIT_EXECUTABLE=... -DCXX=... -DINCLUDE=... -P BuildRecordScript.cmake
 
+# run_record(source output [git [commit]]): git "" for none, commit the packager's.
 function(run_record source output)
     set(git ${GIT_EXECUTABLE})
     if(ARGC GREATER 2)
         set(git "${ARGV2}")
     endif()
+    set(commit "")
+    if(ARGC GREATER 3)
+        set(commit "${ARGV3}")
+    endif()
     execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${source} -DOUTPUT=${output}
-                            -DGIT_EXECUTABLE=${git} -P ${SCRIPT}
-                    RESULT_VARIABLE result)
+                            -DGIT_EXECUTABLE=${git} -DCOMMIT=${commit} -P ${SCRIPT}
+                    RESULT_VARIABLE result ERROR_VARIABLE error)
     if(NOT result EQUAL 0)
-        message(FATAL_ERROR "the record script failed")
+        message(FATAL_ERROR "the record script failed: ${error}")
     endif()
 endfunction()
 
@@ -33,16 +38,16 @@ endfunction()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/repo)
 
-# A repository without commits: unfilled, zeros.
+# A repository without commits: unfilled, no commit to name.
 git(init -q)
 run_record(${WORK}/repo ${WORK}/empty.cpp)
 expect_in(${WORK}/empty.cpp "buildRecordFilled() { return false; }")
-expect_in(${WORK}/empty.cpp "buildShortCommitId() { return \"0000000000\"; }")
+expect_in(${WORK}/empty.cpp "buildShortCommitId() { return \"unknown\"; }")
 
 # No git at all: the same.
 run_record(${WORK}/repo ${WORK}/nogit.cpp "")
 expect_in(${WORK}/nogit.cpp "buildRecordFilled() { return false; }")
-expect_in(${WORK}/nogit.cpp "buildCommitId() { return \"0000000000000000000000000000000000000000\"; }")
+expect_in(${WORK}/nogit.cpp "buildCommitId() { return \"unknown\"; }")
 
 # A commit whose message and author need escaping in C++.
 file(WRITE ${WORK}/repo/a.txt "a\n")
@@ -74,5 +79,44 @@ endif()
 file(WRITE ${WORK}/repo/a.txt "b\n")
 run_record(${WORK}/repo ${WORK}/record.cpp)
 expect_in(${WORK}/record.cpp "buildUncommittedChanges() { return true; }")
+
+# The source unpacked inside a packaging repository (its debian/ folder edited): that
+# repository's commit and changes are not the source's.
+execute_process(COMMAND ${GIT_EXECUTABLE} -C ${WORK}/repo rev-parse HEAD OUTPUT_VARIABLE head
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(MAKE_DIRECTORY ${WORK}/repo/zefserver-1.0.2/src ${WORK}/repo/debian)
+file(WRITE ${WORK}/repo/debian/changelog "edited\n")
+run_record(${WORK}/repo/zefserver-1.0.2 ${WORK}/inner.cpp)
+expect_in(${WORK}/inner.cpp "buildRecordFilled() { return false; }")
+expect_in(${WORK}/inner.cpp "buildUncommittedChanges() { return false; }")
+expect_in(${WORK}/inner.cpp "buildCommitId() { return \"unknown\"; }")
+expect_in(${WORK}/inner.cpp "buildShortCommitId() { return \"unknown\"; }")
+
+# The top reached through a link is still the top.
+file(CREATE_LINK ${WORK}/repo ${WORK}/link SYMBOLIC)
+run_record(${WORK}/link ${WORK}/linked.cpp)
+expect_in(${WORK}/linked.cpp "buildCommitId() { return \"${head}\"; }")
+
+# The packager's commit, there and outside any repository; it wins over git's, and is lowercased.
+set(named 0123456789ABCDEF0123456789abcdef01234567)
+string(TOLOWER ${named} lower)
+foreach(source ${WORK}/repo/zefserver-1.0.2 ${WORK}/repo)
+    run_record(${source} ${WORK}/named.cpp ${GIT_EXECUTABLE} ${named})
+    expect_in(${WORK}/named.cpp "buildCommitId() { return \"${lower}\"; }")
+    expect_in(${WORK}/named.cpp "buildShortCommitId() { return \"0123456789\"; }")
+    expect_in(${WORK}/named.cpp "buildUncommittedChanges() { return false; }")
+endforeach()
+run_record(${WORK}/repo/zefserver-1.0.2 ${WORK}/short.cpp "" abc1234)
+expect_in(${WORK}/short.cpp "buildShortCommitId() { return \"abc1234\"; }")
+
+# A commit that is no commit id stops the build, with the reason.
+foreach(wrong "xyz1234" "abc12" "0123456789abcdef0123456789abcdef012345678")
+    execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${WORK}/repo -DOUTPUT=${WORK}/wrong.cpp
+                            -DCOMMIT=${wrong} -P ${SCRIPT}
+                    RESULT_VARIABLE result ERROR_VARIABLE error)
+    if(result EQUAL 0 OR NOT error MATCHES "ZEF_BUILD_COMMIT")
+        message(FATAL_ERROR "the commit '${wrong}' was taken: ${error}")
+    endif()
+endforeach()
 
 file(REMOVE_RECURSE ${WORK})

@@ -68,23 +68,23 @@ TEST(CliCommands, HelpListsParametersWithTheirFormThenCommandsAndPostCommands) {
     ASSERT_EQ(lines.size(), 2 + config::kParameterCount + 1 + 4 + 1 + 1);
     EXPECT_EQ(lines[0], "info Help:");
     EXPECT_EQ(lines[1], "info   CLI parameters:");
-    EXPECT_EQ(lines[2], "info     --tarvelFolder=value      : Path to ZefServer data dir");
-    EXPECT_EQ(lines[11], "info     --coutLogLevel=value      : Cout log level (trace, debug, info, warn, error, critical, none)");
-    EXPECT_EQ(lines[38], "info     --logFlushTimeout=value   : Log flush period in seconds");
+    EXPECT_EQ(lines[2], "info     -tarvelFolder=value       : Path to ZefServer data dir");
+    EXPECT_EQ(lines[11], "info     -coutLogLevel=value       : Cout log level (trace, debug, info, warn, error, critical, none)");
+    EXPECT_EQ(lines[38], "info     -logFlushTimeout=value    : Log flush period in seconds");
     // In table order, each named once.
     for (std::size_t i = 0; i < config::kParameterCount; ++i) {
         const auto& row = config::parameterTable.at(static_cast<config::ParameterId>(i));
-        EXPECT_EQ(lines[2 + i].substr(0, 17 + std::string(row.name).size()), std::string("info     --") + row.name + "=value");
+        EXPECT_EQ(lines[2 + i].substr(0, 16 + std::string(row.name).size()), std::string("info     -") + row.name + "=value");
     }
     const std::vector<std::string> tail(lines.end() - 7, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{
                         "info   CLI commands:",
-                        "info     --help                    : Show this help",
-                        "info     --h                       : ",
-                        "info     --version                 : Show version and exit",
-                        "info     --v                       : ",
+                        "info     -help                     : Show this help",
+                        "info     -h                        : ",
+                        "info     -version                  : Show version and exit",
+                        "info     -v                        : ",
                         "info   CLI post commands:",
-                        "info     --config                  : Show resultant config and exit",
+                        "info     -config                   : Show resultant config and exit",
                     }));
 }
 

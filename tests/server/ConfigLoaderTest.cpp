@@ -72,7 +72,7 @@ protected:
 };
 
 TEST_F(ConfigLoaderTest, WithoutFilesComputedPathsAndDefaults) {
-    LogCapture log(loggers::zefServer());
+    LogCapture log({loggers::zefServer(), loggers::cout()}, "%n %l %v");
     const auto config = load({});
     const auto execFolder = tarvel::helpers::executableFolder();
     const std::map<std::string, std::string> expected = {
@@ -99,7 +99,7 @@ TEST_F(ConfigLoaderTest, WithoutFilesComputedPathsAndDefaults) {
     ASSERT_EQ(expected.size(), kParameterCount);
     for (const auto& [name, value] : expected) EXPECT_EQ(config->get(name), value) << name;
     EXPECT_EQ(config->get("foo"), std::nullopt);
-    // Messages of the store's start and stop are at trace on its own logger; none here.
+    // No file, no message; those of the store's start and stop are at trace on its own logger.
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -454,48 +454,87 @@ TEST_F(ConfigLoaderTest, LogFilesNeverNameAFileTheServerKeeps) {
     }
 }
 
-TEST_F(ConfigLoaderTest, UnreadableFilesAreLoggedAndSupplyNothing) {
+// A file that cannot be read or is not JSON gives nothing, and the start goes on; the message
+// says where the JSON fails. A whole file of parameters that gives none (empty, or no object)
+// is told too.
+TEST_F(ConfigLoaderTest, UnreadableFilesAreToldAndSupplyNothing) {
     struct Case {
         const char* name;
-        const char* config;   // nullptr: no file
-        const char* settings;
-        std::vector<std::string> messages;  // "{config}" / "{settings}" stand for the paths
+        const char* config;    // nullptr: no file
+        const char* settings;  // likewise
+        const char* batch;     // likewise; named on the command line when there is one
+        std::vector<std::string> messages;  // "{config}", "{settings}", "{batch}" stand for the paths
     };
+    const std::string reading = "Reading file: '{config}', section: ''\n  --";
+    const std::string readingSettings = "Reading file: '{settings}', section: 'ZefServer/Config'\n  --";
+    const std::string readingBatch = "Reading file: '{batch}', section: ''\n  --";
+    const std::string jsonError = "Json processing error: parse error at ";
     const Case cases[] = {
-        {"not JSON", "{ nope", nullptr,
-         {"error Reading file: '{config}', section: ''\n  --Json processing error"}},
-        {"empty file", "", "", {}},
-        {"array", R"(["tcpPort", "9"])", nullptr, {}},
-        {"section not an object", nullptr, R"({"ZefServer": {"Config": "tcpPort"}})", {}},
-        {"section absent", nullptr, R"({"ZefServer": {"Other": {"tcpPort": "9"}}})", {}},
-        {"section below an array", nullptr, R"({"ZefServer": [{"tcpPort": "9"}]})",
-         {"error Reading file: '{settings}', section: 'ZefServer/Config'\n  --Json processing error"}},
+        {"not JSON", "{ nope", nullptr, nullptr,
+         {"error " + reading + jsonError +
+          "line 1, column 4: syntax error while parsing object key - invalid literal; last read: '{ no'; "
+          "expected string literal"}},
+        {"cut short", R"({"tcpPort":"8001",)", nullptr, nullptr,
+         {"error " + reading + jsonError +
+          "line 1, column 19: syntax error while parsing object key - unexpected end of input; expected "
+          "string literal"}},
+        {"a comma too many, three lines down", "{\n  \"tcpPort\": \"8001\",\n}", nullptr, nullptr,
+         {"error " + reading + jsonError +
+          "line 3, column 1: syntax error while parsing object key - unexpected '}'; expected string literal"}},
+        {"blanks only", "  \n", nullptr, nullptr,
+         {"error " + reading + jsonError +
+          "line 2, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+          "a literal"}},
+        {"settings not JSON", nullptr, R"({"ZefServer": {"Config": {"tcpPort": "9"}})", nullptr,
+         {"error " + readingSettings + jsonError +
+          "line 1, column 43: syntax error while parsing object - unexpected end of input; expected '}'"}},
+        {"batch not JSON", nullptr, nullptr, "{]",
+         {"error " + readingBatch + jsonError +
+          "line 1, column 2: syntax error while parsing object key - unexpected ']'; expected string literal"}},
+        {"empty file", "", "", nullptr, {"warning " + reading + "the file is empty: it gives no parameter"}},
+        {"empty batch file", nullptr, nullptr, "", {"warning " + readingBatch + "the file is empty: it gives no parameter"}},
+        {"empty object", "{}", "{}", "{}", {}},
+        {"array", "[1, 2]", nullptr, nullptr,
+         {"warning " + reading + "the document is an array, where an object of parameters is expected: it gives none"}},
+        {"text", R"("tcpPort")", nullptr, nullptr,
+         {"warning " + reading + "the document is a string, where an object of parameters is expected: it gives none"}},
+        {"null", "null", nullptr, nullptr,
+         {"warning " + reading + "the document is null, where an object of parameters is expected: it gives none"}},
+        {"section not an object", nullptr, R"({"ZefServer": {"Config": "tcpPort"}})", nullptr, {}},
+        {"section absent", nullptr, R"({"ZefServer": {"Other": {"tcpPort": "9"}}})", nullptr, {}},
+        {"section below an array", nullptr, R"({"ZefServer": [{"tcpPort": "9"}]})", nullptr,
+         {"error " + readingSettings + "Json processing error"}},  // JSON all right: no place to name
     };
     const auto configFile = exec / "config.json";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(configFile);
         fs::remove(settingsFile);
+        fs::remove(batchFile);
         if (c.config != nullptr) write(configFile, c.config);
         if (c.settings != nullptr) write(settingsFile, c.settings);
-        LogCapture log(loggers::zefServer());
-        EXPECT_EQ(loaded({execArg}, "tcpPort"), "8000");
+        if (c.batch != nullptr) write(batchFile, c.batch);
+        LogCapture out(loggers::cout());
+        EXPECT_EQ(loaded(c.batch != nullptr ? std::vector<std::string>{execArg, batchArg} : std::vector<std::string>{execArg},
+                         "tcpPort"),
+                  "8000");
         std::vector<std::string> expected;
         for (auto message : c.messages) {
-            for (const auto& [key, path] : {std::pair{"{config}", configFile}, std::pair{"{settings}", settingsFile}}) {
+            for (const auto& [key, path] : {std::pair{"{config}", configFile}, std::pair{"{settings}", settingsFile},
+                                            std::pair{"{batch}", batchFile}}) {
                 if (const auto at = message.find(key); at != std::string::npos) message.replace(at, std::string(key).size(), path.string());
             }
             expected.push_back(message);
         }
-        EXPECT_EQ(log.lines(), expected);
+        EXPECT_EQ(out.lines(), expected);
     }
 }
 
 TEST_F(ConfigLoaderTest, FolderInPlaceOfAFileIsAnAccessError) {
     fs::create_directories(exec / "config.json");
-    LogCapture log(loggers::zefServer());
+    LogCapture out(loggers::cout());
     EXPECT_EQ(loaded({execArg}, "tcpPort"), "8000");
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"error Reading file: '" + (exec / "config.json").string() +
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"error Reading file: '" + (exec / "config.json").string() +
                                                     "', section: ''\n  --Access error"});
 }
 

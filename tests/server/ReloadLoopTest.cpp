@@ -4,15 +4,18 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "WebServerStandIn.h"
@@ -167,6 +170,37 @@ TEST_F(ReloadLoopTest, TerminateEndsTheLoop) {
     EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
 }
 
+// What the start has to tell before the log is set up (a word that names nothing, a configuration
+// file that is not JSON) is on the console at once and in the log once it is set up; the start
+// goes on.
+TEST_F(ReloadLoopTest, WhatTheStartTellsBeforeTheLogExistsReachesTheLog) {
+    tarvel::helpers::createDirectories(exec);
+    tarvel::helpers::writeTextFile(exec / "config.json", R"({"tcpPort":"8001",)");
+    std::string port;
+    webServerStandIn = [&](Context context) {
+        port = context->getConfig()->getValue("tcpPort");
+        context->getState()->terminate();
+    };
+    LogCapture out(loggers::cout());
+    EXPECT_EQ(run({"-tcpport=29096", "-fooBar=1"}), 0);
+    EXPECT_EQ(port, "8000");
+    const auto reading = "Reading file: '" + (exec / "config.json").string() + "', section: ''";
+    const std::vector<std::string> told = {
+        "Unknown parameter or command ignored: '-tcpport=29096'; did you mean -tcpPort=29096?",
+        "Unknown parameter or command ignored: '-fooBar=1' (-h lists them)",
+        reading + "\n  --Json processing error: parse error at line 1, column 19: syntax error while parsing object "
+                  "key - unexpected end of input; expected string literal",
+    };
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"warning " + told[0], "warning " + told[1], "error " + told[2],
+                                                     "warning \nZefServer has been terminated by the user!"}));
+    // The log file holds the first line of each (the reading message goes on below its own).
+    EXPECT_EQ(serverLog(), (std::vector<std::string>{"W " + told[0], "W " + told[1], "E " + reading, started,
+                                                     "W Has been terminated by the user", "I Stopped"}));
+    std::ifstream file(data / "Log" / "ZefServer.log");
+    const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("  --Json processing error: parse error at line 1, column 19: "), std::string::npos) << logged;
+}
+
 // Temporary files of writes that a crash cut off are removed at start: those of the data folder,
 // and those of every device folder of the user repository (a DD revision is mostly written once).
 TEST_F(ReloadLoopTest, StaleTemporaryFilesOfTheDataFolderGoAtStart) {
@@ -283,7 +317,14 @@ TEST(ZefServer, RunsOnlyWhenReady) {
 // Ctrl+C through the platform's watcher, as the process entry sets it up.
 class InterruptTest : public ReloadLoopTest {
 protected:
-    void SetUp() override { tarvel::platform::startInterruptWatcher(onInterrupt); }
+    void SetUp() override {
+#ifdef SIGHUP
+        // Hang-ups as a terminal's program gets them, whatever the test runner was started with
+        // (nohup ignores them, and the server then leaves them ignored).
+        signal(SIGHUP, SIG_DFL);
+#endif
+        tarvel::platform::startInterruptWatcher(onInterrupt);
+    }
     void TearDown() override {
         tarvel::platform::stopInterruptWatcher();
         ReloadLoopTest::TearDown();
@@ -321,13 +362,96 @@ TEST_F(InterruptTest, CtrlCWakesTheServing) {
     EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
 }
 
-TEST_F(InterruptTest, SigtermIsHandledLikeCtrlC) {
-    webServerStandIn = [](Context context) {
-        raise(SIGTERM);
-        tarvel::test::waitForStop(context);
+// The signals a service manager (SIGTERM) and a closed terminal (SIGHUP) send stop the server as
+// Ctrl+C does, and the log says which stopped it: no user did.
+const int kStopSignals[] = {
+    SIGTERM,
+#ifdef SIGHUP
+    SIGHUP,
+#endif
+};
+
+TEST_F(InterruptTest, AStopRequestIsLoggedAsAStopBySignal) {
+    for (const int signal : kStopSignals) {
+        const auto name = tarvel::platform::signalName(signal);
+        SCOPED_TRACE(name);
+        closeLogFiles();
+        fs::remove_all(data);
+        webServerStandIn = [signal](Context context) {
+            raise(signal);
+            tarvel::test::waitForStop(context);
+        };
+        LogCapture out(loggers::cout());
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(out.lines(), (std::vector<std::string>{"warning \nZefServer is about to stop...",
+                                                         "warning \nZefServer has been stopped by signal " + name + "!"}));
+        EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been stopped by signal " + name, "I Stopped"}));
+    }
+}
+
+// A service manager's stop is never lost: one that comes while a reload is pending ends the loop
+// instead of the reload (and the manager does not have to kill the server after its time-out).
+TEST_F(InterruptTest, AStopRequestWhileAReloadIsPendingStops) {
+    for (const int signal : kStopSignals) {
+        const auto name = tarvel::platform::signalName(signal);
+        SCOPED_TRACE(name);
+        closeLogFiles();
+        fs::remove_all(data);
+        int passes = 0;
+        webServerStandIn = [&](Context context) {
+            if (++passes > 1) {
+                ADD_FAILURE() << "served again after the stop";
+                return context->getState()->terminate();
+            }
+            LogCapture out(loggers::cout());
+            context->getState()->reload();
+            raise(signal);
+            EXPECT_TRUE(out.waitFor("about to stop"));
+        };
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(passes, 1);
+        EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been stopped by signal " + name, "I Stopped"}));
+    }
+}
+
+// A sink that calls back on the logging thread when a line holds its text.
+class OnLine final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    OnLine(std::string text, std::function<void()> action) : text(std::move(text)), action(std::move(action)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        if (std::string_view(message.payload.data(), message.payload.size()).find(text) != std::string_view::npos) action();
+    }
+    void flush_() override {}
+
+private:
+    const std::string text;
+    const std::function<void()> action;
+};
+
+// Between two passes, and while the next one starts, Ctrl+C has its default handling, but a stop
+// request is taken: the next pass does not serve.
+TEST_F(InterruptTest, AStopRequestBetweenPassesStopsBeforeTheNextServes) {
+    int passes = 0;
+    LogCapture out(loggers::cout());
+    webServerStandIn = [&](Context context) {
+        if (++passes > 1) {
+            ADD_FAILURE() << "served after the stop";
+            return context->getState()->terminate();
+        }
+        // After the pass has ended its serving and let go of its hook: the line between passes.
+        loggers::zefServer()->sinks().push_back(std::make_shared<OnLine>("Is reloading by the user", [&] {
+            raise(SIGTERM);
+            EXPECT_TRUE(out.waitFor("about to stop"));
+        }));
+        context->getState()->reload();
     };
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Is reloading by the user",
+                                                     "W Has been stopped by signal SIGTERM", "I Stopped"}));
+    EXPECT_EQ(out.lines().back(), "warning \nZefServer has been stopped by signal SIGTERM!");
 }
 
 TEST_F(InterruptTest, CtrlCWhileAReloadIsPendingOnlySaysSo) {

@@ -29,10 +29,14 @@ TEST(Version, PartsAreTheProjectsVersion) {
 
 TEST(Version, CommitIsTheFirstTenDigitsOfTheRecord) {
     EXPECT_EQ(versionCommit(), std::string(buildCommitId()).substr(0, 10));
-    EXPECT_TRUE(std::regex_match(buildCommitId(), std::regex("[0-9a-f]{40}"))) << buildCommitId();
+    if (buildRecordFilled()) {
+        EXPECT_TRUE(std::regex_match(buildCommitId(), std::regex("[0-9a-f]{40}"))) << buildCommitId();
+    } else {  // the packager's, or none known
+        EXPECT_TRUE(std::regex_match(buildCommitId(), std::regex("[0-9a-f]{7,40}|unknown"))) << buildCommitId();
+    }
 }
 
-TEST(BuildRecord, FilledFromGitOrZeros) {
+TEST(BuildRecord, FilledFromGitOrNamedByThePackager) {
     if (buildRecordFilled()) {
         EXPECT_TRUE(std::regex_match(buildCommitDate(),
                                      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})")))
@@ -40,7 +44,7 @@ TEST(BuildRecord, FilledFromGitOrZeros) {
         EXPECT_STRNE(buildBranch(), "");
         EXPECT_STRNE(buildCommitSubject(), "");
     } else {
-        EXPECT_STREQ(buildShortCommitId(), "0000000000");
+        EXPECT_FALSE(buildUncommittedChanges());
         EXPECT_STREQ(buildCommitSubject(), "");
     }
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -38,19 +39,20 @@ void setHandler(int signal, void (*handler)(int)) {
 // Only async-signal-safe calls here.
 extern "C" void onSignal(int signal) {
     const int savedErrno = errno;
-    if (handled.exchange(true)) {
-        // A closed terminal's hang-up comes twice, from the terminal and from the shell: the stop
-        // under way goes on.
-        if (signal != SIGHUP) {
-            // A second interrupt that got in on another thread at the same moment.
-            setHandler(signal, SIG_DFL);
-            raise(signal);
-        }
-    } else {
+    const bool first = !handled.exchange(true);
+    if (first) {
         setHandler(SIGINT, SIG_DFL);
         setHandler(SIGTERM, SIG_DFL);
+    }
+    // A closed terminal's hang-up comes twice, from the terminal and from the shell: the second
+    // asks for the same stop again, nothing more.
+    if (first || signal == SIGHUP) {
         const auto byte = static_cast<unsigned char>(signal);
         [[maybe_unused]] const auto written = write(pipeEnds[1], &byte, 1);
+    } else {
+        // A second interrupt that got in on another thread at the same moment.
+        setHandler(signal, SIG_DFL);
+        raise(signal);
     }
     errno = savedErrno;
 }
@@ -91,7 +93,7 @@ void startInterruptWatcher(std::function<void(int signal)> onInterrupt) {
 }
 
 void stopInterruptWatcher() {
-    disarmInterruptHandler();
+    disarmInterrupts();
     if (watcher.joinable()) {
         const auto byte = kStopWatcher;
         while (write(pipeEnds[1], &byte, 1) < 0 && errno == EINTR) {
@@ -105,17 +107,34 @@ void stopInterruptWatcher() {
     interruptCallback = nullptr;
 }
 
-void armInterruptHandler() {
+void armStopRequests() {
     handled = false;
-    setHandler(SIGINT, onSignal);
     setHandler(SIGTERM, onSignal);
     if (!hangUpsIgnored) setHandler(SIGHUP, onSignal);
 }
 
-void disarmInterruptHandler() {
+void armInterruptHandler() {
+    armStopRequests();
+    setHandler(SIGINT, onSignal);
+}
+
+void disarmInterruptHandler() { setHandler(SIGINT, SIG_DFL); }
+
+void disarmInterrupts() {
     setHandler(SIGINT, SIG_DFL);
     setHandler(SIGTERM, SIG_DFL);
     setHandler(SIGHUP, hangUpsIgnored ? SIG_IGN : SIG_DFL);
+}
+
+bool isStopRequest(int signal) { return signal == SIGTERM || signal == SIGHUP; }
+
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "signal " + std::to_string(signal);
+    }
 }
 
 }  // namespace tarvel::platform

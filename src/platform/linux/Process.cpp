@@ -28,7 +28,9 @@ std::optional<std::string> programDataRoot() {
     // "ProgramData" first so that tests and users can point the data folder anywhere;
     // otherwise the per-user XDG data folder, which the user can always write.
     if (const char* value = nonEmptyEnv("ProgramData")) return std::string(value);
-    if (const char* value = nonEmptyEnv("XDG_DATA_HOME")) return std::string(value);
+    // A relative one is to be ignored, as the XDG rules say: it would move with the folder the
+    // server is started from.
+    if (const char* value = nonEmptyEnv("XDG_DATA_HOME"); value != nullptr && value[0] == '/') return std::string(value);
     if (const char* home = nonEmptyEnv("HOME")) return std::string(home) + "/.local/share";
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -55,7 +56,7 @@ void startInterruptWatcher(std::function<void(int signal)> onInterrupt) {
 }
 
 void stopInterruptWatcher() {
-    disarmInterruptHandler();
+    disarmInterrupts();
     if (watcher.joinable()) {
         stopping = true;
         ::SetEvent(wakeUp);
@@ -66,15 +67,31 @@ void stopInterruptWatcher() {
     interruptCallback = nullptr;
 }
 
-void armInterruptHandler() {
+void armStopRequests() {
     handled = false;
-    std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 }
 
-void disarmInterruptHandler() {
+void armInterruptHandler() {
+    armStopRequests();
+    std::signal(SIGINT, onSignal);
+}
+
+void disarmInterruptHandler() { std::signal(SIGINT, SIG_DFL); }
+
+void disarmInterrupts() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+}
+
+bool isStopRequest(int signal) { return signal == SIGTERM; }
+
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        default: return "signal " + std::to_string(signal);
+    }
 }
 
 }  // namespace tarvel::platform
