@@ -102,6 +102,7 @@ TEST_F(RequestMemoryTest, WithoutRoomABodyOrAReplyIsRefused503WithRetryAfter) {
     limits.largeTransfer = 64u << 10;
     limits.memoryBudget = 1u << 20;
     limits.memoryWait = 300ms;
+    limits.replyMemoryWait = 300ms;
     ASSERT_TRUE(start(limits));
     const nlohmann::json section = std::string(300000, 's');
     ASSERT_EQ(statusOf(exchange(rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
@@ -109,7 +110,9 @@ TEST_F(RequestMemoryTest, WithoutRoomABodyOrAReplyIsRefused503WithRetryAfter) {
                                         .dump()))),
               200);
 
-    auto holding = exchangeLater(port, largeWait(2000, 200000));
+    // At work it takes three times its length: too much for a body of 200 KB or a reply of 300 KB
+    // beside it.
+    auto holding = exchangeLater(port, largeWait(2000, 300000));
     ASSERT_TRUE(log.waitFor("\"delay\":2000", 10s));
     struct Case {
         const char* name;
