@@ -301,7 +301,7 @@ void ConnectionPool::makeRoom(Clock::time_point now) {
         if (c.whole) continue;
         if (c.cancelled) {
             ++leaving;
-        } else if (now - c.taken >= limits.arrivalGrace) {
+        } else {
             candidates.emplace_back(standingOf(progressOf(c), now, limits), &c);
         }
     }
@@ -309,15 +309,20 @@ void ConnectionPool::makeRoom(Clock::time_point now) {
     waitingOnes.reserve(waiting.size());
     for (const auto& w : waiting) waitingOnes.push_back(standingOf(w.progress, now, limits));
     // The waiting ones that have come furthest against the served ones that have come least far;
-    // the places of those leaving already go to the first.
+    // the places of those leaving already go to the first. One just taken is left its grace, and
+    // those that have come further wait behind it.
     std::sort(waitingOnes.begin(), waitingOnes.end(), servedBefore);
     std::sort(candidates.begin(), candidates.end(),
               [](const auto& a, const auto& b) { return givesWayBefore(a.first, b.first); });
     for (std::size_t i = leaving, j = 0; i < waitingOnes.size() && j < candidates.size(); ++i, ++j) {
         if (waitingOnes[i].stage <= candidates[j].first.stage) break;
         auto& c = *candidates[j].second;
+        if (now - c.taken < limits.arrivalGrace) break;
         c.answerBusy = c.headBytes != 0;
         c.cancelled = true;
+        // Without a reply to give, it may be woken at once (on Linux); one to be answered must
+        // still take what its client sends, or the close would reset it.
+        if (!c.answerBusy) platform::stopReceiving(c.socket);
     }
 }
 

@@ -43,7 +43,7 @@ void Lingering::tend() {
     const auto now = Clock::now();
     sockets.erase(std::remove_if(sockets.begin(), sockets.end(),
                                  [now](const Socket& s) {
-                                     if (now < s.until && drain(s.socket)) return false;
+                                     if (drain(s.socket) && now < s.until) return false;
                                      closeNow(s.socket);
                                      return true;
                                  }),
