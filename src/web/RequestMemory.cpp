@@ -94,8 +94,10 @@ void RequestMemory::askSlowestToYield(Clock::time_point now) {
         const auto total = transfer->total.load();
         if (moved >= total) continue;
         const double pace = static_cast<double>(moved) / elapsed.count();
-        const double seconds = pace > 0 ? static_cast<double>(total - moved) / pace
-                                        : std::numeric_limits<double>::infinity();
+        const auto lastMove = transfer->lastMove.load();
+        const bool stalled = lastMove != 0 && now - Clock::time_point(Clock::duration(lastMove)) >= 5 * yieldAfter;
+        const double seconds = pace > 0 && !stalled ? static_cast<double>(total - moved) / pace
+                                                    : std::numeric_limits<double>::infinity();
         if (seconds > longest) {
             longest = seconds;
             slowest = transfer;

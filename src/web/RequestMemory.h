@@ -8,7 +8,8 @@
 // A share that pays for a transfer (a body arriving, a reply being sent) names it, so that a
 // slow client cannot keep the room for everyone: once a request has waited `yieldAfter` for
 // room, the transfer that would take longest to finish at its pace so far is asked to give way
-// when that is longer than `slowTransfer`; its owner ends it and gives the share back.
+// when that is longer than `slowTransfer`, and so is one that has not moved for five times
+// `yieldAfter` (a client that does not read); its owner ends it and gives the share back.
 //
 // A share larger than the whole budget is given when nothing else is held, and a share that
 // must grow while every other holder waits to grow too is grown beyond the budget: otherwise they
@@ -39,6 +40,13 @@ public:
         std::atomic<std::size_t> moved{0};  ///< bytes so far
         std::atomic<std::size_t> total{0};  ///< bytes in all; 0 once there is nothing more to move
         std::atomic<bool> yield{false};     ///< asked to give its share back
+        std::atomic<Clock::rep> lastMove{0};  ///< when bytes last moved (time since the clock's epoch)
+
+        /// For the owner as bytes move.
+        void advance(std::size_t bytes) {
+            moved += bytes;
+            lastMove = Clock::now().time_since_epoch().count();
+        }
     };
 
     /// A part of the budget, given back when destroyed.

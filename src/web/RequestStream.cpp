@@ -49,7 +49,7 @@ ssize_t RequestStream::read(char* ptr, size_t size) {
     std::memcpy(ptr, buffer.data() + offset, count);
     offset += count;
     if (headDone) {
-        connection.body.moved += count;
+        connection.body.advance(count);
     } else {
         consumed(ptr, count);
     }
@@ -148,7 +148,7 @@ void RequestStream::consumed(const char* data, std::size_t size) {
             connection.headAt = Clock::now().time_since_epoch().count();
             connection.headBytes = headBytes;
             // What followed the head in this piece is body.
-            connection.body.moved += size - i - 1;
+            connection.body.advance(size - i - 1);
         }
     }
 }
@@ -167,7 +167,7 @@ ssize_t RequestStream::write(const char* ptr, size_t size) {
         if (count >= 0) {
             sent += static_cast<std::size_t>(count);
             reply.bytes += static_cast<std::size_t>(count);
-            connection.reply.moved += static_cast<std::size_t>(count);
+            connection.reply.advance(static_cast<std::size_t>(count));
             return count;
         }
         if (count == platform::kSocketFailed || !waitFor(false, std::nullopt)) return -1;

@@ -251,4 +251,30 @@ TEST_F(RequestMemoryTest, ASlowBodyGivesItsRoomToOneThatWaits) {
     EXPECT_NE(reply.find("Retry-After: "), std::string::npos);
 }
 
+// A client that does not read its large reply gives its room up to a reply that waits for it.
+TEST_F(RequestMemoryTest, AReplyNotReadGivesItsRoomToOneThatWaits) {
+    tarvel::web_server::ServingLimits limits;
+    limits.memoryBudget = 24u << 20;  // one reply of 16 MB at a time
+    limits.memoryYield = 300ms;
+    limits.slowTransfer = 2s;
+    limits.replyMemoryWait = 10s;
+    ASSERT_TRUE(start(limits));
+    const nlohmann::json section = std::string(16u << 20, 's');  // far more than the sockets hold
+    ASSERT_EQ(statusOf(exchange(rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
+                                                   {"params", {{"section", "large"}, {"settings", section}}}}
+                                        .dump()))),
+              200);
+    const auto read = rpc(R"({"jsonrpc":"2.0","method":"readSettings","id":1,"params":{"section":"large"}})");
+    RawConnection notReading(port);
+    notReading.send(read);
+    ASSERT_TRUE(notReading.readable(10s));  // its reply under way, holding the room
+    ASSERT_TRUE(becomes([&] { return components->requestMemory()->inUse() >= (16u << 20); }));
+
+    const auto sent = Clock::now();
+    const auto reply = exchange(read);
+    EXPECT_EQ(statusOf(reply), 200);
+    EXPECT_GT(reply.size(), 16u << 20);
+    EXPECT_LT(Clock::now() - sent, 8s);
+}
+
 }  // namespace
