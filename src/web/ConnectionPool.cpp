@@ -200,11 +200,11 @@ void ConnectionPool::serveOne(const WaitingConnection& next, std::unique_lock<st
     if (!whole) --arriving;
     if (connection->holdsLong) --longHeld;
     const bool answerBusy = connection->cancelled && connection->answerBusy && !whole;
-    const bool givenUpSilently = connection->cancelled && !answerBusy;
+    const bool answeredEarly = !whole && connection->replied;
     serving.erase(connection);  // out of close()'s reach before the socket number is free again
     if (!closing && answerBusy) {
         lingering.close(next.socket, kBusy);
-    } else if (!closing && !whole && !givenUpSilently) {
+    } else if (!closing && answeredEarly) {
         // Answered before its request was read whole (refused, or out of room): its client may
         // still be sending.
         lingering.close(next.socket, {});

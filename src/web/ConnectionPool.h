@@ -57,6 +57,7 @@ public:
         std::atomic<bool> whole{false};         ///< the request has arrived whole
         std::atomic<bool> cancelled{false};     ///< by a stop, or to make room
         std::atomic<bool> answerBusy{false};    ///< given up to make room with its head whole
+        std::atomic<bool> replied{false};       ///< bytes of a reply have been sent
         std::atomic<bool> stopping{false};      ///< the serving ends: a reply may go on until
                                                 ///< stopGrace after `stoppedAt`
         Clock::time_point stoppedAt{};          ///< set before `stopping`

@@ -168,6 +168,7 @@ ssize_t RequestStream::write(const char* ptr, size_t size) {
             sent += static_cast<std::size_t>(count);
             reply.bytes += static_cast<std::size_t>(count);
             connection.reply.advance(static_cast<std::size_t>(count));
+            if (count > 0) connection.replied = true;
             return count;
         }
         if (count == platform::kSocketFailed || !waitFor(false, std::nullopt)) return -1;
