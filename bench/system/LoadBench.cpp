@@ -18,12 +18,15 @@
 //              1M short strings (a ping's params), a putDDFile, a writeSettings of 1M values that
 //              the settings store refuses; with 1,024 pings of 1 MiB at once (params of zeros as
 //              an array and as a string) and 512 of 1 MiB of small keys; and the replies they got
+//   ping       ping/s from 1 and from 16 client threads, each on a connection of its own, with
+//              nothing else going on: the median of ZEF_BENCH_ROUNDS (default 5) runs of 3 s, the
+//              two servers alternating
 //   stop       with 128 clients holding readSettings of a 40 MiB section (ZEF_BENCH_SECTION_MIB)
 //              without reading: "terminate" to its reply and to the end of the process, and
 //              "reload" to the first ping the next pass answers
 //
 // Usage: load_bench [zefserver]   (default: beside this program)
-// Environment: ZEF_BENCH_BASELINE (the other build), ZEF_BENCH_ONLY=load|transfers|memory|stop,
+// Environment: ZEF_BENCH_BASELINE (the other build), ZEF_BENCH_ONLY=load|transfers|memory|ping|stop,
 //              ZEF_LOAD_SECONDS (default 10), ZEF_BENCH_SECTION_MIB (default 40), ZEF_BENCH_KEEP keeps
 //              the servers' folders.
 
@@ -358,6 +361,37 @@ void memory(const std::vector<Program>& programs, const fs::path& work, std::vec
     }
 }
 
+// ---- ping
+
+void pingRates(const std::vector<Program>& programs, const fs::path& work, std::vector<Row>& rows) {
+    const int rounds = environmentNumber("ZEF_BENCH_ROUNDS", 5);
+    std::map<std::string, std::map<int, std::vector<double>>> rates;  // by program, by threads
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& program : programs) {
+            Server server(program.path, true, work / program.label);
+            for (const int threads : {1, 16}) rates[program.label][threads].push_back(pingRate(server.port, threads, 3).perSecond);
+            tarvel::test::postRpc(server.port, R"({"jsonrpc":"2.0","method":"terminate","id":1})");
+            server.processOf().waitForExit(std::chrono::seconds(30));
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    for (const int threads : {1, 16}) {
+        Row row{fmt::format("ping/s, {} client thread{}", threads, threads > 1 ? "s" : ""), ">= baseline", "-", "-"};
+        const double zef = median(rates["zef"][threads]);
+        row.measured = fmt::format("{:.0f}", zef);
+        if (rates.count("base") != 0) {
+            const double base = median(rates["base"][threads]);
+            row.baseline = fmt::format("{:.0f}", base);
+            row.measured += fmt::format(" ({:.2f}x)", zef / base);
+        }
+        rows.push_back(row);
+        printTable({row});
+    }
+}
+
 // ---- stop
 
 std::string millis(std::optional<double> value, const char* beyond) {
@@ -430,6 +464,7 @@ int main(int argc, char** argv) {
         if (part("load")) load(programs, work, rows);
         if (part("transfers")) transfers(programs, work, rows);
         if (part("memory")) memory(programs, work, rows);
+        if (part("ping")) pingRates(programs, work, rows);
         if (part("stop")) stop(programs, work, rows);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "load_bench: %s\n", e.what());

@@ -200,7 +200,9 @@ TEST_F(FloodTest, LongCommandsBeyondTheirShareAreRefusedAndShortOnesServedBeside
         EXPECT_LT(time->count(), 1500) << method;
     }
     for (auto& w : waits) {
-        if (w.valid()) EXPECT_NE(w.get().find(R"("result":{"value":null})"), std::string::npos);
+        if (w.valid()) {
+            EXPECT_NE(w.get().find(R"("result":{"value":null})"), std::string::npos);
+        }
     }
     // Their places are free again: a long command within its share runs.
     EXPECT_TRUE(answerTime(port, rpc(R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":10}})"),
