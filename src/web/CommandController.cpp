@@ -104,8 +104,12 @@ void CommandController::rpc(const httplib::Request& request, httplib::Response& 
     if (memory->isLarge(reply.size())) {
         auto* replyTransfer = HttpServer::replyTransfer();
         if (replyTransfer != nullptr) replyTransfer->total = reply.size();
-        auto replyShare = memory->take(reply.size(), replyTransfer, memory->replyMemoryWait());
-        if (!replyShare) return refuseForMemory(response);
+        // A reply made already does not wait: it would hold its memory outside the budget.
+        auto replyShare = memory->tryTake(reply.size(), replyTransfer);
+        if (!replyShare) {
+            memory->makeWay();
+            return refuseForMemory(response);
+        }
         HttpServer::holdUntilAnswered(std::move(*replyShare));
     }
     response.status = 200;

@@ -2,9 +2,9 @@
 // The JSON-RPC endpoint: POST "/rpc" hands the body, whatever it holds, to the dispatcher and
 // answers 200 "application/json" with its reply. A body over kMaxBodyBytes is refused with 413,
 // whether its length was given, it came in chunks or it was compressed. Large bodies and replies
-// take their share of the request memory first: a body or a reply that finds no room in time,
-// and a body that gives its room up to others because it arrives too slowly, are answered 503
-// with Retry-After. A command that may take long runs only while one of the places of such
+// take their share of the request memory first: a body that finds no room in time, a reply that
+// finds none at once, and a body that gives its room up to others because it arrives too
+// slowly, are answered 503 with Retry-After. A command that may take long runs only while one of the places of such
 // commands is free (HttpServer::mayRunLong); otherwise its reply is the dispatcher's error.
 
 #include <cstddef>

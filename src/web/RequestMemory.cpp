@@ -113,11 +113,16 @@ std::optional<RequestMemory::Share> RequestMemory::take(std::size_t bytes, Trans
     return Share(this, holders.insert(holders.end(), Share::Holder{bytes, transfer, Clock::now()}));
 }
 
-std::optional<RequestMemory::Share> RequestMemory::tryTake(std::size_t bytes) {
+std::optional<RequestMemory::Share> RequestMemory::tryTake(std::size_t bytes, Transfer* transfer) {
     const std::lock_guard lock(mutex);
     if (!queue.empty() || !fits(bytes)) return std::nullopt;
     used += bytes;
-    return Share(this, holders.insert(holders.end(), Share::Holder{bytes, nullptr, Clock::now()}));
+    return Share(this, holders.insert(holders.end(), Share::Holder{bytes, transfer, Clock::now()}));
+}
+
+void RequestMemory::makeWay() {
+    const std::lock_guard lock(mutex);
+    askSlowestToYield(Clock::now());
 }
 
 void RequestMemory::close() {

@@ -81,13 +81,10 @@ public:
     RequestMemory(std::size_t budget, std::size_t large, std::chrono::milliseconds longestWait,
                   std::chrono::milliseconds yieldAfter = std::chrono::seconds(1),
                   std::chrono::milliseconds slowTransfer = std::chrono::seconds(60));
-    /// As the limits say (memoryBudget, largeTransfer, memoryWait, memoryYield, slowTransfer,
-    /// replyMemoryWait).
+    /// As the limits say (memoryBudget, largeTransfer, memoryWait, memoryYield, slowTransfer).
     explicit RequestMemory(const ServingLimits& limits)
         : RequestMemory(limits.memoryBudget, limits.largeTransfer, limits.memoryWait, limits.memoryYield,
-                        limits.slowTransfer) {
-        replyWait = limits.replyMemoryWait;
-    }
+                        limits.slowTransfer) {}
     RequestMemory(const RequestMemory&) = delete;
     RequestMemory& operator=(const RequestMemory&) = delete;
 
@@ -96,8 +93,13 @@ public:
     /// closed meanwhile, or the transfer was asked to give way.
     std::optional<Share> take(std::size_t bytes, Transfer* transfer = nullptr,
                               std::optional<std::chrono::milliseconds> wait = std::nullopt);
-    /// A share of `bytes` at once, or nothing when it does not fit now or others wait before it.
-    std::optional<Share> tryTake(std::size_t bytes);
+    /// A share of `bytes` at once, paying for `transfer` when given, or nothing when it does not
+    /// fit now or others wait before it.
+    std::optional<Share> tryTake(std::size_t bytes, Transfer* transfer = nullptr);
+    /// For one that found no room and does not wait (a reply made already, whose memory is held
+    /// while it waits): the slowest transfer is asked to give way as for one that waits, so that
+    /// the room is there when it is asked for again.
+    void makeWay();
     /// Ends every wait; a later take() gets nothing at once.
     void close();
 
@@ -105,8 +107,6 @@ public:
     bool isLarge(std::size_t bytes) const { return bytes >= large; }
     /// Bytes given out at the moment.
     std::size_t inUse() const;
-    /// How long a reply made already may wait for its share: it is held meanwhile.
-    std::chrono::milliseconds replyMemoryWait() const { return replyWait; }
 
 private:
     struct Ticket {
@@ -127,7 +127,6 @@ private:
     const std::chrono::milliseconds longestWait;
     const std::chrono::milliseconds yieldAfter;
     const std::chrono::milliseconds slowTransfer;
-    std::chrono::milliseconds replyWait{3000};
     mutable std::mutex mutex;
     std::condition_variable turn;
     std::size_t used = 0;

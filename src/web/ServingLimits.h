@@ -57,10 +57,9 @@ struct ServingLimits {
     /// How long a large body may wait for room before it is refused with 503: long enough for
     /// 16 of the largest bodies sent at once to be worked on one after another.
     std::chrono::milliseconds memoryWait{120000};
-    /// How long a large reply may wait for room before it is refused with 503.
-    std::chrono::milliseconds replyMemoryWait{3000};
     /// After waiting this long for room, a request has the slowest transfer that holds room
-    /// give way, when that one would take longer than `slowTransfer` to finish at its pace.
+    /// give way, when that one would take longer than `slowTransfer` to finish at its pace (a
+    /// reply, which does not wait, has it give way at once and is refused).
     std::chrono::milliseconds memoryYield{1000};
     std::chrono::milliseconds slowTransfer{60000};
 };

@@ -174,7 +174,6 @@ TEST_F(RequestMemoryTest, WithoutRoomABodyOrAReplyIsRefused503WithRetryAfter) {
     limits.largeTransfer = 64u << 10;
     limits.memoryBudget = 1u << 20;
     limits.memoryWait = 300ms;
-    limits.replyMemoryWait = 300ms;
     ASSERT_TRUE(start(limits));
     const nlohmann::json section = std::string(300000, 's');
     ASSERT_EQ(statusOf(exchange(rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
@@ -251,13 +250,13 @@ TEST_F(RequestMemoryTest, ASlowBodyGivesItsRoomToOneThatWaits) {
     EXPECT_NE(reply.find("Retry-After: "), std::string::npos);
 }
 
-// A client that does not read its large reply gives its room up to a reply that waits for it.
-TEST_F(RequestMemoryTest, AReplyNotReadGivesItsRoomToOneThatWaits) {
+// A client that does not read its large reply gives its room up to the next reply: that one is
+// refused once with Retry-After, and served when asked again.
+TEST_F(RequestMemoryTest, AReplyNotReadGivesItsRoomToTheNext) {
     tarvel::web_server::ServingLimits limits;
     limits.memoryBudget = 24u << 20;  // one reply of 16 MB at a time
     limits.memoryYield = 300ms;
     limits.slowTransfer = 2s;
-    limits.replyMemoryWait = 10s;
     ASSERT_TRUE(start(limits));
     const nlohmann::json section = std::string(16u << 20, 's');  // far more than the sockets hold
     ASSERT_EQ(statusOf(exchange(rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
@@ -270,11 +269,15 @@ TEST_F(RequestMemoryTest, AReplyNotReadGivesItsRoomToOneThatWaits) {
     ASSERT_TRUE(notReading.readable(10s));  // its reply under way, holding the room
     ASSERT_TRUE(becomes([&] { return components->requestMemory()->inUse() >= (16u << 20); }));
 
-    const auto sent = Clock::now();
-    const auto reply = exchange(read);
-    EXPECT_EQ(statusOf(reply), 200);
-    EXPECT_GT(reply.size(), 16u << 20);
-    EXPECT_LT(Clock::now() - sent, 8s);
+    const auto refused = exchange(read);
+    EXPECT_EQ(statusOf(refused), 503);
+    EXPECT_NE(refused.find("Retry-After: 2"), std::string::npos);
+    // Once it has not moved for five times the yield time, the holder gives way.
+    ASSERT_TRUE(becomes([&] {
+        const auto reply = exchange(read);
+        return statusOf(reply) == 200 && reply.size() > (16u << 20);
+    }));
+    EXPECT_EQ(notReading.receiveAll(10s).size() < (16u << 20) + 100, true) << "its reply was cut";
 }
 
 }  // namespace
