@@ -115,7 +115,9 @@ std::optional<RequestMemory::Share> RequestMemory::take(std::size_t bytes, Trans
 
 std::optional<RequestMemory::Share> RequestMemory::tryTake(std::size_t bytes, Transfer* transfer) {
     const std::lock_guard lock(mutex);
-    if (!queue.empty() || !fits(bytes)) return std::nullopt;
+    // One small beside the budget may go past those waiting when it fits: it is made already,
+    // and what it takes for a moment is not what keeps them waiting.
+    if ((!queue.empty() && bytes > budget / 16) || !fits(bytes)) return std::nullopt;
     used += bytes;
     return Share(this, holders.insert(holders.end(), Share::Holder{bytes, transfer, Clock::now()}));
 }

@@ -94,7 +94,7 @@ public:
     std::optional<Share> take(std::size_t bytes, Transfer* transfer = nullptr,
                               std::optional<std::chrono::milliseconds> wait = std::nullopt);
     /// A share of `bytes` at once, paying for `transfer` when given, or nothing when it does not
-    /// fit now or others wait before it.
+    /// fit now or, unless it is small beside the budget (a sixteenth), others wait before it.
     std::optional<Share> tryTake(std::size_t bytes, Transfer* transfer = nullptr);
     /// For one that found no room and does not wait (a reply made already, whose memory is held
     /// while it waits): the slowest transfer is asked to give way as for one that waits, so that

@@ -38,6 +38,7 @@ TEST(RequestMemory, SharesWithinTheBudgetInTheOrderAsked) {
     EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
     b.reset();
     EXPECT_FALSE(memory.tryTake(10).has_value()) << "room, but one waits before it";
+    EXPECT_TRUE(memory.tryTake(6).has_value()) << "small beside the budget: it goes past";
     a.reset();
     EXPECT_TRUE(waiting.get());
     EXPECT_EQ(memory.inUse(), 0u);
