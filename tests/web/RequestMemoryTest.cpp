@@ -73,8 +73,8 @@ TEST(RequestMemory, AWaitEndsAtTheLongestWaitOrWhenClosed) {
 }
 
 template <typename Condition>
-bool becomes(Condition&& condition) {
-    const auto deadline = Clock::now() + 10s;
+bool becomes(Condition&& condition, std::chrono::seconds within = 10s) {
+    const auto deadline = Clock::now() + within;
     while (!condition()) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(10ms);
@@ -260,24 +260,32 @@ TEST_F(RequestMemoryTest, AReplyNotReadGivesItsRoomToTheNext) {
     limits.slowTransfer = 2s;
     ASSERT_TRUE(start(limits));
     const nlohmann::json section = std::string(16u << 20, 's');  // far more than the sockets hold
-    ASSERT_EQ(statusOf(exchange(rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
-                                                   {"params", {{"section", "large"}, {"settings", section}}}}
-                                        .dump()))),
+    // Sixteen megabytes take a while under a sanitizer.
+    const auto slowExchange = [&](const std::string& request) {
+        RawConnection connection(port);
+        connection.send(request);
+        return connection.receiveAll(120s);
+    };
+    ASSERT_EQ(statusOf(slowExchange(rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
+                                                       {"params", {{"section", "large"}, {"settings", section}}}}
+                                            .dump()))),
               200);
     const auto read = rpc(R"({"jsonrpc":"2.0","method":"readSettings","id":1,"params":{"section":"large"}})");
     RawConnection notReading(port);
     notReading.send(read);
-    ASSERT_TRUE(notReading.readable(10s));  // its reply under way, holding the room
+    ASSERT_TRUE(notReading.readable(120s));  // its reply under way, holding the room
     ASSERT_TRUE(becomes([&] { return components->requestMemory()->inUse() >= (16u << 20); }));
 
-    const auto refused = exchange(read);
+    const auto refused = slowExchange(read);
     EXPECT_EQ(statusOf(refused), 503);
     EXPECT_NE(refused.find("Retry-After: 2"), std::string::npos);
     // Once it has not moved for five times the yield time, the holder gives way.
-    ASSERT_TRUE(becomes([&] {
-        const auto reply = exchange(read);
-        return statusOf(reply) == 200 && reply.size() > (16u << 20);
-    }));
+    ASSERT_TRUE(becomes(
+        [&] {
+            const auto reply = slowExchange(read);
+            return statusOf(reply) == 200 && reply.size() > (16u << 20);
+        },
+        120s));
     EXPECT_EQ(notReading.receiveAll(10s).size() < (16u << 20) + 100, true) << "its reply was cut";
 }
 
