@@ -39,6 +39,7 @@
 #include "web/CommandController.h"
 #include "web/HtmlController.h"
 #include "web/WebComponents.h"
+#include "web/WholeRequest.h"
 
 namespace tarvel::communication_server {
 // No channel can be made here: a channel would hold the port of a real serial line.
@@ -210,6 +211,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// What a look at a waiting connection tells: a head ends at its first blank line, and a whole
+// request is one whose announced body has arrived.
+void checkHead(const std::string& received) {
+    const auto head = web::readHead(received);
+    const auto end = received.find("\r\n\r\n");
+    if (head.complete != (end != std::string::npos)) std::abort();
+    if (head.complete && head.length != end + 4) std::abort();
+    const bool whole = web::isWholeRequest(received);
+    if (whole && (!head.complete || !head.bodyLength || received.size() - head.length < *head.bodyLength)) std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string request(reinterpret_cast<const char*>(data), size);
     if (request.find("wait") != std::string::npos) return -1;  // would only sleep
@@ -218,5 +230,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As the server's connection thread does with the one request it serves.
     components->server.process_request(stream, true, closed, nullptr);
     checkReply(request, stream.written);
+    checkHead(request);
     return 0;
 }

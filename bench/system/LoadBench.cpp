@@ -4,26 +4,36 @@
 //   load       a well-behaved client (one ping every 200 ms, each on a new connection, for
 //              ZEF_LOAD_SECONDS) beside each of: 128 and 500 "wait" calls of 60 s; 300 heads
 //              without their body; 300 bodies trickled a byte a second; 200 clients that do not
-//              read an 8 MiB reply (readSettings); 2,300 connections that send nothing; 2,000
-//              heads trickled a line every 3 s (all but the waits opened anew as the server
-//              closes them): the share of pings answered, their median and maximum
+//              read an 8 MiB reply (readSettings); 2,300 connections that send nothing; 2,000,
+//              2,300 and 7,000 heads trickled a line every 3 s; 2,200 connections that sent one
+//              "G"; 1,100 "wait" calls of 60 s sent anew as they end (all but the 128 and 500
+//              waits opened anew as the server closes them): the share of pings answered, their
+//              median and maximum; and beside 2,000 trickled heads, 5 writeSettings of 50 KB
+//              one after another: their median and maximum time
 //   transfers  a 50 MB file of the app folder read at 500 KB/s and a 30 MB putDDFile sent at
-//              2 MB/s (curl --limit-rate): bytes moved, seconds, curl's exit code
+//              2 MB/s (curl --limit-rate): bytes moved, seconds, curl's exit code; a 40 MiB
+//              putDDFile beside a client that declares a 64 MiB body and sends 512 bytes a second:
+//              its time to the reply, and readSettings of a 2 MiB section meanwhile
 //   memory     peak resident memory (VmHWM) with 16 bodies of 63 MiB at once, for each shape:
 //              1M short strings (a ping's params), a putDDFile, a writeSettings of 1M values that
-//              the settings store refuses; and the replies they got
+//              the settings store refuses; with 1,024 pings of 1 MiB at once (params of zeros as
+//              an array and as a string) and 512 of 1 MiB of small keys; and the replies they got
+//   ping       ping/s from 1 and from 16 client threads, each on a connection of its own, with
+//              nothing else going on: the median of ZEF_BENCH_ROUNDS (default 5) runs of 3 s, the
+//              two servers alternating
 //   stop       with 128 clients holding readSettings of a 40 MiB section (ZEF_BENCH_SECTION_MIB)
 //              without reading: "terminate" to its reply and to the end of the process, and
 //              "reload" to the first ping the next pass answers
 //
 // Usage: load_bench [zefserver]   (default: beside this program)
-// Environment: ZEF_BENCH_BASELINE (the other build), ZEF_BENCH_ONLY=load|transfers|memory|stop,
+// Environment: ZEF_BENCH_BASELINE (the other build), ZEF_BENCH_ONLY=load|transfers|memory|ping|stop,
 //              ZEF_LOAD_SECONDS (default 10), ZEF_BENCH_SECTION_MIB (default 40), ZEF_BENCH_KEEP keeps
 //              the servers' folders.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +136,9 @@ void load(const std::vector<Program>& programs, const fs::path& work, std::vecto
         return AdversaryKind{httpPost(rpcText("wait", {{"delay", 60000}})), "", std::chrono::milliseconds(1000), false};
     };
     const std::string bodyless = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n";
+    const auto slowHead = [](int) {
+        return AdversaryKind{"POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n", "X-Slow: 1\r\n", std::chrono::milliseconds(3000)};
+    };
     const std::vector<LoadCase> cases = {
         {"128 \"wait\" calls of 60 s", 128, wait},
         {"500 \"wait\" calls of 60 s", 500, wait},
@@ -138,10 +151,12 @@ void load(const std::vector<Program>& programs, const fs::path& work, std::vecto
              return AdversaryKind{httpPost(rpcText("readSettings", {{"section", "large"}})), "", std::chrono::milliseconds(1000)};
          }},
         {"2,300 connections sending nothing", 2300, [](int) { return AdversaryKind{"", "", std::chrono::milliseconds(1000)}; }},
-        {"2,000 heads trickled a line every 3 s", 2000,
-         [](int) {
-             return AdversaryKind{"POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n", "X-Slow: 1\r\n", std::chrono::milliseconds(3000)};
-         }},
+        {"2,000 heads trickled a line every 3 s", 2000, slowHead},
+        {"2,300 heads trickled a line every 3 s", 2300, slowHead},
+        {"7,000 heads trickled a line every 3 s", 7000, slowHead},
+        {"2,200 connections that sent one \"G\"", 2200, [](int) { return AdversaryKind{"G", "", std::chrono::milliseconds(1000)}; }},
+        {"1,100 \"wait\" calls of 60 s, sent anew as they end", 1100,
+         [](int) { return AdversaryKind{httpPost(rpcText("wait", {{"delay", 60000}})), "", std::chrono::milliseconds(1000)}; }},
     };
     for (const auto& c : cases) {
         Row row{"pings beside " + c.name, "100%, max <= 1000 ms", "-", "-"};
@@ -152,6 +167,28 @@ void load(const std::vector<Program>& programs, const fs::path& work, std::vecto
         rows.push_back(row);
         printTable({rows.back()});
     }
+    // A request larger than what a first look at a connection takes in, sent whole at once.
+    Row write{"5 writeSettings of 50 KB beside 2,000 trickled heads: answered, median, max ms", "<= 1000 ms", "-", "-"};
+    const auto request = rpcText("writeSettings", {{"section", "bench"}, {"settings", std::string(50000, 'w')}});
+    for (const auto& program : programs) {
+        Server server(program.path, true, work / program.label);
+        Adversaries adversaries(server.port, 2000, slowHead(server.port));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i) {
+            const auto sent = Clock::now();
+            const auto reply = tarvel::test::postRpc(server.port, request, std::chrono::seconds(200));
+            if (reply.kind == tarvel::test::RpcOutcome::ANSWERED && reply.body.find("\"result\"") != std::string::npos) {
+                times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            }
+        }
+        std::sort(times.begin(), times.end());
+        (program.label == std::string("zef") ? write.measured : write.baseline) =
+            times.empty() ? "0/5 answered"
+                          : fmt::format("{}/5, median {:.0f}, max {:.0f}", times.size(), times[times.size() / 2], times.back());
+    }
+    rows.push_back(write);
+    printTable({write});
 }
 
 // ---- transfers
@@ -214,6 +251,40 @@ void transfers(const std::vector<Program>& programs, const fs::path& work, std::
     rows.push_back(download);
     rows.push_back(put);
     printTable({download, put});
+
+    // One client declares the largest body and sends 512 bytes a second, from before the upload on.
+    const auto bigUpload = work / "upload40.json";
+    std::ofstream(bigUpload, std::ios::binary) << rpcText("putDDFile", {{"ddFile", ddFile(randomBytes((40u << 20) * 3 / 4), 2)}});
+    Row beside{"40 MiB putDDFile beside a 64 MiB body sent at 512 B/s: reply, s", "within seconds", "-", "-"};
+    Row reads{"  readSettings of 2 MiB meanwhile (one a second): answered 200 with a result", "all", "-", "-"};
+    for (const auto& program : programs) {
+        Server server(program.path, true, work / program.label);
+        writeSection(server.port, "twoMiB", 2u << 20);
+        const std::string slowHead = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(64u << 20) + "\r\n\r\n";
+        Adversaries slow(server.port, 1, AdversaryKind{slowHead, std::string(512, ' '), std::chrono::milliseconds(1000), false});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::atomic<bool> uploading{true};
+        auto reader = std::async(std::launch::async, [&] {
+            int answered = 0;
+            int sent = 0;
+            while (uploading) {
+                ++sent;
+                const auto reply = tarvel::test::postRpc(server.port, rpcText("readSettings", {{"section", "twoMiB"}}), std::chrono::seconds(60));
+                if (reply.kind == tarvel::test::RpcOutcome::ANSWERED && reply.status == 200 && reply.body.find("\"result\"") != std::string::npos) ++answered;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            return fmt::format("{}/{}", answered, sent);
+        });
+        const auto url = fmt::format("http://127.0.0.1:{}", server.port);
+        const auto sent = curl({"-s", "--max-time", "300", "--data-binary", "@" + bigUpload.string(), url + "/rpc"});
+        uploading = false;
+        (program.label == std::string("zef") ? beside.measured : beside.baseline) =
+            fmt::format("{}, {:.1f} s", sent.output.empty() ? "no reply" : sent.output.substr(0, 40), sent.seconds);
+        (program.label == std::string("zef") ? reads.measured : reads.baseline) = reader.get();
+    }
+    rows.push_back(beside);
+    rows.push_back(reads);
+    printTable({beside, reads});
 }
 
 // ---- memory
@@ -230,24 +301,42 @@ std::string manyStrings(const std::string& method, const std::string& paramsPref
     return body + "]" + paramsSuffix + "}";
 }
 
+// 1 MiB of params that parse to many small values.
+std::string zerosArray() {
+    std::string params = "[0";
+    while (params.size() < (1u << 20)) params += ",0";
+    return R"({"jsonrpc":"2.0","method":"ping","id":1,"params":)" + params + "]}";
+}
+
+std::string smallKeys() {
+    std::string params = "{";
+    for (int i = 0; params.size() < (1u << 20); ++i) params += fmt::format("\"k{}\":0,", i);
+    params.back() = '}';
+    return R"({"jsonrpc":"2.0","method":"ping","id":1,"params":)" + params + "}";
+}
+
 void memory(const std::vector<Program>& programs, const fs::path& work, std::vector<Row>& rows) {
     struct Shape {
         const char* name;
         std::string body;
+        int count = 16;
     };
     std::vector<Shape> shapes;
     shapes.push_back({"1M short strings", manyStrings("ping", "", "")});
     shapes.push_back({"putDDFile", rpcText("putDDFile", {{"ddFile", ddFile(randomBytes((63u << 20) * 3 / 4 - 400), 1)}})});
     shapes.push_back({"writeSettings of 1M values (refused)", manyStrings("writeSettings", R"({"section":"big","settings":)", "}")});
+    shapes.push_back({"ping, params [0,0,...]", zerosArray(), 1024});
+    shapes.push_back({"ping, params \"000...\"", rpcText("ping", std::string(1u << 20, '0')), 1024});
+    shapes.push_back({"ping, params of small keys", smallKeys(), 512});
     for (const auto& shape : shapes) {
-        Row row{fmt::format("peak RSS, 16 bodies of {:.1f} MiB at once, {}: MiB, s, replies", shape.body.size() / 1048576.0,
-                            shape.name),
+        Row row{fmt::format("peak RSS, {} bodies of {:.1f} MiB at once, {}: MiB, s, replies", shape.count,
+                            shape.body.size() / 1048576.0, shape.name),
                 "<= 572 (600 MB)", "-", "-"};
         for (const auto& program : programs) {
             Server server(program.path, true, work / program.label);
             std::vector<std::future<std::string>> clients;
             const auto start = Clock::now();
-            for (int i = 0; i < 16; ++i) {
+            for (int i = 0; i < shape.count; ++i) {
                 clients.push_back(std::async(std::launch::async, [&] {
                     const auto reply = tarvel::test::postRpc(server.port, shape.body, std::chrono::seconds(300));
                     if (reply.kind != tarvel::test::RpcOutcome::ANSWERED) return std::string("none");
@@ -266,6 +355,37 @@ void memory(const std::vector<Program>& programs, const fs::path& work, std::vec
                 fmt::format("{:.0f}, {:.1f} s, {}", peakResidentMiB(server.pid()), seconds, replies);
             tarvel::test::postRpc(server.port, R"({"jsonrpc":"2.0","method":"terminate","id":1})");
             server.processOf().waitForExit(std::chrono::seconds(60));
+        }
+        rows.push_back(row);
+        printTable({row});
+    }
+}
+
+// ---- ping
+
+void pingRates(const std::vector<Program>& programs, const fs::path& work, std::vector<Row>& rows) {
+    const int rounds = environmentNumber("ZEF_BENCH_ROUNDS", 5);
+    std::map<std::string, std::map<int, std::vector<double>>> rates;  // by program, by threads
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& program : programs) {
+            Server server(program.path, true, work / program.label);
+            for (const int threads : {1, 16}) rates[program.label][threads].push_back(pingRate(server.port, threads, 3).perSecond);
+            tarvel::test::postRpc(server.port, R"({"jsonrpc":"2.0","method":"terminate","id":1})");
+            server.processOf().waitForExit(std::chrono::seconds(30));
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    for (const int threads : {1, 16}) {
+        Row row{fmt::format("ping/s, {} client thread{}", threads, threads > 1 ? "s" : ""), ">= baseline", "-", "-"};
+        const double zef = median(rates["zef"][threads]);
+        row.measured = fmt::format("{:.0f}", zef);
+        if (rates.count("base") != 0) {
+            const double base = median(rates["base"][threads]);
+            row.baseline = fmt::format("{:.0f}", base);
+            row.measured += fmt::format(" ({:.2f}x)", zef / base);
         }
         rows.push_back(row);
         printTable({row});
@@ -344,6 +464,7 @@ int main(int argc, char** argv) {
         if (part("load")) load(programs, work, rows);
         if (part("transfers")) transfers(programs, work, rows);
         if (part("memory")) memory(programs, work, rows);
+        if (part("ping")) pingRates(programs, work, rows);
         if (part("stop")) stop(programs, work, rows);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "load_bench: %s\n", e.what());

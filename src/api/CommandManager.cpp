@@ -11,6 +11,7 @@
 #include "helpers/JsonDepth.h"
 #include "helpers/JsonText.h"
 #include "server/Loggers.h"
+#include "server/ZefServerError.h"
 
 namespace tarvel::command_manager {
 namespace {
@@ -59,7 +60,12 @@ CommandManager::CommandManager(std::shared_ptr<settings_manager::SettingsManager
 
 CommandManager::~CommandManager() { commandManager()->trace("Stopped"); }
 
-std::string CommandManager::Run(std::string request) {
+bool CommandManager::isLong(const std::string& method) {
+    return method != "ping" && method != "getServerVersion" && method != "terminate" && method != "reload" &&
+           method != "getChannels" && method != "getSerialPorts";
+}
+
+std::string CommandManager::Run(std::string request, const std::function<bool()>& mayRunLong) {
     std::optional<json> id;
     try {
         try {
@@ -71,7 +77,7 @@ std::string CommandManager::Run(std::string request) {
             const auto parsed = parseRequest(value, requestSize);
             id = value.at("id");
             value.erase("params");
-            auto result = json::parse(dispatch(parsed));
+            auto result = json::parse(dispatch(parsed, mayRunLong));
             value["result"] = std::move(result);
             value.erase("method");
             if (tracing()) commandManager()->trace("CommandManager::Run(), response:\n{}", value.dump(2));
@@ -121,9 +127,12 @@ JsonRpcRequest CommandManager::parseRequest(const json& value, std::size_t param
     }
 }
 
-std::string CommandManager::dispatch(const JsonRpcRequest& request) const {
+std::string CommandManager::dispatch(const JsonRpcRequest& request, const std::function<bool()>& mayRunLong) const {
     const auto command = commands.find(request.method);
     if (command == commands.end()) throw rpcError(RpcErrorCode::METHOD_NOT_FOUND);
+    if (mayRunLong && isLong(request.method) && !mayRunLong()) {
+        throw std::system_error(zef_server::make_error_code(zef_server::ZefServerError::SERVER_BUSY));
+    }
     const auto queue = queues.find(request.method);
     if (queue == queues.end()) return command->second->execute(request.params);
     return queue->second->run([&] { return command->second->execute(request.params); });

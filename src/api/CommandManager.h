@@ -11,6 +11,7 @@
 // notifications are not served (one -32600 reply).
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,7 +76,15 @@ public:
     /// The reply to the request text. Never throws. The text is let go of once it is parsed, and
     /// the parsed "params" once they are handed on as text: a request of tens of megabytes
     /// is not held three times while its method runs.
-    std::string Run(std::string request);
+    /// A method that may hold its caller long (isLong) runs only when `mayRunLong`, given, says
+    /// so just before; otherwise the reply is ZefServer error 5 "The server is busy" (-32024).
+    std::string Run(std::string request, const std::function<bool()>& mayRunLong = nullptr);
+
+    /// Whether the method may hold its caller long: "wait", "send", the channel methods that
+    /// work on a channel and the settings and device-description methods, which wait for their
+    /// store's turn. "ping", "getServerVersion", "terminate", "reload", "getChannels" and
+    /// "getSerialPorts" answer at once.
+    static bool isLong(const std::string& method);
 
     /// The JSON-RPC code and message of an error: a component's band, the RpcError code itself,
     /// or -32603 "Internal error" for an INTERNAL code, a code outside its band and every
@@ -92,7 +101,7 @@ private:
     /// INVALID_REQUEST unless the value is a request object.
     static JsonRpcRequest parseRequest(const nlohmann::json& value, std::size_t paramsRoom);
     /// The command's result text; METHOD_NOT_FOUND for a method without one.
-    std::string dispatch(const JsonRpcRequest& request) const;
+    std::string dispatch(const JsonRpcRequest& request, const std::function<bool()>& mayRunLong) const;
     static std::string errorResponse(const std::system_error& error, const std::optional<nlohmann::json>& id);
 
     std::map<std::string, std::unique_ptr<CommandBase>> commands;

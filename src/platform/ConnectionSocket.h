@@ -34,6 +34,9 @@ SocketWait waitToSend(SocketId socket, std::chrono::milliseconds timeout);
 std::ptrdiff_t receiveSome(SocketId socket, char* data, std::size_t size);
 /// As receiveSome, but the bytes stay to be received.
 std::ptrdiff_t peekSome(SocketId socket, char* data, std::size_t size);
+/// The count of bytes that have arrived and wait to be received (0 also once the peer has
+/// closed), or kSocketFailed.
+std::ptrdiff_t bytesToReceive(SocketId socket);
 /// The count of bytes the system took, kWouldBlock or kSocketFailed; a closed peer is a failure,
 /// never a signal.
 std::ptrdiff_t sendSome(SocketId socket, const char* data, std::size_t size);
@@ -52,6 +55,9 @@ bool allowOpenSockets(std::size_t count);
 /// Ends receiving: a thread that waits to receive returns (on Linux; Windows leaves it waiting),
 /// and receives find the end of the stream. Sending goes on.
 void stopReceiving(SocketId socket);
+/// Ends sending: the peer reads the end of the stream once it has read what was sent, while
+/// what it still sends may be received.
+void stopSending(SocketId socket);
 /// Ends both directions; a thread that waits on the socket or transfers on it returns.
 void shutdownSocket(SocketId socket);
 void closeSocket(SocketId socket);

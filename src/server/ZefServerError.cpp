@@ -10,6 +10,7 @@ constexpr TableErrorCategory::Entry kMessages[] = {
     {2, "Command line arguments are not valid"},
     {3, "The server is not ready"},
     {4, "Log subsystem initialization error"},
+    {5, "The server is busy"},
 };
 
 class ErrorCategory final : public TableErrorCategory {

@@ -10,6 +10,7 @@ enum class ZefServerError : int {
     INVALID_ARGUMENTS = 2,     ///< "Command line arguments are not valid"
     SERVER_NOT_READY = 3,      ///< "The server is not ready"
     LOG_INIT_ERROR = 4,        ///< "Log subsystem initialization error"
+    SERVER_BUSY = 5,           ///< "The server is busy": no place for a command that may take long
 };
 
 /// The one "ZefServer" category object; none of its values is INTERNAL.

@@ -5,21 +5,21 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "server/Loggers.h"
-#include "web/WholeRequest.h"
 
 namespace tarvel::web_server {
 namespace {
 
 using Clock = ConnectionPool::Clock;
 
-constexpr std::string_view kBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// Without a reply the client would take a closed connection for a lost one and try again at once.
+constexpr std::string_view kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 2\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// The connection this thread serves, for requestReceived.
+// The connection this thread serves, for requestReceived and the other hooks of its serving.
 thread_local ConnectionPool::Connection* served = nullptr;
 
 void closeConnection(platform::SocketId socket) {
@@ -27,36 +27,24 @@ void closeConnection(platform::SocketId socket) {
     platform::closeSocket(socket);
 }
 
-// Without a reply the client would take a closed connection for a lost one and try again. What
-// the client has already sent is read away first: closed with bytes unread, the socket would be
-// reset, and a reset can reach the client before it has read the reply, which it then loses.
-void refuse(platform::SocketId socket) {
-    (void)platform::sendSome(socket, kBusy.data(), kBusy.size());
-    char unread[4096];
-    for (int reads = 0; reads < 16 && platform::receiveSome(socket, unread, sizeof unread) > 0; ++reads) {
-    }
-    closeConnection(socket);
-}
-
-// Nothing received, nor waiting to be: a thread that has just taken a connection may not have
-// read what is there yet.
-bool isSilent(const ConnectionPool::Connection& connection) {
-    char byte;
-    return connection.received == 0 && platform::peekSome(connection.socket, &byte, 1) == platform::kWouldBlock;
-}
-
-void cancel(ConnectionPool::Connection& connection) {
-    connection.cancelled = true;
-    platform::stopReceiving(connection.socket);
-}
-
 void logFailure(const char* what, const char* reason) {
     zef_server::loggers::webServer()->error(fmt::format("{}: {}", what, reason));
 }
 
+Clock::time_point timeOf(Clock::rep count, Clock::time_point otherwise) {
+    return count == 0 ? otherwise : Clock::time_point(Clock::duration(count));
+}
+
+// The order in which waiting connections are served: the furthest stage first, then the earliest.
+bool servedBefore(const Standing& a, const Standing& b) {
+    if (a.stage != b.stage) return a.stage > b.stage;
+    return a.accepted < b.accepted;
+}
+
 }  // namespace
 
-ConnectionPool::ConnectionPool(ServingLimits limits, Serve serve) : limits(limits), serve(std::move(serve)) {}
+ConnectionPool::ConnectionPool(ServingLimits limits, Serve serve)
+    : limits(limits), serve(std::move(serve)), lingering(limits.lingerTime, limits.maxLingering) {}
 
 ConnectionPool::~ConnectionPool() {
     close();
@@ -71,11 +59,26 @@ void ConnectionPool::holdUntilAnswered(RequestMemory::Share share) {
     if (served != nullptr) served->replyMemory.emplace(std::move(share));
 }
 
+bool ConnectionPool::mayRunLong() { return served == nullptr || served->pool->takeLong(*served); }
+
+RequestMemory::Transfer* ConnectionPool::bodyTransfer() { return served != nullptr ? &served->body : nullptr; }
+
+RequestMemory::Transfer* ConnectionPool::replyTransfer() { return served != nullptr ? &served->reply : nullptr; }
+
 void ConnectionPool::markReceived(Connection& connection) {
     const std::lock_guard lock(mutex);
     if (connection.whole.exchange(true)) return;
     --arriving;
     fillPlaces();
+}
+
+bool ConnectionPool::takeLong(Connection& connection) {
+    const std::lock_guard lock(mutex);
+    if (connection.holdsLong) return true;
+    if (longHeld >= limits.maxLongCommands) return false;
+    ++longHeld;
+    connection.holdsLong = true;
+    return true;
 }
 
 bool ConnectionPool::hasRoom() const {
@@ -88,7 +91,11 @@ void ConnectionPool::admit(platform::SocketId socket) {
         closeConnection(socket);
         return;
     }
-    const Waiting accepted{socket};
+    const auto now = Clock::now();
+    WaitingConnection accepted;
+    accepted.socket = socket;
+    accepted.progress.accepted = now;
+    accepted.progress.lastByte = now;
     std::unique_lock lock(mutex);
     if (closing) {
         lock.unlock();
@@ -102,15 +109,14 @@ void ConnectionPool::admit(platform::SocketId socket) {
         --busy;
         --arriving;
     }
-    if (busy >= limits.maxThreads || (waiting.size() >= limits.maxWaiting && !evictSilent())) {
-        lock.unlock();
-        refuse(socket);
+    if (busy >= limits.maxThreads || (waiting.size() >= limits.maxWaiting && !evictOne(now))) {
+        lingering.close(socket, kBusy);
         return;
     }
     waiting.push_back(accepted);
 }
 
-bool ConnectionPool::dispatch(const Waiting& next) {
+bool ConnectionPool::dispatch(const WaitingConnection& next) {
     if (!idle.empty()) {  // the thread that ran last: its stack and caches are warm
         Worker* worker = idle.back();
         idle.pop_back();
@@ -132,8 +138,9 @@ bool ConnectionPool::dispatch(const Waiting& next) {
 }
 
 void ConnectionPool::fillPlaces() {
+    const auto now = Clock::now();
     while (hasRoom() && !waiting.empty()) {
-        const auto next = takeWaiting();
+        const auto next = takeWaiting(now);
         if (!dispatch(*next)) {
             --busy;
             --arriving;
@@ -147,7 +154,7 @@ void ConnectionPool::work(Worker& self) {
     std::unique_lock lock(mutex);
     for (;;) {
         auto next = std::exchange(self.assigned, std::nullopt);
-        if (!next && hasRoom()) next = takeWaiting();
+        if (!next && hasRoom()) next = takeWaiting(Clock::now());
         if (next) {
             serveOne(*next, lock);
             continue;
@@ -163,7 +170,7 @@ void ConnectionPool::work(Worker& self) {
     self.ended = true;
 }
 
-void ConnectionPool::serveOne(Waiting next, std::unique_lock<std::mutex>& lock) {
+void ConnectionPool::serveOne(const WaitingConnection& next, std::unique_lock<std::mutex>& lock) {
     if (closing) {  // handed over just before the stop: it was in no list that close() saw
         --busy;
         --arriving;
@@ -174,6 +181,7 @@ void ConnectionPool::serveOne(Waiting next, std::unique_lock<std::mutex>& lock) 
     }
     const auto connection = serving.emplace(serving.end());
     connection->socket = next.socket;
+    connection->accepted = next.progress.accepted;
     connection->taken = Clock::now();
     connection->pool = this;
     lock.unlock();
@@ -188,77 +196,134 @@ void ConnectionPool::serveOne(Waiting next, std::unique_lock<std::mutex>& lock) 
     served = nullptr;
     lock.lock();
     --busy;
-    if (!connection->whole) --arriving;
+    const bool whole = connection->whole;
+    if (!whole) --arriving;
+    if (connection->holdsLong) --longHeld;
+    const bool answerBusy = connection->cancelled && connection->answerBusy && !whole;
+    const bool answeredEarly = !whole && connection->replied;
     serving.erase(connection);  // out of close()'s reach before the socket number is free again
-    lock.unlock();
-    closeConnection(next.socket);
-    lock.lock();
+    if (!closing && answerBusy) {
+        lingering.close(next.socket, kBusy);
+    } else if (!closing && answeredEarly) {
+        // Answered before its request was read whole (refused, or out of room): its client may
+        // still be sending.
+        lingering.close(next.socket, {});
+    } else {
+        lock.unlock();
+        closeConnection(next.socket);
+        lock.lock();
+    }
 }
 
-std::optional<ConnectionPool::Waiting> ConnectionPool::takeWaiting() {
+std::optional<WaitingConnection> ConnectionPool::takeWaiting(Clock::time_point now) {
     if (waiting.empty()) return std::nullopt;
     auto chosen = waiting.begin();
-    if (waiting.size() > 1) {
-        const auto whole = std::find_if(waiting.begin(), waiting.end(), isWhole);
-        if (whole != waiting.end()) chosen = whole;
+    auto best = standingOf(chosen->progress, now, limits);
+    for (auto it = std::next(waiting.begin()); it != waiting.end(); ++it) {
+        const auto standing = standingOf(it->progress, now, limits);
+        if (servedBefore(standing, best)) {
+            chosen = it;
+            best = standing;
+        }
     }
-    const auto taken = *chosen;
+    auto taken = *chosen;
     waiting.erase(chosen);
     ++busy;
     ++arriving;
     return taken;
 }
 
-bool ConnectionPool::evictSilent() {
-    // The oldest first; one whose client has closed counts as silent.
-    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-        if (!it->sentSomething) {
-            char byte;
-            it->sentSomething = platform::peekSome(it->socket, &byte, 1) > 0;
+bool ConnectionPool::evictOne(Clock::time_point now) {
+    // The one found is looked at again first: it may have moved on since the last look, which
+    // puts it further back.
+    constexpr int kLooks = 4;
+    for (int look = 1; look <= kLooks; ++look) {
+        auto victim = waiting.end();
+        Standing worst;
+        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+            const auto standing = standingOf(it->progress, now, limits);
+            if (standing.stage == ArrivalStage::whole) continue;
+            if (victim == waiting.end() || givesWayBefore(standing, worst)) {
+                victim = it;
+                worst = standing;
+            }
         }
-        if (!it->sentSomething) {
-            closeConnection(it->socket);
-            waiting.erase(it);
+        if (victim == waiting.end()) return false;
+        const auto before = victim->progress.bytes;
+        if (!victim->refresh(now, scratch)) {  // its client has gone
+            closeConnection(victim->socket);
+            waiting.erase(victim);
             return true;
         }
+        if (victim->progress.whole || (victim->progress.bytes != before && look < kLooks)) continue;
+        giveUp(*victim);
+        waiting.erase(victim);
+        return true;
     }
     return false;
 }
 
-bool ConnectionPool::isWhole(Waiting& waiting) {
-    if (waiting.whole) return true;
-    char head[8192];
-    const auto received = platform::peekSome(waiting.socket, head, sizeof head);
-    waiting.sentSomething = waiting.sentSomething || received > 0;
-    waiting.whole = received > 0 && isWholeRequest(std::string_view(head, static_cast<std::size_t>(received)));
-    return waiting.whole;
+void ConnectionPool::giveUp(const WaitingConnection& w) {
+    if (w.progress.headBytes != 0) {
+        lingering.close(w.socket, kBusy);
+    } else {
+        closeConnection(w.socket);
+    }
+}
+
+void ConnectionPool::refreshWaiting(Clock::time_point now) {
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        if (it->refresh(now, scratch) && !it->headOverdue(now, limits)) {
+            ++it;
+            continue;
+        }
+        closeConnection(it->socket);
+        it = waiting.erase(it);
+    }
+}
+
+Progress ConnectionPool::progressOf(const Connection& c) const {
+    Progress progress;
+    progress.accepted = c.accepted;
+    progress.lastByte = timeOf(c.lastByte, c.accepted);
+    progress.bytes = c.received;
+    progress.headBytes = c.headBytes;
+    progress.headAt = timeOf(c.headAt, c.accepted);
+    progress.whole = c.whole;
+    return progress;
 }
 
 void ConnectionPool::makeRoom(Clock::time_point now) {
-    if (closing || arriving < limits.maxServing) return;
+    if (closing || arriving < limits.maxServing || waiting.empty()) return;
     std::size_t leaving = 0;
-    std::vector<Connection*> candidates;
+    std::vector<std::pair<Standing, Connection*>> candidates;
     for (auto& c : serving) {
         if (c.whole) continue;
         if (c.cancelled) {
             ++leaving;
-        } else if (now - c.taken >= limits.arrivalGrace || isSilent(c)) {
-            candidates.push_back(&c);
+        } else {
+            candidates.emplace_back(standingOf(progressOf(c), now, limits), &c);
         }
     }
-    const auto wholeWaiting = static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), isWhole));
-    if (wholeWaiting <= leaving) return;
-    // Those that have sent nothing first, then the lowest rate since their thread took them.
-    const auto rate = [now](const Connection* c) {
-        return static_cast<double>(c->received) / std::chrono::duration<double>(now - c->taken).count();
-    };
-    const auto count = std::min(wholeWaiting - leaving, candidates.size());
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count), candidates.end(),
-                      [&](const Connection* a, const Connection* b) {
-                          if ((a->received == 0) != (b->received == 0)) return a->received == 0;
-                          return rate(a) < rate(b);
-                      });
-    for (std::size_t i = 0; i < count; ++i) cancel(*candidates[i]);
+    std::vector<Standing> waitingOnes;
+    waitingOnes.reserve(waiting.size());
+    for (const auto& w : waiting) waitingOnes.push_back(standingOf(w.progress, now, limits));
+    // The waiting ones that have come furthest against the served ones that have come least far;
+    // the places of those leaving already go to the first. One just taken is left its grace, and
+    // those that have come further wait behind it.
+    std::sort(waitingOnes.begin(), waitingOnes.end(), servedBefore);
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto& a, const auto& b) { return givesWayBefore(a.first, b.first); });
+    for (std::size_t i = leaving, j = 0; i < waitingOnes.size() && j < candidates.size(); ++i, ++j) {
+        if (waitingOnes[i].stage <= candidates[j].first.stage) break;
+        auto& c = *candidates[j].second;
+        if (now - c.taken < limits.arrivalGrace) break;
+        c.answerBusy = c.headBytes != 0;
+        c.cancelled = true;
+        // Without a reply to give, it may be woken at once (on Linux); one to be answered must
+        // still take what its client sends, or the close would reset it.
+        if (!c.answerBusy) platform::stopReceiving(c.socket);
+    }
 }
 
 void ConnectionPool::tend() {
@@ -273,6 +338,8 @@ void ConnectionPool::tend() {
         // No more often than between two idle turns, while connections keep arriving.
         if (now - lastTended >= limits.tendInterval) {
             lastTended = now;
+            refreshWaiting(now);
+            lingering.tend();
             fillPlaces();
             makeRoom(now);
         }
@@ -287,10 +354,12 @@ void ConnectionPool::close() {
     for (auto& c : serving) {
         c.stoppedAt = now;
         c.stopping = true;
-        cancel(c);
+        c.cancelled = true;
+        platform::stopReceiving(c.socket);
     }
     for (const auto& w : waiting) closeConnection(w.socket);
     waiting.clear();
+    lingering.closeAll();
     for (auto* worker : idle) worker->wake.notify_one();
 }
 
@@ -319,6 +388,11 @@ std::size_t ConnectionPool::waitingCount() const {
 std::size_t ConnectionPool::arrivingCount() const {
     const std::lock_guard lock(mutex);
     return arriving;
+}
+
+std::size_t ConnectionPool::longCount() const {
+    const std::lock_guard lock(mutex);
+    return longHeld;
 }
 
 }  // namespace tarvel::web_server

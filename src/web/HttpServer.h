@@ -36,6 +36,13 @@ public:
     /// For an endpoint, on the thread that serves the request: `share` is given back once the
     /// reply has been sent.
     static void holdUntilAnswered(RequestMemory::Share share) { ConnectionPool::holdUntilAnswered(std::move(share)); }
+    /// For a command that may take long, on the thread that serves the request: whether one of
+    /// the places of such commands is free, which it then holds until the reply has been sent.
+    static bool mayRunLong() { return ConnectionPool::mayRunLong(); }
+    /// The body and the reply of the request this thread serves, for the memory they take;
+    /// null on another thread.
+    static RequestMemory::Transfer* bodyTransfer() { return ConnectionPool::bodyTransfer(); }
+    static RequestMemory::Transfer* replyTransfer() { return ConnectionPool::replyTransfer(); }
 
     /// Serves on the calling thread, once bound, while `serving` is true, looking at it when a
     /// connection arrives and at least every ServingLimits::tendInterval. Returns once the
@@ -60,6 +67,8 @@ public:
     std::size_t waitingConnections() const { return pool.waitingCount(); }
     /// Served connections whose request is still arriving.
     std::size_t arrivingConnections() const { return pool.arrivingCount(); }
+    /// Places of long commands held.
+    std::size_t longCommands() const { return pool.longCount(); }
 
 private:
     /// Called by the library's accept loop for each accepted socket: hands it to the pool.

@@ -15,11 +15,9 @@ std::chrono::milliseconds left(Clock::time_point until) {
 }  // namespace
 
 RequestStream::RequestStream(ConnectionPool::Connection& connection, const ServingLimits& limits)
-    : connection(connection), limits(limits), headBy(connection.taken + limits.headDeadline) {}
+    : connection(connection), limits(limits), headBy(connection.accepted + limits.headDeadline) {}
 
-bool RequestStream::waitForRequest() {
-    return offset < filled || fill(std::min(headBy, Clock::now() + limits.firstByteWait)) > 0;
-}
+bool RequestStream::waitForRequest() { return offset < filled || fill(headBy) > 0; }
 
 // The library asks these of its own streams and of content providers: a look without waiting.
 bool RequestStream::is_readable() const {
@@ -32,6 +30,8 @@ bool RequestStream::is_writable() const {
 }
 
 ssize_t RequestStream::read(char* ptr, size_t size) {
+    if (headDone && connection.body.yield) yielded = true;
+    if (yielded) return -1;
     if (expired || (offset == filled && connection.cancelled)) {
         expired = true;
         return -1;
@@ -48,7 +48,11 @@ ssize_t RequestStream::read(char* ptr, size_t size) {
     }
     std::memcpy(ptr, buffer.data() + offset, count);
     offset += count;
-    consumed(ptr, count);
+    if (headDone) {
+        connection.body.advance(count);
+    } else {
+        consumed(ptr, count);
+    }
     return static_cast<ssize_t>(count);
 }
 
@@ -64,6 +68,7 @@ ssize_t RequestStream::fill(std::optional<Clock::time_point> until) {
             filled = static_cast<std::size_t>(got);
             received += filled;
             connection.received += filled;
+            if (filled > 0) connection.lastByte = Clock::now().time_since_epoch().count();
             if (headDone) body.bytes += filled;
             return got;
         }
@@ -92,6 +97,14 @@ bool RequestStream::waitFor(bool receiving, std::optional<Clock::time_point> unt
     for (;;) {
         if (receiving && connection.cancelled) {
             expired = true;  // a request cut short gets no reply
+            return false;
+        }
+        if (receiving && connection.body.yield) {
+            yielded = true;
+            return false;
+        }
+        if (!receiving && connection.reply.yield) {
+            expired = true;
             return false;
         }
         if (!receiving && connection.stopping) {
@@ -130,7 +143,13 @@ void RequestStream::consumed(const char* data, std::size_t size) {
         }
         std::memmove(lastBytes, lastBytes + 1, sizeof lastBytes - 1);
         lastBytes[sizeof lastBytes - 1] = c;
-        if (std::memcmp(lastBytes, "\r\n\r\n", sizeof lastBytes) == 0) headDone = true;
+        if (std::memcmp(lastBytes, "\r\n\r\n", sizeof lastBytes) == 0) {
+            headDone = true;
+            connection.headAt = Clock::now().time_since_epoch().count();
+            connection.headBytes = headBytes;
+            // What followed the head in this piece is body.
+            connection.body.advance(size - i - 1);
+        }
     }
 }
 
@@ -148,6 +167,8 @@ ssize_t RequestStream::write(const char* ptr, size_t size) {
         if (count >= 0) {
             sent += static_cast<std::size_t>(count);
             reply.bytes += static_cast<std::size_t>(count);
+            connection.reply.advance(static_cast<std::size_t>(count));
+            if (count > 0) connection.replied = true;
             return count;
         }
         if (count == platform::kSocketFailed || !waitFor(false, std::nullopt)) return -1;

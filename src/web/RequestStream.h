@@ -3,17 +3,21 @@
 // limits the library's own stream lacks (it waits up to its read time-out for each read, so a
 // client that trickles a header line every few seconds would hold the connection for as long as
 // it liked):
-// - the request head must have arrived by a deadline, counted from when a thread took the
-//   connection, and may not grow without end;
+// - the request head must have arrived by a deadline, counted from when the connection was
+//   accepted, and may not grow without end;
 // - the body and the reply go on as long as they keep moving: a wait without progress for the
 //   stall limit, or a pace below the minimum rate (over the time spent waiting for the client,
 //   beyond a first stall limit), gives them up, so that a slow network's transfer of any size
 //   completes while a trickle does not hold the connection; a lead over the minimum rate may be
 //   spent in one longer pause, up to the longest pause;
-// - once the serving stops, a reply may go on for the stop grace from that moment.
+// - once the serving stops, a reply may go on for the stop grace from that moment;
+// - a body or reply asked to give its memory back (RequestMemory::Transfer::yield) ends.
 // A transfer given up fails, as does a read once the receiving is cancelled, and nothing more is
 // written: the connection is only closed. A request received whole is answered whatever comes
-// after; one cancelled before that gets no reply.
+// after; one cancelled before that gets no reply. A body that gives way fails its reads only, so
+// that the refusal can be written.
+//
+// It tells the connection what has arrived as it arrives: bytes, the time of the last, the head.
 //
 // It also keeps the request line as it arrived: the library drops a fragment from the target.
 
@@ -42,8 +46,8 @@ public:
 
     RequestStream(ConnectionPool::Connection& connection, const ServingLimits& limits);
 
-    /// Waits up to firstByteWait (and no later than the head's deadline) for the first byte;
-    /// false when none came or the peer closed.
+    /// Waits no later than the head's deadline for the first byte; false when none came or the
+    /// peer closed.
     bool waitForRequest();
 
     bool is_readable() const override;
@@ -88,6 +92,7 @@ private:
     Pace reply;
     bool replying = false;  ///< written since the last read
     bool expired = false;
+    bool yielded = false;  ///< the body gave way: nothing more is read
     bool lineDone = false;
     bool headDone = false;
     std::size_t headBytes = 0;

@@ -83,10 +83,11 @@ void WebComponents::prepareRouter(httplib::Server& router, const std::string& bo
 
 WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> context, ServingLimits limits)
     : context(std::move(context)), server(std::make_unique<HttpServer>(limits)) {
-    // Room for every connection served and waiting, beside the files the process has open
-    // (a soft limit of 1024 is common): out of descriptors, the library's accept loop would
-    // retry without looking at the stop condition.
-    (void)platform::allowOpenSockets(limits.maxThreads + limits.maxWaiting + 1024);
+    // Room for every connection the server holds (served, waiting, closing), beside the files
+    // the process has open (a soft limit of 1024 is common): out of descriptors, the library's
+    // accept loop would retry without looking at the stop condition. Clients beyond these (7,000
+    // at once) wait in the system's listen queue or are given up to make room, and hold none.
+    (void)platform::allowOpenSockets(limits.maxThreads + limits.maxWaiting + limits.maxLingering + 1024);
     // The last socket given here is the one that binds (the library tries one an address).
     server->set_socket_options([this](socket_t socket) {
         listeningSocket = static_cast<std::intptr_t>(socket);

@@ -65,6 +65,7 @@ public:
     std::size_t connectionThreads() const { return server->connectionThreads(); }
     std::size_t waitingConnections() const { return server->waitingConnections(); }
     std::size_t arrivingConnections() const { return server->arrivingConnections(); }
+    std::size_t longCommands() const { return server->longCommands(); }
     /// The budget of the large bodies and replies, for the endpoints.
     const std::shared_ptr<RequestMemory>& requestMemory() const { return server->requestMemory(); }
 

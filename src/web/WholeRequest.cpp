@@ -23,13 +23,19 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-bool isWholeRequest(std::string_view received) {
+RequestHead readHead(std::string_view received) {
+    RequestHead head;
     const auto headEnd = received.find("\r\n\r\n");
-    if (headEnd == std::string_view::npos) return false;
+    if (headEnd == std::string_view::npos) return head;
+    head.complete = true;
+    head.length = headEnd + 4;
+    head.bodyLength = 0;
     const auto lineEnd = received.find("\r\n");
     // Only a POST has a body the server reads.
-    if (received.substr(0, std::min(lineEnd, received.find(' '))) != "POST") return true;
-    const auto bodyBytes = received.size() - headEnd - 4;
+    if (received.substr(0, std::min(lineEnd, received.find(' '))) != "POST") return head;
+    bool chunked = false;
+    bool refused = false;  // a coding or a length the server refuses at once, with no body read
+    std::optional<std::size_t> length;
     for (auto start = lineEnd + 2; start < headEnd + 2;) {
         const auto end = received.find("\r\n", start);
         const auto line = received.substr(start, end - start);
@@ -38,16 +44,31 @@ bool isWholeRequest(std::string_view received) {
         if (colon == std::string_view::npos) continue;
         const auto name = line.substr(0, colon);
         const auto value = trimmed(line.substr(colon + 1));
-        if (sameName(name, "Transfer-Encoding")) return !sameName(value, "chunked");  // others are refused at once
-        if (sameName(name, "Content-Length")) {
-            std::uint64_t length = 0;
-            const auto [at, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-            // A length that does not read plainly is refused at once.
-            if (error != std::errc() || at != value.data() + value.size()) return true;
-            if (bodyBytes < length) return false;
+        if (sameName(name, "Transfer-Encoding")) {
+            (sameName(value, "chunked") ? chunked : refused) = true;
+        } else if (sameName(name, "Content-Length") && !length) {
+            std::uint64_t bytes = 0;
+            const auto [at, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+            if (error != std::errc() || at != value.data() + value.size()) {
+                refused = true;
+            } else {
+                length = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, SIZE_MAX - head.length));
+            }
         }
     }
-    return true;
+    if (refused) return head;
+    if (chunked) {
+        head.bodyLength.reset();
+    } else if (length) {
+        head.bodyLength = length;
+    }
+    return head;
 }
+
+bool isWholeRequest(const RequestHead& head, std::size_t available) {
+    return head.complete && head.bodyLength && available - std::min(available, head.length) >= *head.bodyLength;
+}
+
+bool isWholeRequest(std::string_view received) { return isWholeRequest(readHead(received), received.size()); }
 
 }  // namespace tarvel::web_server

@@ -66,6 +66,47 @@ std::string nested(std::size_t levels) {
            std::string(levels, ']') + "}";
 }
 
+// Beyond the places of the commands that may take long, those are refused with the busy error
+// and the short ones run; the question is asked only for a known method that may take long.
+TEST_F(CommandManagerTest, ACommandThatMayTakeLongRunsOnlyWithAPlace) {
+    const std::string busy = errorReply(-32024, "ZefServer, The server is busy", "1");
+    struct Case {
+        const char* method;
+        bool isLong;
+    };
+    const Case cases[] = {
+        {"wait", true},          {"send", true},         {"closeChannel", true},     {"openChannel", true},
+        {"addChannel", true},    {"removeChannel", true}, {"configureChannel", true}, {"readSettings", true},
+        {"writeSettings", true}, {"getDDFile", true},    {"putDDFile", true},        {"checkDDFile", true},
+        {"ping", false},         {"getServerVersion", false}, {"getChannels", false}, {"getSerialPorts", false},
+        {"terminate", false},    {"reload", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_EQ(cm::CommandManager::isLong(c.method), c.isLong);
+        if (!c.isLong || std::string(c.method) == "terminate") continue;
+        int asked = 0;
+        const auto reply = manager->Run(std::string(R"({"jsonrpc":"2.0","method":")") + c.method + R"(","id":1})",
+                                        [&asked] {
+                                            ++asked;
+                                            return false;
+                                        });
+        EXPECT_EQ(reply, busy);
+        EXPECT_EQ(asked, 1);
+    }
+    int asked = 0;
+    const auto noPlace = [&asked] {
+        ++asked;
+        return false;
+    };
+    EXPECT_EQ(manager->Run(R"({"jsonrpc":"2.0","method":"ping","id":1})", noPlace), resultReply(kPong));
+    EXPECT_EQ(manager->Run(R"({"jsonrpc":"2.0","method":"Wait","id":1})", noPlace),
+              errorReply(-32601, "Method not found", "1"));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(manager->Run(R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":0}})", [] { return true; }),
+              resultReply(R"({"value":null})"));
+}
+
 TEST_F(CommandManagerTest, RequestsDeeperThanTheLimitAreRefusedBeforeTheyAreCopied) {
     const auto limit = static_cast<std::size_t>(cm::CommandManager::kMaxRequestDepth);
     EXPECT_EQ(run(nested(limit - 1)), resultReply(kPong));  // the request object is a level too

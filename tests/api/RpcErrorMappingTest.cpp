@@ -42,6 +42,7 @@ TEST(RpcErrorMapping, BandTable) {
         {zef::make_error_code(2), -32021, "ZefServer, Command line arguments are not valid"},
         {zef::make_error_code(3), -32022, "ZefServer, The server is not ready"},
         {zef::make_error_code(4), -32023, "ZefServer, Log subsystem initialization error"},
+        {zef::make_error_code(5), -32024, "ZefServer, The server is busy"},
         {zef::make_error_code(11), -32030, "ZefServer, Unrecognized error"},
         {zef::make_error_code(12), -32603, kInternal},
         {generic::make_error_code(1), -32030, "Generic, File not found"},

@@ -246,7 +246,7 @@ private:
     bool judge(const std::string& id, const std::string& method, const RpcOutcome& outcome, const Expect& expect,
                json* result) {
         const auto reply = json::parse(outcome.body, nullptr, false);
-        const auto where = fmt::format("{} {}: {}", id, method, outcome.body.substr(0, 300));
+        const auto where = fmt::format("{} {}: {} {}", id, method, outcome.status, outcome.body.substr(0, 300));
         if (outcome.status != 200 || !reply.is_object() || reply.value("id", json()) != id) {
             scenario.fault("not a reply to the request: " + where);
             return false;

@@ -30,6 +30,7 @@ TEST(ErrorCategories, MessagesNamesAndInternalClass) {
         {zef::make_error_code(2), "ZefServer", "Command line arguments are not valid", false},
         {zef::make_error_code(3), "ZefServer", "The server is not ready", false},
         {zef::make_error_code(4), "ZefServer", "Log subsystem initialization error", false},
+        {zef::make_error_code(5), "ZefServer", "The server is busy", false},
         {zef::make_error_code(0), "ZefServer", "Unrecognized error", false},
         {zef::make_error_code(-1), "ZefServer", "Unrecognized error", false},
         {zef::make_error_code(99), "ZefServer", "Unrecognized error", false},

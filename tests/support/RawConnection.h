@@ -106,6 +106,7 @@ public:
             if (n < 0 && raw_socket::interrupted()) continue;
             if (n <= 0) {
                 closed = true;
+                reset = n < 0;
                 return received;
             }
             received.append(buffer, static_cast<std::size_t>(n));
@@ -142,6 +143,8 @@ public:
 
     /// Set by receiveAll and receive.
     bool closed = false;
+    /// Set by receiveAll: the connection ended in a failure (a reset), not in the server's close.
+    bool reset = false;
 
 private:
     raw_socket::Descriptor fd = raw_socket::kNone;

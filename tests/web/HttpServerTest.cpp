@@ -198,7 +198,7 @@ TEST_F(HttpServerTest, AStopStillAnswersARequestReceivedWhole) {
     EXPECT_TRUE(sending.closed);
 }
 
-TEST_F(HttpServerTest, BeyondTheCapConnectionsWaitAWholeRequestFirstThenAreRefused) {
+TEST_F(HttpServerTest, BeyondTheCapConnectionsWaitAWholeRequestFirstThenTheLeastProgressMakesRoom) {
     tarvel::web_server::ServingLimits limits;
     limits.maxServing = 2;
     limits.maxWaiting = 2;
@@ -220,18 +220,24 @@ TEST_F(HttpServerTest, BeyondTheCapConnectionsWaitAWholeRequestFirstThenAreRefus
     const auto sent = Clock::now();
     EXPECT_EQ(statusOf(exchange(kHead + "\r\n" + kPing)), 200);
     EXPECT_LT(Clock::now() - sent, 5s);
-    EXPECT_EQ(first.receiveAll(2s), "");
+    EXPECT_EQ(first.receiveAll(2s), "") << "a head in part is closed without a reply";
     EXPECT_TRUE(first.closed);
     EXPECT_LE(components->arrivingConnections(), 2u);
 
-    // The waiting connection gets the thread that came free; two more wait, a third is refused.
+    // The waiting connection gets the thread that came free; two more wait. With the room full,
+    // a newcomer takes the place of the one that has gone longest without a byte: the older.
     ASSERT_TRUE(reaches([&] { return components->waitingConnections(); }, 0));
     RawConnection third(port);
     third.send(partial);
+    ASSERT_TRUE(reaches([&] { return components->waitingConnections(); }, 1));
     RawConnection fourth(port);
     fourth.send(partial);
-    const auto refused = exchange(partial);
-    EXPECT_EQ(statusOf(refused), 503) << refused;
+    ASSERT_TRUE(reaches([&] { return components->waitingConnections(); }, 2));
+    RawConnection newcomer(port);
+    newcomer.send(partial);
+    EXPECT_EQ(third.receiveAll(5s), "");
+    EXPECT_TRUE(third.closed);
+    EXPECT_FALSE(fourth.readable(500ms)) << "still waiting";
     EXPECT_LE(components->arrivingConnections(), 2u);
 
     // Once the sender is done, its request is served.
@@ -344,7 +350,6 @@ TEST_F(HttpServerTest, AWholeRequestIsAnsweredWhileOthersHoldTheirConnections) {
     };
     tarvel::web_server::ServingLimits limits;
     limits.maxServing = 2;
-    limits.firstByteWait = 20s;  // what holds a place is the serving, not its time running out
     ASSERT_TRUE(start(limits));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,7 +380,6 @@ TEST_F(HttpServerTest, AFullWaitingRoomMakesRoomByClosingTheConnectionSilentLong
     tarvel::web_server::ServingLimits limits;
     limits.maxServing = 1;
     limits.maxWaiting = 2;
-    limits.firstByteWait = 20s;
     ASSERT_TRUE(start(limits));
     RawConnection served(port);
     ASSERT_TRUE(threadsReach(*components, 1));

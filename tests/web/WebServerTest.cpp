@@ -150,7 +150,9 @@ TEST_F(WebServerTest, AConnectionThatSendsNothingIsClosedAndHoldsNoStop) {
     const int port = start();
     RawConnection idle(port);
     ASSERT_TRUE(idle.connected());
-    EXPECT_EQ(idle.receiveAll(10s), "");
+    // At the head's deadline, 10 s after the accept: while there is room, a connection opened
+    // ahead of its request keeps its place until then.
+    EXPECT_EQ(idle.receiveAll(20s), "");
     EXPECT_TRUE(idle.closed) << "the server kept an idle connection open";
     RawConnection waiting(port);
     ASSERT_TRUE(waiting.connected());

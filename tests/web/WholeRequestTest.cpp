@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,36 @@ TEST(WholeRequest, TheHeadAndTheBodyItAnnounces) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(isWholeRequest(c.received), c.whole);
     }
+}
+
+TEST(WholeRequest, TheHeadsLengthAndTheBodyItAnnounces) {
+    const std::string post = "POST /rpc HTTP/1.1\r\nHost: localhost\r\n";
+    struct Case {
+        const char* name;
+        std::string received;
+        bool complete;
+        std::size_t length;
+        std::optional<std::size_t> body;
+    };
+    const Case cases[] = {
+        {"a head in part", post, false, 0, std::nullopt},
+        {"a GET", "GET / HTTP/1.1\r\n\r\nrest", true, 18, 0},
+        {"a POST's length", post + "Content-Length: 50000\r\n\r\n{", true, post.size() + 25, 50000},
+        {"chunks after a length", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+         post.size() + 49, std::nullopt},
+        {"a length refused at once", post + "Content-Length: -1\r\n\r\n", true, post.size() + 22, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto head = tarvel::web_server::readHead(c.received);
+        EXPECT_EQ(head.complete, c.complete);
+        EXPECT_EQ(head.length, c.length);
+        EXPECT_EQ(head.bodyLength, c.body);
+    }
+    // A body larger than a first look takes in is whole once that many bytes have arrived.
+    const auto head = tarvel::web_server::readHead(post + "Content-Length: 50000\r\n\r\n{");
+    EXPECT_FALSE(isWholeRequest(head, head.length + 49999));
+    EXPECT_TRUE(isWholeRequest(head, head.length + 50000));
 }
 
 }  // namespace

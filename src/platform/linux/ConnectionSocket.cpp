@@ -1,6 +1,7 @@
 #include "platform/ConnectionSocket.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,6 +61,11 @@ std::ptrdiff_t receiveSome(SocketId socket, char* data, std::size_t size) { retu
 
 std::ptrdiff_t peekSome(SocketId socket, char* data, std::size_t size) { return receive(socket, data, size, MSG_PEEK); }
 
+std::ptrdiff_t bytesToReceive(SocketId socket) {
+    int count = 0;
+    return ::ioctl(fd(socket), FIONREAD, &count) == 0 ? count : kSocketFailed;
+}
+
 std::ptrdiff_t sendSome(SocketId socket, const char* data, std::size_t size) {
     ssize_t result;
     do {
@@ -83,6 +89,8 @@ bool allowOpenSockets(std::size_t count) {
 }
 
 void stopReceiving(SocketId socket) { (void)::shutdown(fd(socket), SHUT_RD); }
+
+void stopSending(SocketId socket) { (void)::shutdown(fd(socket), SHUT_WR); }
 
 void shutdownSocket(SocketId socket) { (void)::shutdown(fd(socket), SHUT_RDWR); }
 

@@ -56,6 +56,12 @@ std::ptrdiff_t peekSome(SocketId socket, char* data, std::size_t size) {
     return transferred(::recv(handle(socket), data, chunk(size), MSG_PEEK));
 }
 
+std::ptrdiff_t bytesToReceive(SocketId socket) {
+    u_long count = 0;
+    if (::ioctlsocket(handle(socket), FIONREAD, &count) != 0) return kSocketFailed;
+    return static_cast<std::ptrdiff_t>(count);
+}
+
 std::ptrdiff_t sendSome(SocketId socket, const char* data, std::size_t size) {
     return transferred(::send(handle(socket), data, chunk(size), 0));
 }
@@ -68,6 +74,8 @@ bool localAddress(SocketId socket, std::string& ip, int& port) { return nameOf(s
 bool allowOpenSockets(std::size_t) { return true; }
 
 void stopReceiving(SocketId socket) { (void)::shutdown(handle(socket), SD_RECEIVE); }
+
+void stopSending(SocketId socket) { (void)::shutdown(handle(socket), SD_SEND); }
 
 void shutdownSocket(SocketId socket) { (void)::shutdown(handle(socket), SD_BOTH); }
 
