@@ -32,9 +32,11 @@ using nlohmann::json;
 
 std::string name(ParameterId id) { return parameterName(id); }
 
-// The line the operator knows, then where the value came from and why it is wrong.
-void logWrongValue(const std::string& parameter, const std::string& value, const std::string& why) {
-    loggers::cout()->error(fmt::format("Wrong value of parameter: {} : '{}'\n  --{}", parameter, value, why));
+// The line the operator knows, then where the value came from and why it is wrong; in the log
+// too, once it is set up, since a value that gives way leaves the start going.
+void logWrongValue(StartupNotes& notes, const std::string& parameter, const std::string& value,
+                   const std::string& why) {
+    notes.error(fmt::format("Wrong value of parameter: {} : '{}'\n  --{}", parameter, value, why));
 }
 
 std::string takes(ParameterId id) { return fmt::format("it takes {}", parameterTable.at(id).takes); }
@@ -63,14 +65,14 @@ const json* memberOf(const Layer& layer, const std::string& parameter) {
 
 // A log file from the configuration file or the settings section that is no file name alone
 // is passed over: a weaker source's name (the default) serves instead.
-void dropLogFilePaths(Layer& layer) {
+void dropLogFilePaths(Layer& layer, StartupNotes& notes) {
     if (!layer.document.is_object()) return;
     for (const auto id : {ParameterId::appLogFile, ParameterId::hartLogFile}) {
         const auto found = layer.document.find(name(id));
         if (found == layer.document.end() || !found->is_string()) continue;
         const auto text = found->get<std::string>();
         if (isFileName(text)) continue;
-        logWrongValue(name(id), text,
+        logWrongValue(notes, name(id), text,
                       fmt::format("from {}: it takes a file name alone, for a file in the log folder that every "
                                   "system takes as a file",
                                   sourceText({layer.source, layer.file, text})));
@@ -81,7 +83,7 @@ void dropLogFilePaths(Layer& layer) {
 // A value that is not text is passed over where a stronger source gives the parameter anyway:
 // otherwise one bad value written to the settings would stop every later start, whatever the
 // command line says. Where none does, it ends start-up, as a wrong value does.
-void dropNonText(Layer& layer, const GetterBase& stronger, bool& valid) {
+void dropNonText(Layer& layer, const GetterBase& stronger, bool& valid, StartupNotes& notes) {
     if (!layer.document.is_object()) return;
     for (const auto id : ParameterIds()) {
         const auto parameter = name(id);
@@ -89,11 +91,11 @@ void dropNonText(Layer& layer, const GetterBase& stronger, bool& valid) {
         if (found == layer.document.end() || found->is_string()) continue;
         const auto source = sourceText({layer.source, layer.file, {}});
         if (stronger.get(parameter)) {
-            logWrongValue(parameter, found->dump(),
+            logWrongValue(notes, parameter, found->dump(),
                           fmt::format("from {}: {}, where it takes text; a stronger source gives it", source,
                                       typeOf(*found)));
         } else {
-            logWrongValue(parameter, found->dump(),
+            logWrongValue(notes, parameter, found->dump(),
                           fmt::format("from {}: {}, where it takes text: {}", source, typeOf(*found),
                                       parameterTable.at(id).takes));
             valid = false;
@@ -188,7 +190,7 @@ struct Assembly {
 
 // A log file that is a file the server keeps: one from a file callers write gives way to the
 // next weaker source's name, as a wrong value there does; any other ends start-up.
-void passOverClashingLogFiles(Assembly& assembly) {
+void passOverClashingLogFiles(Assembly& assembly, StartupNotes& notes) {
     std::set<ParameterId> reported;
     for (bool changed = true; changed;) {
         changed = false;
@@ -197,7 +199,7 @@ void passOverClashingLogFiles(Assembly& assembly) {
             const auto why = logFileClash(GetterJson(assembly.values), id);
             if (!why || reported.count(id) != 0) continue;
             auto& origin = assembly.origins.at(parameter);
-            logWrongValue(parameter, origin.value, fmt::format("from {}: {}", sourceText(origin), *why));
+            logWrongValue(notes, parameter, origin.value, fmt::format("from {}: {}", sourceText(origin), *why));
             const bool writable = origin.source == ConfigSource::SETTINGS_FILE || origin.source == ConfigSource::CONFIG_FILE;
             auto& list = assembly.candidates.at(parameter);
             if (writable && list.size() > 1) {
@@ -224,18 +226,19 @@ std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
         batch.file = helpers::utf8ToPath(*batchFile);
         batch.document = readConfigDocument(batch.file, "", *notes);
     }
-    dropNonText(batch, *args.cliParser, assembly.valid);
+    dropNonText(batch, *args.cliParser, assembly.valid, *notes);
     const auto inner = makeCliJoint(std::make_shared<GetterJson>(batch.document), args.cliParser);
 
     Layer settings{ConfigSource::SETTINGS_FILE, helpers::utf8ToPath(inner->getValue(name(ParameterId::settingsFile)))};
     settings.document = readConfigDocument(settings.file, args.settingsSection, *notes);
-    dropLogFilePaths(settings);
-    dropNonText(settings, *inner, assembly.valid);
+    dropLogFilePaths(settings, *notes);
+    dropNonText(settings, *inner, assembly.valid, *notes);
 
     Layer config{ConfigSource::CONFIG_FILE, helpers::utf8ToPath(inner->getValue(name(ParameterId::configFile)))};
     config.document = readConfigDocument(config.file, "", *notes);
-    dropLogFilePaths(config);
-    dropNonText(config, GetterJoint({std::make_shared<GetterJson>(settings.document), inner}), assembly.valid);
+    dropLogFilePaths(config, *notes);
+    dropNonText(config, GetterJoint({std::make_shared<GetterJson>(settings.document), inner}), assembly.valid,
+                *notes);
 
     // Each source's text, strongest first. The computed paths answer for the path parameters
     // that neither the batch file nor the command line gives, and no weaker source counts there.
@@ -268,10 +271,11 @@ std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
         auto found = sourcesOf(id);
         const auto inForce = found.front();  // every parameter has a default or a computed path
         if (!validator(inForce.value)) {
-            logWrongValue(parameter, inForce.value, fmt::format("from {}: {}", sourceText(inForce), takes(id)));
+            logWrongValue(*notes, parameter, inForce.value,
+                          fmt::format("from {}: {}", sourceText(inForce), takes(id)));
             // "-tcpPort 8080": the value went to a word of its own.
             if (inForce.value.empty() && args.cliParser->hasFlag(parameter)) {
-                loggers::cout()->error(fmt::format("  A value is given as -{}=value (with '=', no blank)", parameter));
+                notes->error(fmt::format("  A value is given as -{}=value (with '=', no blank)", parameter));
             }
             assembly.valid = false;
         }
@@ -282,7 +286,7 @@ std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
                     found.end());
         assembly.candidates.emplace(parameter, std::move(found));
     }
-    if (assembly.valid) passOverClashingLogFiles(assembly);
+    if (assembly.valid) passOverClashingLogFiles(assembly, *notes);
     if (!assembly.valid) throw std::system_error(zef_server::make_error_code(ZefServerError::INVALID_ARGUMENTS));
     return std::make_shared<AssembledConfig>(std::move(assembly.values), std::move(assembly.candidates));
 }

@@ -201,6 +201,21 @@ TEST_F(ReloadLoopTest, WhatTheStartTellsBeforeTheLogExistsReachesTheLog) {
     EXPECT_NE(logged.find("  --Json processing error: parse error at line 1, column 19: "), std::string::npos) << logged;
 }
 
+// A value that gives way leaves the start going: its refusal is in the log too.
+TEST_F(ReloadLoopTest, AValueThatGivesWayIsToldInTheLog) {
+    tarvel::helpers::createDirectories(data);
+    tarvel::helpers::writeTextFile(data / "settings.json",
+                                   R"({"ZefServer": {"Config": {"appLogFile": "notes.txt", "tcpPort": 8001}}})");
+    webServerStandIn = [&](Context context) { context->getState()->terminate(); };
+    EXPECT_EQ(run({"-tcpPort=8002"}), 0);
+    const auto log = serverLog();
+    for (const std::string parameter : {"appLogFile : 'notes.txt'", "tcpPort : '8001'"}) {
+        EXPECT_NE(std::find(log.begin(), log.end(), "E Wrong value of parameter: " + parameter), log.end())
+            << parameter;
+    }
+    EXPECT_FALSE(fs::exists(data / "Log" / "notes.txt"));
+}
+
 // Temporary files of writes that a crash cut off are removed at start: those of the data folder,
 // and those of every device folder of the user repository (a DD revision is mostly written once).
 TEST_F(ReloadLoopTest, StaleTemporaryFilesOfTheDataFolderGoAtStart) {
