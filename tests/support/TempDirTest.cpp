@@ -122,6 +122,31 @@ TEST(TempDirCleanUp, RemovesOnlyWhatLiesStrictlyInsideTheTemporaryFolder) {
     EXPECT_TRUE(fs::is_directory(temporary / "a"));
 }
 
+// Under wine, should anything but the clean-up delete through a link, a link of the tests leads
+// nowhere but strictly inside the temporary folder, as Linux resolves it. (On Linux any link is
+// made: nothing there deletes through one.)
+TEST(TempDirCleanUp, UnderWineALinkLeadsOnlyStrictlyInsideTheTemporaryFolder) {
+#ifndef _WIN32
+    GTEST_SKIP() << "wine only";
+#else
+    if (!SystemLinks::available()) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+    const TempDir dir;
+    const SystemLinks up({{dir.path().parent_path(), dir / "up"}});  // the test process's folder, inside
+    const std::pair<const char*, fs::path> refused[] = {
+        {"the temporary folder", fs::temp_directory_path()},
+        {"the temporary folder by \"..\"", dir.path() / ".."},
+        {"a relative way up out", "../../.."},
+        {"the root", dir.path().root_path()},
+        {"out through a link (lexically the test's folder)", dir / "up" / ".."},
+    };
+    for (const auto& [what, target] : refused) {
+        SCOPED_TRACE(what);
+        EXPECT_THROW(SystemLinks({{target, dir / "link"}}), std::logic_error);
+        EXPECT_FALSE(fs::exists(dir / "link"));
+    }
+#endif
+}
+
 // Folders are fresh: two differ, and each begins empty.
 TEST(TempDirCleanUp, EachFolderIsFresh) {
     const TempDir first;
