@@ -2,7 +2,8 @@
 # make test  set up the test tools too, build with AddressSanitizer and UBSan, run every test
 # make test-tsan (the soak left out: `make test` runs it) / make bench / make clean
 # ZEF_SOAK_SECONDS=N sets the soak's length (default 120 s)
-# make fuzz  build the libFuzzer targets with clang and run each for FUZZ_SECONDS
+# make fuzz  build the libFuzzer targets with clang and run each for FUZZ_SECONDS (fuzz-build: only
+#            build them)
 # make release       build what `make run` starts (build/release/zefserver) without starting it
 # make field-device  build the simulated HART field device alone (build/release/tests/support/fake_field_device)
 # make test-release  build both, run the server once as a user does with a HART command 0 to the
@@ -18,7 +19,7 @@ FUZZ_SECONDS ?= 60
 CMAKE_FLAGS = -G Ninja -Wno-dev -DZEF_WARNINGS_AS_ERRORS=ON
 
 .PHONY: setup setup-check setup-tests setup-windows release field-device run test-release test test-tsan bench \
-  fuzz windows test-windows test-windows-release clean
+  fuzz fuzz-build windows test-windows test-windows-release clean
 
 # `make run` needs only the compiler, the build tools and the server's libraries; the test tools
 # come with the targets that use them.
@@ -39,11 +40,17 @@ setup-windows:
 build/release/build.ninja: Makefile
 	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 
+# The sanitizer builds keep line tables only (-g1): the sanitizers' reports name functions,
+# files and lines all the same, and the compiler has less to write (ThreadSanitizer's at -O1,
+# enough for it, a third less compile time than -O2 -g). The benchmarks, which no test runs,
+# are built once, in the ThreadSanitizer build, so that they are still known to compile.
 build/asan/build.ninja: Makefile
-	cmake -S . -B build/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DZEF_SANITIZE=address
+	cmake -S . -B build/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+	  -DZEF_SANITIZE=address -DZEF_BENCHMARKS=OFF
 
 build/tsan/build.ninja: Makefile
-	cmake -S . -B build/tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_SANITIZE=thread
+	cmake -S . -B build/tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DZEF_SANITIZE=thread
 
 build/fuzz/build.ninja: Makefile
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_SANITIZE=fuzzer
@@ -71,15 +78,23 @@ test-release: setup-check release field-device
 	scripts/check-executable --field-device build/release/tests/support/fake_field_device build/release/zefserver
 	scripts/check-install build/release
 
+# Every test of a build: first those that must run alone (label "serial", the HART timing), on a
+# machine left to them, then the others side by side, the longest first. (Were the lone ones
+# last, they would wait for the soak's two minutes with every other core idle.) Both parts run
+# even when the first fails.
+CTEST = ctest --output-on-failure --timeout 300
+ctest-all = $(CTEST) --test-dir $(1) -L serial; first=$$?; \
+  $(CTEST) --test-dir $(1) -j $(JOBS) -LE '$(2)' && exit $$first
+
 test: setup-tests build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
+	export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
+	  $(call ctest-all,build/asan,serial)
 
 test-tsan: setup-tests build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 300 -LE soak
+	export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp; \
+	  $(call ctest-all,build/tsan,serial|soak)
 
 # The release build with the benchmarks, which `make run` leaves out.
 bench: setup-tests build/release/build.ninja
@@ -97,8 +112,10 @@ bench: setup-tests build/release/build.ninja
 # 460,000 inputs).
 FUZZ_TARGETS = api hart_parser settings dd_file http
 
-fuzz: setup-tests build/fuzz/build.ninja
+fuzz-build: setup-tests build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) $(FUZZ_TARGETS:%=--target %_fuzz)
+
+fuzz: fuzz-build
 	@cd build/fuzz && for t in $(FUZZ_TARGETS); do \
 	  mkdir -p corpus/$$t; dict=; [ -f $(CURDIR)/fuzz/$$t.dict ] && dict=-dict=$(CURDIR)/fuzz/$$t.dict; \
 	  leaks=; [ $$t = api ] && leaks=-detect_leaks=0; \

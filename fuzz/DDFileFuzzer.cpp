@@ -11,8 +11,6 @@
 //
 // The user repository is emptied after each input, so every input meets the same folders.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +29,7 @@
 #include "dd_repository/DDRepoManager.h"
 #include "dd_repository/DDRepos.h"
 #include "helpers/JsonDepth.h"
+#include "support/FreshFolder.h"
 
 namespace {
 
@@ -166,10 +165,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     spdlog::set_level(spdlog::level::off);
     // A memory file system where there is one: each store syncs its file.
     const fs::path shm = "/dev/shm";
-    root = (fs::is_directory(shm) ? shm : fs::temp_directory_path()) / ("zef-dd-fuzz-" + std::to_string(::getpid()));
+    root = tarvel::test::freshFolder(fs::is_directory(shm) ? shm : fs::temp_directory_path(), "zef-dd-fuzz-");
     baseFolder = root / "base";
     userFolder = root / "user";
-    fs::remove_all(root);
     for (const auto& [path, bytes] : kBaseFiles) {
         fs::create_directories((baseFolder / path).parent_path());
         std::ofstream(baseFolder / path, std::ios::binary) << bytes;

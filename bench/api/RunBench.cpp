@@ -4,8 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "server/Loggers.h"
 #include "server/ZefServerState.h"
 #include "settings/SettingsManager.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -49,10 +48,9 @@ const char* const kSettings = R"({
 
 class Api {
 public:
-    Api() : folder(fs::temp_directory_path() / ("zef-api-bench-" + std::to_string(::getpid()))) {
+    Api() {
         tarvel::zef_server::loggers::commManager()->set_level(spdlog::level::off);
         tarvel::zef_server::loggers::commandManager()->set_level(spdlog::level::info);
-        fs::create_directories(folder);
         std::ofstream(folder / "settings.json") << kSettings;
         manager = std::make_unique<tarvel::command_manager::CommandManager>(
             tarvel::settings_manager::SettingsManager::create(folder / "settings.json"),
@@ -62,13 +60,11 @@ public:
     }
     ~Api() {
         manager.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
     }
     tarvel::command_manager::CommandManager& run() { return *manager; }
 
 private:
-    fs::path folder;
+    tarvel::test::TempDir folder;
     std::unique_ptr<tarvel::command_manager::CommandManager> manager;
 };
 

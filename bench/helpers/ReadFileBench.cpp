@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "helpers/Files.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -23,14 +24,14 @@ long peakRssKiB() {
 // A sparse file of the given size: nothing on the disk, all of it read as zero bytes.
 void readLargeTextFile(benchmark::State& state) {
     const auto size = static_cast<std::uintmax_t>(state.range(0)) << 20;
-    const fs::path file = fs::temp_directory_path() / "zef-bench-large-settings.json";
+    const tarvel::test::TempDir dir;
+    const fs::path file = dir / "settings.json";
     std::ofstream(file).close();
     fs::resize_file(file, size);
     const long before = peakRssKiB();
     for (auto _ : state) benchmark::DoNotOptimize(tarvel::helpers::readTextFile(file).size());
     state.counters["peakGrowthMiB"] = static_cast<double>(peakRssKiB() - before) / 1024.0;
     state.counters["fileMiB"] = static_cast<double>(state.range(0));
-    fs::remove(file);
 }
 BENCHMARK(readLargeTextFile)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -55,6 +55,8 @@
 #include "helpers/Base64.h"
 #include "PingLoad.h"
 #include "Processes.h"
+#include "support/FreshFolder.h"
+#include "support/RemoveTree.h"
 
 namespace {
 
@@ -453,7 +455,7 @@ int main(int argc, char** argv) {
     std::vector<Program> programs;
     if (const char* baseline = std::getenv("ZEF_BENCH_BASELINE")) programs.push_back({"base", baseline});
     programs.push_back({"zef", argc > 1 ? fs::path(argv[1]) : here.parent_path() / "zefserver"});
-    const auto work = fs::temp_directory_path() / ("zef-load-bench-" + std::to_string(::getpid()));
+    const auto work = tarvel::test::freshFolder(fs::temp_directory_path(), "zef-load-bench-");
     std::vector<Row> rows;
     int status = 0;
     try {
@@ -473,7 +475,12 @@ int main(int argc, char** argv) {
     std::puts("");
     printTable(rows);
     std::printf("load average after: %s\n", loadAverage().c_str());
-    std::error_code ignored;
-    if (std::getenv("ZEF_BENCH_KEEP") == nullptr) fs::remove_all(work, ignored);
+    if (std::getenv("ZEF_BENCH_KEEP") == nullptr) {
+        try {
+            tarvel::test::removeTree(work);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "left behind: %s\n", e.what());
+        }
+    }
     return status;
 }

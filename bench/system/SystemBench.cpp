@@ -54,6 +54,8 @@
 
 #include "PingLoad.h"
 #include "Processes.h"
+#include "support/FreshFolder.h"
+#include "support/RemoveTree.h"
 #include "SendLoad.h"
 #include "SignalStops.h"
 #include "SlowClients.h"
@@ -335,7 +337,7 @@ int main(int argc, char** argv) {
     const auto here = fs::canonical("/proc/self/exe").parent_path();
     const fs::path zefserver = argc > 1 ? fs::path(argv[1]) : here.parent_path() / "zefserver";
     const fs::path bare = argc > 2 ? fs::path(argv[2]) : here / "bare_http_server";
-    const auto work = fs::temp_directory_path() / ("zef-system-bench-" + std::to_string(::getpid()));
+    const auto work = tarvel::test::freshFolder(fs::temp_directory_path(), "zef-system-bench-");
     std::vector<Row> rows;
     int status = 0;
     try {
@@ -358,7 +360,12 @@ int main(int argc, char** argv) {
     }
     printTable(rows);
     std::printf("load average after: %s\n", loadAverage().c_str());
-    std::error_code ignored;
-    if (std::getenv("ZEF_BENCH_KEEP") == nullptr) fs::remove_all(work, ignored);
+    if (std::getenv("ZEF_BENCH_KEEP") == nullptr) {
+        try {
+            tarvel::test::removeTree(work);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "left behind: %s\n", e.what());
+        }
+    }
     return status;
 }

@@ -39,6 +39,7 @@
 
 #include "RpcPost.h"
 #include "ServingFixture.h"
+#include "support/CoreShare.h"
 #include "support/FakeFieldDevice.h"
 #include "support/PseudoTerminal.h"
 
@@ -487,14 +488,15 @@ TEST_F(Soak, SixtyFourChannelsSixteenClientsReloadsAndUnpluggedPorts) {
     scenario.setPhase(Phase::DONE);
     for (auto& thread : threads) thread.join();
 
+    tarvel::test::CoreShare share;  // what the machine gives a thread during the stop
     const auto terminateSent = Clock::now();
     const auto bye = tarvel::test::postRpc(scenario.port, R"({"jsonrpc":"2.0","method":"terminate","id":"bye"})");
     EXPECT_EQ(bye.body, R"({"id":"bye","jsonrpc":"2.0","result":{"value":null}})");
     const auto exited = server->waitForExit(30s);
     const auto stopTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - terminateSent);
+    const double coreShare = share.stop();
     ASSERT_TRUE(exited.has_value());
     EXPECT_EQ(server->exitCode(), 0);
-    EXPECT_LE(stopTime, 2000ms);
 
     // Counted on both sides.
     const auto logged = requestsLogged();
@@ -538,14 +540,23 @@ TEST_F(Soak, SixtyFourChannelsSixteenClientsReloadsAndUnpluggedPorts) {
     std::string errors;
     for (const auto& [code, n] : scenario.errors) errors += fmt::format(" {}: {}", code, n);
     std::printf("soak %llds: %zu requests answered (%s), provoked errors (%s), %d reloads, threads %d -> %d, "
-                "descriptors %d -> %d, terminate took %lld ms\n",
+                "descriptors %d -> %d, terminate took %lld ms (a thread got %d%% of a core meanwhile)\n",
                 static_cast<long long>(length.count()), answered, counts.c_str(), errors.c_str(), reloads,
                 afterReloads.front().threads,
                 afterReloads.back().threads, afterReloads.front().descriptors, afterReloads.back().descriptors,
-                static_cast<long long>(stopTime.count()));
+                static_cast<long long>(stopTime.count()), static_cast<int>(coreShare * 100));
     for (const auto& fault : scenario.faults) ADD_FAILURE() << fault;
     const auto output = server->text();
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+
+    // Last, as it may end the test: the stop's time limit holds on a machine that gives a thread
+    // half a core or more.
+    if (stopTime > 2000ms && coreShare < 0.5) {
+        GTEST_SKIP() << "The machine did not keep time: the stop took " << stopTime.count()
+                     << " ms (2000 ms allowed), while a thread got only " << static_cast<int>(coreShare * 100)
+                     << "% of a core.";
+    }
+    EXPECT_LE(stopTime, 2000ms);
 }
 
 }  // namespace

@@ -161,7 +161,9 @@ TEST(SerialPortOpen, IsExclusiveUntilClosed) {
 
     SavedLineSettings refused;
     EXPECT_EQ(openSerialPort(pty.path(), refused, error), kInvalidSerialHandle);
-    EXPECT_EQ(error, std::errc::resource_unavailable_try_again);
+    // The exclusive mode refuses the open (EBUSY); root passes it, and the lock refuses (EAGAIN).
+    EXPECT_TRUE(error == std::errc::device_or_resource_busy || error == std::errc::resource_unavailable_try_again)
+        << error.message();
     ::tcgetattr(pty.slave(), &ios);
     EXPECT_TRUE(ios.c_lflag & ECHO);
     EXPECT_EQ(exclusiveFlag(pty.slave()), 1);

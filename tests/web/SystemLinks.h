@@ -1,13 +1,13 @@
 #pragma once
 // Symbolic links made, and entries swapped by rename, as another program of the machine does it.
-// On Linux directly. Under wine through the Linux system's own programs: wine makes no links
-// (CreateSymbolicLinkW does nothing) and its rename moves what a link names, not the link; its
-// files are Linux files, so the links that the server meets there are Linux links. On Windows
-// itself links need a privilege, and the tests that need them are skipped.
+// On Linux directly. Under wine through the Linux system's own programs (support/LinuxShell.h):
+// wine makes no links and its rename moves what a link names, not the link; its files are Linux
+// files, so the links that the server meets there are Linux links. On Windows itself links need
+// a privilege, and the tests that need them are skipped.
 //
-// Wine also deletes what a link names, not the link: a folder removed whole from there would
-// take the links' targets with it. So the links go again, as links, before the test's folder
-// does, and under wine a link may only lead into the temporary folder.
+// Wine also deletes what a link names, not the link. Nothing of the tests deletes through one
+// (support/RemoveTree.h), and, should anything else, under wine a link may only lead strictly
+// inside the temporary folder, as resolved by Linux.
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "support/LinuxShell.h"
 #endif
 
 namespace tarvel::test {
@@ -31,7 +31,7 @@ public:
     /// False where links cannot be made (Windows itself).
     static bool available() {
 #ifdef _WIN32
-        return underWine();
+        return linux_shell::available();
 #else
         return true;
 #endif
@@ -45,16 +45,28 @@ public:
 
     explicit SystemLinks(std::vector<Link> links) : links(std::move(links)) {
 #ifdef _WIN32
-        std::string script;
+        // "$1" the temporary folder, then pairs of a target as written (absolute ones by their
+        // Linux name) and the link's place.
+        std::vector<std::string> arguments{linux_shell::unixName(std::filesystem::temp_directory_path())};
         for (const auto& link : this->links) {
             const bool relative = !link.target.has_root_name() && !link.target.has_root_directory();
-            if (!insideTemporaryFolder(relative ? link.at.parent_path() / link.target : link.target)) {
-                throw std::logic_error("a link out of the temporary folder: " + link.target.string());
-            }
-            const auto target = relative ? link.target.generic_string() : unixName(link.target);
-            script += "ln -s '" + target + "' '" + unixName(link.at) + "' && ";
+            arguments.push_back(relative ? link.target.generic_string() : linux_shell::unixName(link.target));
+            arguments.push_back(linux_shell::unixName(link.at));
         }
-        runToTheEnd(script);
+        const auto status = linux_shell::run(R"(t=$(realpath -e -- "$1") || exit 2
+shift
+while [ $# -gt 0 ]; do
+    case $1 in
+    /*) r=$(realpath -m -- "$1") ;;
+    *) r=$(realpath -m -- "$(dirname -- "$2")/$1") ;;
+    esac
+    case $r in "$t"/?*) ;; *) exit 3 ;; esac
+    ln -s -- "$1" "$2" || exit 4
+    shift 2
+done)",
+                                             arguments);
+        if (status == 3) throw std::logic_error("a link out of the temporary folder");
+        if (status != 0) throw std::runtime_error("the links were not made");
 #else
         for (const auto& link : this->links) std::filesystem::create_symlink(link.target, link.at);
 #endif
@@ -62,12 +74,12 @@ public:
 
     ~SystemLinks() {
 #ifdef _WIN32
-        std::string script;
         try {
-            for (const auto& link : links) script += "rm -f '" + unixName(link.at) + "'; ";
-            runToTheEnd(script);
+            std::vector<std::string> places;
+            for (const auto& link : links) places.push_back(linux_shell::unixName(link.at));
+            linux_shell::run("rm -f -- \"$@\"", places);
         } catch (const std::exception&) {
-            // Left behind, they lead only into the temporary folder.
+            // Left behind, they lead only into the temporary folder, and go with their folder.
         }
 #else
         for (const auto& link : links) {
@@ -87,11 +99,11 @@ public:
         explicit Swapper(std::vector<std::filesystem::path> places) : places(std::move(places)) {
             for (const auto& place : this->places) {
 #ifdef _WIN32
-                const auto name = unixName(place);
-                start("while [ ! -e '" + unixName(marker(place, ".stop")) + "' ]; do mv '" + name + "' '" + name +
-                      ".aside' && mv '" + name + ".link' '" + name + "' && mv '" + name + "' '" + name +
-                      ".link' && mv '" + name + ".aside' '" + name + "' || break; done; touch '" +
-                      unixName(marker(place, ".stopped")) + "'");
+                linux_shell::start(R"(while [ ! -e "$1.stop" ]; do
+    mv -- "$1" "$1.aside" && mv -- "$1.link" "$1" && mv -- "$1" "$1.link" && mv -- "$1.aside" "$1" || break
+done
+touch -- "$1.stopped")",
+                                   {linux_shell::unixName(place)});
 #else
                 threads.emplace_back([this, place] {
                     auto link = place;
@@ -114,7 +126,7 @@ public:
 #ifdef _WIN32
             for (const auto& place : places) std::ofstream(marker(place, ".stop")).close();
             for (const auto& place : places) {
-                waitFor(marker(place, ".stopped"));
+                linux_shell::waitFor(marker(place, ".stopped"));
                 std::filesystem::remove(marker(place, ".stop"));
                 std::filesystem::remove(marker(place, ".stopped"));
             }
@@ -137,63 +149,6 @@ public:
 
 private:
     std::vector<Link> links;
-
-#ifdef _WIN32
-    static bool underWine() {
-        return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    }
-
-    static bool insideTemporaryFolder(const std::filesystem::path& path) {
-        const auto folder = std::filesystem::temp_directory_path().lexically_normal();
-        const auto normal = std::filesystem::absolute(path).lexically_normal();
-        const auto rest = normal.lexically_relative(folder);
-        return !rest.empty() && *rest.begin() != "..";
-    }
-
-    /// The Linux name of a path of wine's.
-    static std::string unixName(const std::filesystem::path& path) {
-        using Convert = char*(__cdecl*)(const wchar_t*);
-        const auto convert = reinterpret_cast<Convert>(
-            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-        char* name = convert != nullptr ? convert(std::filesystem::absolute(path).c_str()) : nullptr;
-        if (name == nullptr) throw std::runtime_error("no Linux name for " + path.string());
-        std::string text(name);
-        ::HeapFree(::GetProcessHeap(), 0, name);
-        return text;
-    }
-
-    /// Starts a Linux shell on `script`.
-    static void start(const std::string& script) {
-        std::wstring command = L"/bin/sh -c \"" + std::filesystem::path(script).wstring() + L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        // Wine gives no handles for a Linux process: what it leaves there is not to be closed.
-        PROCESS_INFORMATION process{};
-        if (!::CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &process)) {
-            throw std::runtime_error("cannot start the Linux shell");
-        }
-    }
-
-    /// Runs `script` to its end: wine gives no end of a Linux process to wait for, so the
-    /// script says it is done with a file of its own.
-    static void runToTheEnd(const std::string& script) {
-        static std::atomic<int> counter{0};
-        const auto done = std::filesystem::temp_directory_path() /
-                          ("zef-links-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++));
-        start(script + "touch '" + unixName(done) + "'");
-        waitFor(done);
-        std::filesystem::remove(done);
-    }
-
-    static void waitFor(const std::filesystem::path& marker) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!std::filesystem::exists(marker)) {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the Linux shell did not end");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-#endif
 };
 
 }  // namespace tarvel::test
