@@ -51,8 +51,10 @@ bool WaitingConnection::refresh(ArrivalClock::time_point now, std::vector<char>&
     if (available < 0) return false;
     if (available == 0) {
         char byte;
-        // Nothing to read, but a closed peer reads as the end of the stream.
-        return platform::peekSome(socket, &byte, 1) == platform::kWouldBlock;
+        // Nothing to read, but a closed peer reads as the end of the stream. Bytes that came
+        // since the count are counted at the next look: the client is there.
+        const auto peeked = platform::peekSome(socket, &byte, 1);
+        return peeked > 0 || peeked == platform::kWouldBlock;
     }
     const auto count = static_cast<std::size_t>(available);
     if (count == progress.bytes) return true;

@@ -31,8 +31,11 @@ using tarvel::test::statusOf;
 
 using FloodTest = tarvel::test::WebFixture;
 
-/// Connections that send `opening`, then `trickle` every `interval`, each opened anew as soon as
-/// the server closes it; one thread tends them.
+/// Connections that send `opening`, then `trickle` every `interval`, each opened anew once the
+/// server closes it; one thread tends them. They are opened anew at 100 a second: a burst of a
+/// dozen at once would cycle this small waiting room within a fraction of a millisecond, less than
+/// an honest client on a busy machine may take between its connect and its request (the real room
+/// of 2048 gives it that time).
 class Flood {
 public:
     Flood(int port, int count, std::string opening, std::string trickle, std::chrono::milliseconds interval)
@@ -43,13 +46,16 @@ public:
             while (running) {
                 const bool trickleNow = !this->trickle.empty() && Clock::now() >= next;
                 if (trickleNow) next += interval;
+                int reopenings = 2;
                 for (auto& c : connections) {
-                    if (c->readable(0ms)) {
-                        (void)c->receive(65536, 0ms);  // a 503, or the close
-                        if (c->closed) {
+                    if (c->closed) {
+                        if (reopenings > 0) {
+                            --reopenings;
                             c = open();
                             ++reopened;
                         }
+                    } else if (c->readable(0ms)) {
+                        (void)c->receive(65536, 0ms);  // a 503, or the close
                     } else if (trickleNow) {
                         (void)c->send(this->trickle);
                     }
@@ -89,7 +95,11 @@ std::optional<std::chrono::milliseconds> answerTime(int port, const std::string&
     RawConnection connection(port);
     connection.send(request);
     const auto reply = connection.receiveAll(10s);
-    if (statusOf(reply) != 200 || reply.find(expected) == std::string::npos) return std::nullopt;
+    if (statusOf(reply) != 200 || reply.find(expected) == std::string::npos) {
+        ADD_FAILURE() << "answered after " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count()
+                      << " ms: " << reply.substr(0, 300);
+        return std::nullopt;
+    }
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
 }
 
@@ -114,12 +124,14 @@ TEST_F(FloodTest, HonestRequestsAreServedBesideEachFlood) {
         std::string opening;
         std::string trickle;
     };
+    std::string largeLines;  // in lines of 5 KB: a line over 8 KB is refused at once
+    for (int i = 0; i < 4; ++i) largeLines += "X-Large-" + std::to_string(i) + ": " + std::string(5000, 'x') + "\r\n";
     const Case cases[] = {
         {"heads trickled a line at a time", post, "X-Slow: 1\r\n"},
         {"one byte each, then nothing", "G", ""},
         {"nothing sent", "", ""},
         {"bodies trickled below the minimum rate", post + "Content-Length: 1000\r\n\r\n{", " "},
-        {"heads of 20 KB, then a line at a time", post + "X-Large: " + std::string(20000, 'x') + "\r\n", "X-Slow: 1\r\n"},
+        {"heads of 20 KB, then a line at a time", post + largeLines, "X-Slow: 1\r\n"},
     };
     const std::string ping = rpc(kPing);
     const std::string write = rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
