@@ -142,6 +142,7 @@ TEST_F(DataFolderTest, ClosedStandardInputAndOutputStopNothing) {
 TEST_F(DataFolderTest, AFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
     const auto occupied = dir / "occupied";
     std::ofstream(occupied) << "a file of the user's";
+    fs::permissions(dir.path(), fs::perms(0711));  // the way to it open to the other user
     const auto readOnly = dir / "readOnly";
     fs::create_directories(readOnly);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |

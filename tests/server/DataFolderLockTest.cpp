@@ -130,6 +130,7 @@ TEST_F(DataFolderLockTest, AFolderThatCannotBeWrittenIsNamedWithTheReason) {
 
 #ifndef _WIN32
 TEST_F(DataFolderLockTest, AFolderTheUserMayNotWriteIsPermissionDenied) {
+    fs::permissions(dir.path(), fs::perms(0711));  // the way to it open to the other user
     fs::create_directories(data);
     fs::permissions(data, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
