@@ -18,14 +18,15 @@ public:
     static constexpr int kNoInternalValues = -1;
     /// Values from `first` to `last`; empty when `last` is below `first`.
     struct Band {
-        int first = 0;
-        int last = -1;
+        int first;
+        int last;
     };
+    static constexpr Band kNoBand{0, -1};
 
     /// `table` must outlive the category (a static array); values above `lastOrdinary` are
     /// INTERNAL unless it is kNoInternalValues, or they lie in `laterOrdinary`.
     template <std::size_t N>
-    constexpr TableErrorCategory(const char* name, const Entry (&table)[N], int lastOrdinary, Band laterOrdinary = {})
+    constexpr TableErrorCategory(const char* name, const Entry (&table)[N], int lastOrdinary, Band laterOrdinary = kNoBand)
         : categoryName(name), entries(table), count(N), lastOrdinary(lastOrdinary), laterOrdinary(laterOrdinary) {}
 
     const char* name() const noexcept override { return categoryName; }
