@@ -3,6 +3,7 @@
 // reason; closed standard descriptors change nothing.
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,6 +98,10 @@ TEST_F(DataFolderTest, ASecondServerOnTheFolderEndsAndTheFirstKeepsItsChannels) 
         // the stored channel comes back.
         first->signal(SIGKILL);
         (void)first->waitForExit();
+        // A device's port is freed with its last close, and its exclusive mark with it; this
+        // one is held open by the test, so the mark the killed server left is taken off here
+        // (only root passes it).
+        ::ioctl(pty.slave(), TIOCNXCL);
         auto next = start();
         const int nextPort = ServingTest::port(*next);
         ASSERT_GT(nextPort, 0) << next->text();
