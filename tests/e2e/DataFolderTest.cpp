@@ -153,8 +153,18 @@ TEST_F(DataFolderTest, AFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const bool root = ::geteuid() == 0;
-    // Root passes permissions: the honest user's case is run as "nobody" through setpriv.
-    const bool canDropRoot = !root || fs::exists("/usr/bin/setpriv");
+    // Root passes permissions: the honest user's case is run as "nobody" through setpriv, where
+    // "nobody" can reach the executable (a checkout in a private folder keeps it out).
+    const auto reachable = [] {
+        const auto others = fs::perms::others_exec;
+        if ((fs::status(kExecutable).permissions() & others) == fs::perms::none) return false;
+        for (auto folder = fs::canonical(kExecutable).parent_path(); folder != folder.root_path();
+             folder = folder.parent_path()) {
+            if ((fs::status(folder).permissions() & others) == fs::perms::none) return false;
+        }
+        return true;
+    };
+    const bool canDropRoot = !root || (fs::exists("/usr/bin/setpriv") && reachable());
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -198,7 +208,10 @@ TEST_F(DataFolderTest, AFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
     }
     EXPECT_EQ(readAll(occupied), "a file of the user's");
     EXPECT_TRUE(fs::is_empty(readOnly));
-    if (!skipped.empty()) GTEST_SKIP() << "run as root without /usr/bin/setpriv to become another user: " << skipped;
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "run as root without /usr/bin/setpriv, or with the executable out of another user's reach: "
+                     << skipped;
+    }
 }
 
 // A full disk when a channel is closed: the reply is a success, so the server must store the list
