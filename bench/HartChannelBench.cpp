@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/post.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/null_sink.h>
@@ -144,7 +144,7 @@ BENCHMARK(idle64Open)->Iterations(1)->Unit(benchmark::kMillisecond);
 /// An event loop on a thread of its own whose one timer waits RT1 and the hold time in turn.
 class CycleTicker {
 public:
-    CycleTicker() : thread([this] { loop.run(); }) { asio::post(loop, [this] { arm(); }); }
+    CycleTicker() : thread([this] { loop.run(); }) { boost::asio::post(loop, [this] { arm(); }); }
     ~CycleTicker() {
         loop.stop();
         thread.join();
@@ -155,16 +155,16 @@ private:
         namespace timing = tarvel::communication_server::hart_modem::timing;
         timer.expires_after(std::chrono::microseconds(hold ? timing::kHoldMicros : timing::kRt1PrimaryMicros));
         hold = !hold;
-        timer.async_wait([this](const std::error_code& error) {
+        timer.async_wait([this](const boost::system::error_code& error) {
             if (!error) arm();
         });
     }
 
     bool hold = false;
 
-    asio::io_context loop;
-    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(loop);
-    asio::steady_timer timer{loop};
+    boost::asio::io_context loop;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(loop);
+    boost::asio::steady_timer timer{loop};
     std::thread thread;
 };
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "communication/hart/HartTiming.h"
 
@@ -29,8 +29,8 @@ inline constexpr std::chrono::microseconds kSendFloor{timing::kRt2Micros + 10 * 
 /// lateness beyond the floor, in microseconds.
 inline std::vector<double> bareTimerWaits(int requests) {
     using Clock = std::chrono::steady_clock;
-    asio::io_context loop;
-    asio::steady_timer timer(loop);
+    boost::asio::io_context loop;
+    boost::asio::steady_timer timer(loop);
     std::vector<double> overheads;
     for (int i = 0; i < requests; ++i) {
         const auto sent = Clock::now();

@@ -8,7 +8,7 @@ elseif(ZEF_SANITIZE STREQUAL "address")
     set(_zef_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
 elseif(ZEF_SANITIZE STREQUAL "thread")
     set(_zef_san -fsanitize=thread)
-    # asio's handler completions use atomic_thread_fence, which TSan cannot see (GCC warns, and
+    # Boost.Asio's handler completions use atomic_thread_fence, which TSan cannot see (GCC warns, and
     # -Werror would stop the build); the hand-over of handlers goes through the scheduler's
     # mutex, which TSan does see.
     add_compile_options(-Wno-tsan)

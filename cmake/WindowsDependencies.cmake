@@ -1,6 +1,6 @@
 # The dependencies of the Windows build (cmake/MingwW64.cmake), which finds no Debian package:
-# the header-only libraries come from Debian's /usr/include, one link each in a folder of their
-# own, because /usr/include itself must not be on the mingw include path (glibc's headers would
+# the header-only libraries (Boost among them) come from Debian's /usr/include, one link each in
+# a folder of their own, because /usr/include itself must not be on the mingw include path (glibc's headers would
 # shadow mingw's, and -idirafter picks up Linux headers silently). cpp-httplib is its full
 # single header from Debian's source package (Debian's binary package splits it into a Linux
 # library), fetched by scripts/setup-windows.
@@ -13,7 +13,7 @@ endif()
 
 set(_zef_headers "${CMAKE_BINARY_DIR}/linux-headers")
 file(MAKE_DIRECTORY "${_zef_headers}")
-foreach(_entry asio asio.hpp nlohmann spdlog fmt)
+foreach(_entry boost nlohmann spdlog fmt)
     file(CREATE_LINK "/usr/include/${_entry}" "${_zef_headers}/${_entry}" SYMBOLIC)
 endforeach()
 file(CREATE_LINK "${ZEF_HTTPLIB_HEADER}" "${_zef_headers}/httplib.h" SYMBOLIC)
@@ -37,10 +37,11 @@ set_target_properties(PkgConfig::HTTPLIB PROPERTIES
     INTERFACE_LINK_LIBRARIES "zef_linux_headers;ws2_32"
     INTERFACE_COMPILE_DEFINITIONS "CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN")
 
-# Windows 7 and later (asio warns without a version). windows.h without min and max macros and
-# without the old winsock.h, which would clash with asio's winsock2.h in whatever order they come.
+# Windows 7 and later (Boost.Asio warns without a version). windows.h without min and max macros
+# and without the old winsock.h, which would clash with Boost.Asio's winsock2.h in whatever order
+# they come.
 add_compile_definitions(_WIN32_WINNT=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
-# Objects of asio, spdlog and json together pass the default limit of 32767 sections.
+# Objects of Boost.Asio, spdlog and json together pass the default limit of 32767 sections.
 add_compile_options(-Wa,-mbig-obj)
 # -O0 makes ld take half a minute per test program; -Og keeps debugging fair and links fast.
 set(CMAKE_CXX_FLAGS_DEBUG "-Og")

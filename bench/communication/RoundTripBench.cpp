@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include <asio/post.hpp>
+#include <boost/asio/post.hpp>
 
 #include "communication/AsioServer.h"
 #include "communication/ChannelManager.h"
@@ -24,7 +24,7 @@ public:
     ~Loop() override { stop(); }
     template <typename Handler>
     void post(Handler&& handler) {
-        asio::post(ioContext, std::forward<Handler>(handler));
+        boost::asio::post(ioContext, std::forward<Handler>(handler));
     }
 };
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include <asio/post.hpp>
+#include <boost/asio/post.hpp>
 
 #include "server/Loggers.h"
 
@@ -17,7 +17,7 @@ void logNeverAnswered(const std::string& serverName) {
 }
 }  // namespace
 
-AsioServer::AsioServer(const std::string& name) : name(name), workGuard(asio::make_work_guard(ioContext)) {
+AsioServer::AsioServer(const std::string& name) : name(name), workGuard(boost::asio::make_work_guard(ioContext)) {
     thread = std::thread([this] { runLoop(); });
 }
 
@@ -70,7 +70,7 @@ void AsioServer::runLoop() {
 std::future<bool> AsioServer::postRequest(const std::function<void()>& request) {
     auto done = std::make_shared<std::promise<bool>>();
     auto result = done->get_future();
-    asio::post(ioContext, [this, &request, done] {
+    boost::asio::post(ioContext, [this, &request, done] {
         try {
             request();
             done->set_value(true);

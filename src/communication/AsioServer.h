@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 namespace tarvel::communication_server {
 
@@ -54,7 +54,7 @@ protected:
 
     /// Derived classes post their handlers and make their timers and ports on this loop.
     /// Never stop it directly: use stop().
-    asio::io_context ioContext;
+    boost::asio::io_context ioContext;
 
 private:
     void runLoop();
@@ -64,7 +64,7 @@ private:
 
     const std::string name;
     std::thread thread;
-    asio::executor_work_guard<asio::io_context::executor_type> workGuard;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workGuard;
     /// Written by the stopping thread before the loop is told to stop; read by the loop thread.
     std::atomic<bool> stopped{false};
 };

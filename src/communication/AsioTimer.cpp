@@ -5,10 +5,10 @@
 
 namespace tarvel::communication_server {
 
-AsioTimer::AsioTimer(asio::io_context& loop, const std::string& name)
+AsioTimer::AsioTimer(boost::asio::io_context& loop, const std::string& name)
     : name(name), timer(loop), state(std::make_shared<State>()) {}
 
-AsioTimer::AsioTimer(asio::io_context& loop) : AsioTimer(loop, "timer") {}
+AsioTimer::AsioTimer(boost::asio::io_context& loop) : AsioTimer(loop, "timer") {}
 
 AsioTimer::~AsioTimer() {
     // Destroying the asio timer queues its wait as aborted; that completion must not call back
@@ -22,7 +22,7 @@ void AsioTimer::start(int timeoutMicros, Callback callback) {
     // The steady clock: a wall-clock step backwards must not stretch a link timer.
     timer.expires_after(std::chrono::microseconds(timeoutMicros));
     timer.async_wait([state = state, mine = state->generation, callback = std::move(callback)](
-                         const std::error_code& error) {
+                         const boost::system::error_code& error) {
         if (mine != state->generation) return;  // restarted or stopped since
         state->running = false;
         callback(error);
@@ -30,7 +30,7 @@ void AsioTimer::start(int timeoutMicros, Callback callback) {
 }
 
 void AsioTimer::start(int timeoutMicros, std::function<void()> callback) {
-    start(timeoutMicros, Callback([callback = std::move(callback)](const std::error_code&) { callback(); }));
+    start(timeoutMicros, Callback([callback = std::move(callback)](const boost::system::error_code&) { callback(); }));
 }
 
 void AsioTimer::stop() {

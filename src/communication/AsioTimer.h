@@ -7,10 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace tarvel::communication_server {
 
@@ -18,11 +17,11 @@ namespace tarvel::communication_server {
 class AsioTimer {
 public:
     /// Gets the wait's error code: none when the time elapsed.
-    using Callback = std::function<void(const std::error_code&)>;
+    using Callback = std::function<void(const boost::system::error_code&)>;
 
-    AsioTimer(asio::io_context& loop, const std::string& name);
+    AsioTimer(boost::asio::io_context& loop, const std::string& name);
     /// The same, named "timer".
-    explicit AsioTimer(asio::io_context& loop);
+    explicit AsioTimer(boost::asio::io_context& loop);
     /// A pending wait is abandoned: its completion, if it still runs, does nothing.
     virtual ~AsioTimer();
 
@@ -50,7 +49,7 @@ private:
     };
 
     const std::string name;
-    asio::steady_timer timer;
+    boost::asio::steady_timer timer;
     std::shared_ptr<State> state;
 };
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include <asio/post.hpp>
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "communication/ChannelTasks.h"
@@ -49,7 +49,7 @@ std::future<TaskResult> CommunicationServer::addTask(const std::string& params) 
     }
     // Unrun, the handler only releases the task (its waiter gets broken_promise); it may hold
     // the server by plain pointer because the server stops its loop before anything of it goes.
-    asio::post(ioContext, [this, task = std::shared_ptr<TaskBase>(std::move(task))]() mutable {
+    boost::asio::post(ioContext, [this, task = std::shared_ptr<TaskBase>(std::move(task))]() mutable {
         tasks.push_back(std::move(task));
         postProcessTasks();
     });
@@ -62,7 +62,7 @@ std::string CommunicationServer::waitResult(std::future<TaskResult> result) {
     return answer.value;
 }
 
-void CommunicationServer::postProcessTasks() { asio::post(ioContext, [this] { processTasks(); }); }
+void CommunicationServer::postProcessTasks() { boost::asio::post(ioContext, [this] { processTasks(); }); }
 
 void CommunicationServer::processTasks() {
     if (tasks.empty()) return;
@@ -93,7 +93,7 @@ void CommunicationServer::restart() { postProcessTasks(); }
 // already (and answered by the stop) or comes after the stop (and is answered at once).
 void CommunicationServer::stopSends() {
     if (sendsStopped.exchange(true)) return;
-    asio::post(ioContext, [this] { channelManager.stopSends(); });
+    boost::asio::post(ioContext, [this] { channelManager.stopSends(); });
 }
 
 std::future<TaskResult> CommunicationServer::addChannelAsync(const std::string& params) {
@@ -223,12 +223,12 @@ void CommunicationServer::storeChannels(std::shared_ptr<CommunicationServer> ser
             });
             settings->writeSection(channelsSection, listToStore(std::move(channels), unopened, true).dump());
             // Still under the lock, so that the server learns of the stores in their order.
-            asio::post(server->ioContext, [raw = server.get()] { raw->settleStore(); });
+            boost::asio::post(server->ioContext, [raw = server.get()] { raw->settleStore(); });
         } catch (const std::exception& error) {
             auto reason = reasonOf(error);
             commManager()->error("Store channels error: {}; file '{}'", reason, sourceOf(settings));
             server->storeIsOwed = true;  // already: the server may go before the post runs
-            asio::post(server->ioContext, [raw = server.get(), settings, reason = std::move(reason)]() mutable {
+            boost::asio::post(server->ioContext, [raw = server.get(), settings, reason = std::move(reason)]() mutable {
                 raw->oweStore(std::move(settings), std::move(reason));
             });
         }

@@ -3,7 +3,7 @@
 #include <optional>
 #include <system_error>
 
-#include <asio/ip/address.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include "server/ConfigEnums.h"
 #include "server/ConfigParameters.h"
@@ -41,11 +41,11 @@ bool isLocalhostName(const std::string& name) {
 }
 
 bool isLoopbackAddress(const std::string& ip) {
-    std::error_code error;
-    const auto address = asio::ip::make_address(ip, error);
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(ip, error);
     if (error) return false;
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
     }
     return address.is_loopback();
 }

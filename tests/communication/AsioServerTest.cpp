@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include <asio/post.hpp>
+#include <boost/asio/post.hpp>
 
 #include "communication/AsioServer.h"
 #include "server/Loggers.h"
@@ -27,7 +27,7 @@ public:
 
     template <typename Handler>
     void post(Handler&& handler) {
-        asio::post(ioContext, std::forward<Handler>(handler));
+        boost::asio::post(ioContext, std::forward<Handler>(handler));
     }
     /// Posts a handler that returns only once the loop is told to stop; the future is ready
     /// once it runs.

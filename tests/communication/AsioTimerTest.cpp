@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "communication/AsioTimer.h"
 
@@ -22,18 +22,18 @@ constexpr int kMinute = 60'000'000;
 struct Calls {
     std::vector<std::string> seen;
     AsioTimer::Callback record(const std::string& name) {
-        return [this, name](const std::error_code& error) { seen.push_back(name + (error ? ":error" : ":ok")); };
+        return [this, name](const boost::system::error_code& error) { seen.push_back(name + (error ? ":error" : ":ok")); };
     }
 };
 
 TEST(AsioTimer, ExpiresOnceWithSuccessAndTracksRunning) {
     for (const int timeout : {0, -5, 1000}) {
         SCOPED_TRACE(timeout);
-        asio::io_context loop;
+        boost::asio::io_context loop;
         AsioTimer timer(loop, "t");
         Calls calls;
         std::vector<bool> running{timer.isRunning()};
-        timer.start(timeout, [&](const std::error_code& error) {
+        timer.start(timeout, [&](const boost::system::error_code& error) {
             running.push_back(timer.isRunning());
             calls.record("first")(error);
         });
@@ -46,7 +46,7 @@ TEST(AsioTimer, ExpiresOnceWithSuccessAndTracksRunning) {
 }
 
 TEST(AsioTimer, RestartBeforeExpiryCallsOnlyTheLastCallbackOnce) {
-    asio::io_context loop;
+    boost::asio::io_context loop;
     AsioTimer timer(loop);
     Calls calls;
     timer.start(kMinute, calls.record("first"));
@@ -57,7 +57,7 @@ TEST(AsioTimer, RestartBeforeExpiryCallsOnlyTheLastCallbackOnce) {
 }
 
 TEST(AsioTimer, StopCallsNothing) {
-    asio::io_context loop;
+    boost::asio::io_context loop;
     AsioTimer timer(loop, "t");
     Calls calls;
     timer.start(kMinute, calls.record("first"));
@@ -74,16 +74,16 @@ TEST(AsioTimer, ExpiryAlreadyQueuedIsIgnoredAfterStopOrRestart) {
 #endif
     for (const bool restart : {false, true}) {
         SCOPED_TRACE(restart ? "restart" : "stop");
-        asio::io_context loop;
+        boost::asio::io_context loop;
         AsioTimer timer(loop, "t");
-        asio::steady_timer witness(loop);
+        boost::asio::steady_timer witness(loop);
         Calls calls;
-        asio::post(loop, [&] {
+        boost::asio::post(loop, [&] {
             timer.start(0, calls.record("first"));
             witness.expires_after(0us);
-            witness.async_wait([](const std::error_code&) {});
+            witness.async_wait([](const boost::system::error_code&) {});
             // The loop's next turn queues both expiries before this handler runs.
-            asio::post(loop, [&] {
+            boost::asio::post(loop, [&] {
                 ASSERT_EQ(witness.cancel(), 0u) << "the expiry was not queued yet";
                 if (restart) {
                     timer.start(0, calls.record("second"));
@@ -99,7 +99,7 @@ TEST(AsioTimer, ExpiryAlreadyQueuedIsIgnoredAfterStopOrRestart) {
 }
 
 TEST(AsioTimer, StartFromInsideTheCallbackArmsAgain) {
-    asio::io_context loop;
+    boost::asio::io_context loop;
     AsioTimer timer(loop, "t");
     int calls = 0;
     bool runningAfterRestart = false;
@@ -116,7 +116,7 @@ TEST(AsioTimer, StartFromInsideTheCallbackArmsAgain) {
 }
 
 TEST(AsioTimer, DestroyedWhileArmedCallsNothing) {
-    asio::io_context loop;
+    boost::asio::io_context loop;
     Calls calls;
     {
         AsioTimer timer(loop, "t");
@@ -127,7 +127,7 @@ TEST(AsioTimer, DestroyedWhileArmedCallsNothing) {
 }
 
 TEST(AsioTimer, EmptyCallbackThrowsOnTheLoop) {
-    asio::io_context loop;
+    boost::asio::io_context loop;
     AsioTimer timer(loop, "t");
     timer.start(0, AsioTimer::Callback{});
     EXPECT_THROW(loop.run(), std::bad_function_call);

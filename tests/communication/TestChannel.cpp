@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include <asio/post.hpp>
+#include <boost/asio/post.hpp>
 
 #include "communication/ChannelResource.h"
 #include "communication/ChannelTypes.h"
@@ -123,7 +123,7 @@ TestChannel::~TestChannel() {
 
 template <typename Task>
 void TestChannel::post(void (TestChannel::*operation)(std::shared_ptr<Task>), std::shared_ptr<Task> task) {
-    asio::post(ioContext, [this, operation, task = std::move(task)] { (this->*operation)(task); });
+    boost::asio::post(ioContext, [this, operation, task = std::move(task)] { (this->*operation)(task); });
 }
 
 void TestChannel::processTask(std::shared_ptr<comm::TaskBase> task) {
@@ -192,7 +192,7 @@ void TestChannel::configure(std::shared_ptr<ConfigureTestChannelTask> task) {
 }
 
 void TestChannel::stopSends() {
-    asio::post(ioContext, [this] {
+    boost::asio::post(ioContext, [this] {
         sendsStopped = true;
         for (const auto& task : held) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
         held.clear();

@@ -10,29 +10,29 @@ namespace {
 
 [[noreturn]] void fail(CommunicationServerError error) { throw std::system_error(make_error_code(error)); }
 
-asio::serial_port::parity::type portParity(Parity parity) {
+boost::asio::serial_port::parity::type portParity(Parity parity) {
     switch (parity) {
-        case Parity::NONE: return asio::serial_port::parity::none;
-        case Parity::ODD: return asio::serial_port::parity::odd;
-        case Parity::EVEN: return asio::serial_port::parity::even;
+        case Parity::NONE: return boost::asio::serial_port::parity::none;
+        case Parity::ODD: return boost::asio::serial_port::parity::odd;
+        case Parity::EVEN: return boost::asio::serial_port::parity::even;
     }
     hart_protocol::throwTypeConversionError();
 }
 
-asio::serial_port::stop_bits::type portStopBits(StopBits stopBits) {
+boost::asio::serial_port::stop_bits::type portStopBits(StopBits stopBits) {
     switch (stopBits) {
-        case StopBits::ONE: return asio::serial_port::stop_bits::one;
-        case StopBits::ONE_POINT_FIVE: return asio::serial_port::stop_bits::onepointfive;
-        case StopBits::TWO: return asio::serial_port::stop_bits::two;
+        case StopBits::ONE: return boost::asio::serial_port::stop_bits::one;
+        case StopBits::ONE_POINT_FIVE: return boost::asio::serial_port::stop_bits::onepointfive;
+        case StopBits::TWO: return boost::asio::serial_port::stop_bits::two;
     }
     hart_protocol::throwTypeConversionError();
 }
 
-asio::serial_port::flow_control::type portFlowControlMode(PortFlowControl mode) {
+boost::asio::serial_port::flow_control::type portFlowControlMode(PortFlowControl mode) {
     switch (mode) {
-        case PortFlowControl::NONE: return asio::serial_port::flow_control::none;
-        case PortFlowControl::SOFTWARE: return asio::serial_port::flow_control::software;
-        case PortFlowControl::HARDWARE: return asio::serial_port::flow_control::hardware;
+        case PortFlowControl::NONE: return boost::asio::serial_port::flow_control::none;
+        case PortFlowControl::SOFTWARE: return boost::asio::serial_port::flow_control::software;
+        case PortFlowControl::HARDWARE: return boost::asio::serial_port::flow_control::hardware;
     }
     hart_protocol::throwTypeConversionError();
 }
@@ -54,17 +54,17 @@ struct CommPortWrapper::LineSettings {
 
     int baudRate;
     unsigned byteSize;
-    asio::serial_port::parity parity;
-    asio::serial_port::stop_bits stopBits;
-    asio::serial_port::flow_control flowControl;
+    boost::asio::serial_port::parity parity;
+    boost::asio::serial_port::stop_bits stopBits;
+    boost::asio::serial_port::flow_control flowControl;
 };
 
-CommPortWrapper::CommPortWrapper(asio::io_context& loop, std::shared_ptr<platform::ModemLines> modemLines)
+CommPortWrapper::CommPortWrapper(boost::asio::io_context& loop, std::shared_ptr<platform::ModemLines> modemLines)
     : port(loop), modemLines(std::move(modemLines)) {}
 
 CommPortWrapper::~CommPortWrapper() {
     if (isOpen()) {
-        std::error_code ignored;
+        boost::system::error_code ignored;
         closePort(ignored);
     }
 }
@@ -82,8 +82,9 @@ void CommPortWrapper::open(const SerialPortSettings& settings) {
         zef_server::loggers::hartDriver()->error("'{}' : cannot open {}: {}", settings.name, path, error.message());
         fail(CommunicationServerError::OPEN_CHANNEL_ERROR);
     }
-    port.assign(handle, error);
-    if (error) {
+    boost::system::error_code portError;
+    port.assign(handle, portError);
+    if (portError) {
         platform::closeSerialPort(handle, savedLine);
         savedLine.reset();
         fail(CommunicationServerError::OPEN_CHANNEL_ERROR);
@@ -93,17 +94,17 @@ void CommPortWrapper::open(const SerialPortSettings& settings) {
     if (applyLineSettings(line)) {
         // Left open, the port would count as the channel's while no driver runs on it, and
         // every request sent there would wait for ever.
-        closePort(error);
+        closePort(portError);
         fail(CommunicationServerError::SETTINGS_NOT_APPLIED);
     }
     ioErrorCounter.reset();
 }
 
-std::error_code CommPortWrapper::applyLineSettings(const LineSettings& line) {
+boost::system::error_code CommPortWrapper::applyLineSettings(const LineSettings& line) {
     // The speed through the system layer: the library knows only the standard rates (not 64),
     // and speed 0, which a terminal takes for "hang up", is refused there.
-    std::error_code error = platform::setSerialBaudRate(port.native_handle(), line.baudRate);
-    if (!error) port.set_option(asio::serial_port::character_size(line.byteSize), error);
+    boost::system::error_code error = platform::setSerialBaudRate(port.native_handle(), line.baudRate);
+    if (!error) port.set_option(boost::asio::serial_port::character_size(line.byteSize), error);
     if (!error) port.set_option(line.parity, error);
     if (!error) port.set_option(line.stopBits, error);
     if (!error) port.set_option(line.flowControl, error);
@@ -112,13 +113,13 @@ std::error_code CommPortWrapper::applyLineSettings(const LineSettings& line) {
 
 void CommPortWrapper::close() {
     if (!isOpen()) fail(CommunicationServerError::CHANNEL_IS_CLOSED);
-    std::error_code error;
+    boost::system::error_code error;
     closePort(error);
     if (error) fail(CommunicationServerError::CLOSE_CHANNEL_ERROR);
     ioErrorCounter.reset();
 }
 
-void CommPortWrapper::closePort(std::error_code& error) {
+void CommPortWrapper::closePort(boost::system::error_code& error) {
     platform::releaseSerialPort(port.native_handle(), savedLine);  // the line as we found it
     savedLine.reset();
     port.close(error);  // frees the handle even when it fails
@@ -138,6 +139,6 @@ void CommPortWrapper::purge() { platform::purgeSerialPort(port.native_handle());
 
 std::uint32_t CommPortWrapper::inputQueueSize() { return platform::serialInputQueueSize(port.native_handle()); }
 
-asio::serial_port& CommPortWrapper::serialPort() { return port; }
+boost::asio::serial_port& CommPortWrapper::serialPort() { return port; }
 
 }  // namespace tarvel::communication_server::comm_port

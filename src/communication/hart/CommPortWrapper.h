@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include <asio/io_context.hpp>
-#include <asio/serial_port.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/serial_port.hpp>
 
 #include "communication/hart/IoErrorCounter.h"
 #include "communication/hart/SerialPortSettings.h"
@@ -21,7 +21,7 @@ class CommPortWrapper {
 public:
     /// A closed port on `loop`; `modemLines` switches RTS and DTR (the system's unless a test
     /// records them).
-    explicit CommPortWrapper(asio::io_context& loop,
+    explicit CommPortWrapper(boost::asio::io_context& loop,
                              std::shared_ptr<platform::ModemLines> modemLines = platform::systemModemLines());
     /// Closes the port if it is open; errors are ignored.
     virtual ~CommPortWrapper();
@@ -56,16 +56,16 @@ public:
     std::uint32_t inputQueueSize();
 
 protected:
-    asio::serial_port& serialPort();
+    boost::asio::serial_port& serialPort();
 
     IoErrorCounter ioErrorCounter;
 
 private:
     struct LineSettings;
-    void closePort(std::error_code& error);
-    std::error_code applyLineSettings(const LineSettings& line);
+    void closePort(boost::system::error_code& error);
+    boost::system::error_code applyLineSettings(const LineSettings& line);
 
-    asio::serial_port port;
+    boost::asio::serial_port port;
     /// What the line was set to before our open; every close puts it back.
     platform::SavedLineSettings savedLine;
     std::string portName;

@@ -9,7 +9,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include <asio/post.hpp>
+#include <boost/asio/post.hpp>
 
 #include "communication/ChannelResource.h"
 #include "communication/ChannelTypes.h"
@@ -85,7 +85,7 @@ HartModemChannel::HartModemChannel(const AddHartModemChannelTask& task,
       expiryTimer(ioContext, "expiry timer") {
     // The data link's timing is its thread's timers: where the system allows, they do not wait
     // behind other programs' threads.
-    asio::post(ioContext, [] { (void)platform::raiseTimingPriority(); });
+    boost::asio::post(ioContext, [] { (void)platform::raiseTimingPriority(); });
     log().trace("Add HartModemChannel '{}'", portName());
 }
 
@@ -151,14 +151,14 @@ void HartModemChannel::acceptSend(std::shared_ptr<TaskBase> task) {
 }
 
 void HartModemChannel::postTask(std::shared_ptr<TaskBase> task) {
-    asio::post(ioContext, [this, task = std::move(task)]() mutable {
+    boost::asio::post(ioContext, [this, task = std::move(task)]() mutable {
         taskQueue.push_back(std::move(task));
         postProcessTasks();
     });
 }
 
 void HartModemChannel::postProcessTasks() {
-    asio::post(ioContext, [this] { processTasks(); });
+    boost::asio::post(ioContext, [this] { processTasks(); });
 }
 
 // Every append posts one run and every run that finds a task posts one more, so a task is
@@ -258,7 +258,7 @@ void HartModemChannel::send(std::shared_ptr<TaskBase> task) {
 }
 
 void HartModemChannel::stopSends() {
-    asio::post(ioContext, [this] {
+    boost::asio::post(ioContext, [this] {
         sendsStopped = true;
         endSends();
     });

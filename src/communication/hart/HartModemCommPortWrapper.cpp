@@ -1,11 +1,11 @@
 #include "communication/hart/HartModemCommPortWrapper.h"
 
-#include <asio/buffer.hpp>
-#include <asio/error.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 
 namespace tarvel::communication_server::comm_port {
 
-HartModemCommPortWrapper::HartModemCommPortWrapper(asio::io_context& loop,
+HartModemCommPortWrapper::HartModemCommPortWrapper(boost::asio::io_context& loop,
                                                    std::shared_ptr<platform::ModemLines> modemLines)
     : CommPortWrapper(loop, std::move(modemLines)) {}
 
@@ -36,7 +36,7 @@ void HartModemCommPortWrapper::setDtr(bool on) {
 
 void HartModemCommPortWrapper::cancel() {
     if (isOpen()) {
-        std::error_code ignored;
+        boost::system::error_code ignored;
         serialPort().cancel(ignored);
     }
     ++*ioGeneration;
@@ -44,7 +44,7 @@ void HartModemCommPortWrapper::cancel() {
 
 void HartModemCommPortWrapper::asyncReadByte(std::uint8_t* byte, Handler handler) {
     cancel();
-    serialPort().async_read_some(asio::buffer(byte, 1), completion(std::move(handler)));
+    serialPort().async_read_some(boost::asio::buffer(byte, 1), completion(std::move(handler)));
 }
 
 void HartModemCommPortWrapper::asyncWrite(const std::vector<std::uint8_t>& bytes, Handler handler) {
@@ -58,9 +58,9 @@ void HartModemCommPortWrapper::asyncWrite(const std::vector<std::uint8_t>& bytes
 // cannot be cancelled once queued.
 void HartModemCommPortWrapper::writeFrom(const std::vector<std::uint8_t>& bytes, std::size_t written, Handler finish) {
     serialPort().async_write_some(
-        asio::buffer(bytes) + written,
+        boost::asio::buffer(bytes) + written,
         [this, &bytes, written, generation = ioGeneration, mine = *ioGeneration, finish = std::move(finish)](
-            const std::error_code& error, std::size_t transferred) mutable {
+            const boost::system::error_code& error, std::size_t transferred) mutable {
             if (mine != *generation) return;  // overtaken: neither the wrapper nor the bytes may be touched
             written += transferred;
             // An empty piece without an error ends the write, as it ends the library's.
@@ -73,11 +73,11 @@ void HartModemCommPortWrapper::writeFrom(const std::vector<std::uint8_t>& bytes,
 
 HartModemCommPortWrapper::Handler HartModemCommPortWrapper::completion(Handler handler) {
     return [this, generation = ioGeneration, mine = *ioGeneration, handler = std::move(handler)](
-               const std::error_code& error, std::size_t bytesTransferred) {
+               const boost::system::error_code& error, std::size_t bytesTransferred) {
         if (mine != *generation) return;  // overtaken by a newer transfer, a cancel or the wrapper's end
         if (!error) {
             ioErrorCounter.reset();
-        } else if (error != asio::error::operation_aborted) {
+        } else if (error != boost::asio::error::operation_aborted) {
             ioErrorCounter.onError();  // eof (a hung-up line) and bad_descriptor (a closed port) too
         }
         handler(error, bytesTransferred);

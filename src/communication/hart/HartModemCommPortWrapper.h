@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "communication/hart/CommPortWrapper.h"
@@ -18,9 +17,9 @@ class HartModemCommPortWrapper : public CommPortWrapper {
 public:
     /// Called on the event loop's thread, at most once per transfer and never for a transfer
     /// that a newer one or a cancel has overtaken.
-    using Handler = std::function<void(const std::error_code& error, std::size_t bytesTransferred)>;
+    using Handler = std::function<void(const boost::system::error_code& error, std::size_t bytesTransferred)>;
 
-    explicit HartModemCommPortWrapper(asio::io_context& loop,
+    explicit HartModemCommPortWrapper(boost::asio::io_context& loop,
                                       std::shared_ptr<platform::ModemLines> modemLines = platform::systemModemLines());
     /// Completions still queued on the loop are dropped without touching the wrapper.
     ~HartModemCommPortWrapper() override;

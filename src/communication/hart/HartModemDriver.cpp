@@ -31,7 +31,7 @@ int asInt(MasterAddress master) { return static_cast<int>(master); }
 
 }  // namespace
 
-HartModemDriver::HartModemDriver(asio::io_context& loop, comm_port::HartModemCommPortWrapper& port,
+HartModemDriver::HartModemDriver(boost::asio::io_context& loop, comm_port::HartModemCommPortWrapper& port,
                                  HartSendQueue& sendQueue, const HartModemChannelSettings& settings)
     : listener(loop, port, settings), sender(loop, port, sendQueue, settings), sendQueue(sendQueue),
       settings(settings), masterAddress(masterAddressCode(settings.masterAddress)) {}

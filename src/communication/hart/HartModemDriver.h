@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include <asio/io_context.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "communication/hart/BurstModeTracker.h"
 #include "communication/hart/HartModemChannelSettings.h"
@@ -41,7 +41,7 @@ public:
     /// Keeps the references, all owned by the channel, which must outlive the driver; the
     /// timers are made on `loop`. LISTENING; nothing starts. Generic 3 when the settings'
     /// masterAddress is no MasterAddress code.
-    HartModemDriver(asio::io_context& loop, comm_port::HartModemCommPortWrapper& port, HartSendQueue& sendQueue,
+    HartModemDriver(boost::asio::io_context& loop, comm_port::HartModemCommPortWrapper& port, HartSendQueue& sendQueue,
                     const HartModemChannelSettings& settings);
     HartModemDriver(const HartModemDriver&) = delete;
     HartModemDriver& operator=(const HartModemDriver&) = delete;

@@ -1,6 +1,6 @@
 #include "communication/hart/HartModemListener.h"
 
-#include <asio/error.hpp>
+#include <boost/asio/error.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -15,11 +15,11 @@ using Clock = std::chrono::steady_clock;
 
 spdlog::logger& log() { return *zef_server::loggers::hartDriver(); }
 
-bool isAborted(const std::error_code& error) { return error == asio::error::operation_aborted; }
+bool isAborted(const boost::system::error_code& error) { return error == boost::asio::error::operation_aborted; }
 
 }  // namespace
 
-HartModemListener::HartModemListener(asio::io_context& loop, comm_port::HartModemCommPortWrapper& port,
+HartModemListener::HartModemListener(boost::asio::io_context& loop, comm_port::HartModemCommPortWrapper& port,
                                      const HartModemChannelSettings& settings)
     : settings(settings), port(port), parser(settings.maxDribbleBytes), workTimer(loop, "work Timer"),
       byteTimer(loop, "byte Timer") {}
@@ -55,7 +55,7 @@ void HartModemListener::startGapTimer(const HartModemEventHandler& handler) {
 }
 
 void HartModemListener::readNext(HartModemEventHandler handler) {
-    port.asyncReadByte(&readByte, [this, handler = std::move(handler)](const std::error_code& error, std::size_t bytes) {
+    port.asyncReadByte(&readByte, [this, handler = std::move(handler)](const boost::system::error_code& error, std::size_t bytes) {
         onByte(error, bytes, handler);
     });
 }
@@ -63,7 +63,7 @@ void HartModemListener::readNext(HartModemEventHandler handler) {
 void HartModemListener::runCleaner(HartModemEventHandler handler) {
     byteTimer.start(timing::kCleanerQuietMicros, [this, handler] { onCleanerQuiet(handler); });
     port.asyncReadByte(&readByte, [this, started = Clock::now(), handler = std::move(handler)](
-                                      const std::error_code& error, std::size_t bytes) {
+                                      const boost::system::error_code& error, std::size_t bytes) {
         onCleanerByte(error, bytes, started, handler);
     });
 }
@@ -91,7 +91,7 @@ void HartModemListener::onWorkTimeout(const HartModemEventHandler& handler) {
     handler(TimeOutEvent());
 }
 
-bool HartModemListener::droppedAsStale(const std::error_code& error, std::size_t bytes) {
+bool HartModemListener::droppedAsStale(const boost::system::error_code& error, std::size_t bytes) {
     if (staleLeft == 0) return false;
     if (error || bytes != 1) {
         // The count no longer tells which bytes are old: what comes from here on is parsed.
@@ -111,7 +111,7 @@ void HartModemListener::logStale() {
     stale.clear();
 }
 
-void HartModemListener::onByte(const std::error_code& error, std::size_t bytes, const HartModemEventHandler& handler) {
+void HartModemListener::onByte(const boost::system::error_code& error, std::size_t bytes, const HartModemEventHandler& handler) {
     // History of the line, already waiting when the listening began: no gap is timed from it.
     if (droppedAsStale(error, bytes)) return readNext(handler);
     if (!error && bytes == 1) {
@@ -184,7 +184,7 @@ void HartModemListener::onMessageEnd(const HartModemEventHandler& handler) {
     }
 }
 
-void HartModemListener::onCleanerByte(const std::error_code& error, std::size_t bytes, Clock::time_point started,
+void HartModemListener::onCleanerByte(const boost::system::error_code& error, std::size_t bytes, Clock::time_point started,
                                       const HartModemEventHandler& handler) {
     const bool received = !error && bytes == 1;
     if (std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count() >

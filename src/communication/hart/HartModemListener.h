@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include <asio/io_context.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "communication/AsioTimer.h"
 #include "communication/hart/HartModemChannelSettings.h"
@@ -34,7 +34,7 @@ class HartModemListener {
 public:
     /// Keeps references to the port and the settings, which must outlive the listener; its
     /// timers are made on `loop`. Nothing starts.
-    HartModemListener(asio::io_context& loop, comm_port::HartModemCommPortWrapper& port,
+    HartModemListener(boost::asio::io_context& loop, comm_port::HartModemCommPortWrapper& port,
                       const HartModemChannelSettings& settings);
     HartModemListener(const HartModemListener&) = delete;
     HartModemListener& operator=(const HartModemListener&) = delete;
@@ -65,12 +65,12 @@ private:
     void startGapTimer(const HartModemEventHandler& handler);
     void readNext(HartModemEventHandler handler);
     /// Takes a read byte as one of the stale ones; false when none is left to drop.
-    bool droppedAsStale(const std::error_code& error, std::size_t bytes);
+    bool droppedAsStale(const boost::system::error_code& error, std::size_t bytes);
     void logStale();
-    void onByte(const std::error_code& error, std::size_t bytes, const HartModemEventHandler& handler);
+    void onByte(const boost::system::error_code& error, std::size_t bytes, const HartModemEventHandler& handler);
     void onGap(const HartModemEventHandler& handler);
     void onMessageEnd(const HartModemEventHandler& handler);
-    void onCleanerByte(const std::error_code& error, std::size_t bytes, std::chrono::steady_clock::time_point started,
+    void onCleanerByte(const boost::system::error_code& error, std::size_t bytes, std::chrono::steady_clock::time_point started,
                        const HartModemEventHandler& handler);
     void onCleanerQuiet(const HartModemEventHandler& handler);
     const std::string& portName() const { return settings.serialPortSettings.name; }

@@ -34,7 +34,7 @@ std::shared_ptr<HartPendingMessage> HartPendingMessage::create(HartSendQueue& qu
     return made;
 }
 
-HartModemSender::HartModemSender(asio::io_context& loop, comm_port::HartModemCommPortWrapper& port,
+HartModemSender::HartModemSender(boost::asio::io_context& loop, comm_port::HartModemCommPortWrapper& port,
                                  HartSendQueue& sendQueue, const HartModemChannelSettings& settings)
     : settings(settings), sendQueue(sendQueue), workTimer(loop, "work timer"), port(port) {}
 
@@ -71,7 +71,7 @@ void HartModemSender::writePendingMessage(HartModemEventHandler handler) {
     // before the request's time on a real line has passed).
     waitingAtWrite = port.inputQueueSize();
     // The completion keeps the frame alive for as long as the write may still read it.
-    port.asyncWrite(pending->frame, [this, written = pending](const std::error_code& error, std::size_t) {
+    port.asyncWrite(pending->frame, [this, written = pending](const boost::system::error_code& error, std::size_t) {
         if (!error) return;
         log().trace("'{}' : WRITE error {}; {} ", portName(), error.category().name(), error.message());
         writeFailed = true;

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include <asio/io_context.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "communication/AsioTimer.h"
 #include "communication/hart/HartMessage.h"
@@ -44,7 +44,7 @@ struct HartPendingMessage {
 class HartModemSender {
 public:
     /// Keeps the references, which must outlive the sender; the timer is made on `loop`.
-    HartModemSender(asio::io_context& loop, comm_port::HartModemCommPortWrapper& port, HartSendQueue& sendQueue,
+    HartModemSender(boost::asio::io_context& loop, comm_port::HartModemCommPortWrapper& port, HartSendQueue& sendQueue,
                     const HartModemChannelSettings& settings);
     HartModemSender(const HartModemSender&) = delete;
     HartModemSender& operator=(const HartModemSender&) = delete;

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include <asio/error.hpp>
+#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include "communication/CommunicationServerError.h"
@@ -264,7 +264,7 @@ TEST_F(HartModemComPort, ACompletionAfterTheWrapperIsGoneDoesNothing) {
 TEST_F(HartModemComPort, TransfersOnAClosedPortFail) {
     for (int i = 0; i < 4; ++i) {
         std::uint8_t byte = 0;
-        EXPECT_EQ(readOnce(byte).error, asio::error::bad_descriptor);
+        EXPECT_EQ(readOnce(byte).error, boost::asio::error::bad_descriptor);
     }
     EXPECT_FALSE(loop.run([this] { return port->isHealthy(); }));
     open(settings());

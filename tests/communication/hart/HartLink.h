@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <asio/post.hpp>
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "communication/AsioServer.h"
@@ -102,7 +102,7 @@ public:
     std::future<Result> send(const nlohmann::json& protocolData, std::chrono::seconds age = std::chrono::seconds(0)) {
         auto [task, future] = makeTask(protocolData, age);
         if (task) {
-            asio::post(ioContext, [this, task = task] {
+            boost::asio::post(ioContext, [this, task = task] {
                 if (!driver) return task->setError(communication_server::CommunicationServerError::CHANNEL_ID_NOT_FOUND);
                 sendQueue.push_back(task);
                 driver->onSendQueued();

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include <asio/error.hpp>
+#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include "communication/CommunicationServerError.h"
@@ -265,10 +265,10 @@ TEST_F(HartModemPort, ReadsOneBytePerReadInOrder) {
         std::uint8_t byte = 0;
         Bytes got;
         std::size_t want = 0;
-        std::promise<std::error_code> done;
+        std::promise<boost::system::error_code> done;
 
         void next() {
-            port->asyncReadByte(&byte, [self = shared_from_this()](const std::error_code& error, std::size_t n) {
+            port->asyncReadByte(&byte, [self = shared_from_this()](const boost::system::error_code& error, std::size_t n) {
                 if (!error && n != 1) ADD_FAILURE() << n << " bytes in one read";
                 if (!error) self->got.push_back(self->byte);
                 if (error || self->got.size() == self->want) return self->done.set_value(error);
@@ -372,7 +372,7 @@ TEST_F(HartModemPort, CountsFailedTransfers) {
     setReadsFailWhenIdle(true);
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(readOnce().error, asio::error::eof);
+        EXPECT_EQ(readOnce().error, boost::asio::error::eof);
         EXPECT_TRUE(isHealthy());
     }
 
@@ -385,7 +385,7 @@ TEST_F(HartModemPort, CountsFailedTransfers) {
         port->cancel();
     });
     setReadsFailWhenIdle(true);
-    EXPECT_EQ(readOnce().error, asio::error::eof);
+    EXPECT_EQ(readOnce().error, boost::asio::error::eof);
     EXPECT_FALSE(isHealthy());  // the fourth failure in a row
     EXPECT_EQ(*calls, 0);
 
@@ -401,7 +401,7 @@ TEST_F(HartModemPort, CountsFailedTransfers) {
     EXPECT_TRUE(isHealthy());  // closing resets
 
     // On a closed port a transfer fails through the loop.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(readOnce().error, asio::error::bad_descriptor);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(readOnce().error, boost::asio::error::bad_descriptor);
     EXPECT_FALSE(isHealthy());
     open(settings());
     EXPECT_TRUE(isHealthy());  // opening resets
@@ -434,7 +434,7 @@ TEST(HartModemPortOpen, ARefusalLogsTheSystemsReason) {
             [&]() -> std::string {
                 if (c.prepare && !c.prepare()) return "not prepared";
                 const tarvel::test::LogCapture log(tarvel::zef_server::loggers::hartDriver());
-                asio::io_context loop;
+                boost::asio::io_context loop;
                 HartModemCommPortWrapper port(loop, std::make_shared<RecordingModemLines>());
                 SerialPortSettings with;
                 with.name = c.port;

@@ -9,9 +9,9 @@
 #include <thread>
 #include <type_traits>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 namespace tarvel::test {
 
@@ -26,7 +26,7 @@ public:
     LoopThread(const LoopThread&) = delete;
     LoopThread& operator=(const LoopThread&) = delete;
 
-    asio::io_context& context() { return loop; }
+    boost::asio::io_context& context() { return loop; }
 
     /// Runs `function` on the loop and gives its result; its exception passes to the caller.
     /// A loop that does not answer in time fails the test instead of hanging it.
@@ -35,7 +35,7 @@ public:
         // Shared with the loop, so a late run after a time-out touches nothing of ours.
         auto task = std::make_shared<std::packaged_task<std::invoke_result_t<Function>()>>(std::move(function));
         auto result = task->get_future();
-        asio::post(loop, [task] { (*task)(); });
+        boost::asio::post(loop, [task] { (*task)(); });
         if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             throw std::runtime_error("the event loop did not answer");
         }
@@ -43,8 +43,8 @@ public:
     }
 
 private:
-    asio::io_context loop;
-    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(loop);
+    boost::asio::io_context loop;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(loop);
     std::thread thread;
 };
 

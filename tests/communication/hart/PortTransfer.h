@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <future>
 #include <memory>
-#include <system_error>
 
 #include "communication/hart/HartModemCommPortWrapper.h"
 #include "HartTestSupport.h"
@@ -13,7 +12,7 @@
 namespace tarvel::test {
 
 struct PortResult {
-    std::error_code error;
+    boost::system::error_code error;
     std::size_t bytes = 0;
 };
 
@@ -25,14 +24,14 @@ struct PortTransfer {
     std::future<PortResult> future = promise->get_future();
 
     Handler handler() const {
-        return [promise = promise](const std::error_code& error, std::size_t bytes) { promise->set_value({error, bytes}); };
+        return [promise = promise](const boost::system::error_code& error, std::size_t bytes) { promise->set_value({error, bytes}); };
     }
     PortResult wait() { return await(future); }
 };
 
 // A handler that only counts its calls: for transfers that must never complete.
 inline PortTransfer::Handler countingCalls(const std::shared_ptr<std::atomic<int>>& calls) {
-    return [calls](const std::error_code&, std::size_t) { ++*calls; };
+    return [calls](const boost::system::error_code&, std::size_t) { ++*calls; };
 }
 
 }  // namespace tarvel::test
