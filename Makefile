@@ -33,7 +33,7 @@ setup-tests:
 	@./scripts/setup tests
 
 setup-windows:
-	@./scripts/setup-windows build/deps
+	@./scripts/setup-windows
 
 # A build folder is configured again when this file has changed since (its flags may have).
 # What `make run` starts is what a packager builds: a Release build of the server alone.
@@ -55,8 +55,7 @@ build/tsan/build.ninja: Makefile
 build/fuzz/build.ninja: Makefile
 	cmake -S . -B build/fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEF_SANITIZE=fuzzer
 
-WINDOWS_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/MingwW64.cmake \
-  -DZEF_HTTPLIB_HEADER=$(CURDIR)/build/deps/cpp-httplib/httplib.h
+WINDOWS_FLAGS = $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/MingwW64.cmake
 
 build/windows-release/build.ninja: Makefile
 	cmake -S . -B build/windows-release $(WINDOWS_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
@@ -109,7 +108,7 @@ bench: setup-tests build/release/build.ninja
 # something, else only its figures. The api target keeps event-loop threads handing memory to
 # each other while it runs: its leaks are looked for once, at the end, not at arbitrary moments
 # after single inputs (where LeakSanitizer once reported memory in transit between two loops, in
-# 460,000 inputs).
+# 460,000 inputs); so does the http target, whose server's threads serve beside each input.
 FUZZ_TARGETS = api hart_parser settings dd_file http
 
 fuzz-build: setup-tests build/fuzz/build.ninja
@@ -118,7 +117,7 @@ fuzz-build: setup-tests build/fuzz/build.ninja
 fuzz: fuzz-build
 	@cd build/fuzz && for t in $(FUZZ_TARGETS); do \
 	  mkdir -p corpus/$$t; dict=; [ -f $(CURDIR)/fuzz/$$t.dict ] && dict=-dict=$(CURDIR)/fuzz/$$t.dict; \
-	  leaks=; [ $$t = api ] && leaks=-detect_leaks=0; \
+	  leaks=; case $$t in api|http) leaks=-detect_leaks=0;; esac; \
 	  { ./fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 $$dict $$leaks \
 	      corpus/$$t $(CURDIR)/fuzz/corpus/$$t >$${t}_fuzz.log 2>&1; echo $$? >$${t}_fuzz.status; } & \
 	done; wait; failed=; for t in $(FUZZ_TARGETS); do \

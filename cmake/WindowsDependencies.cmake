@@ -1,22 +1,13 @@
 # The dependencies of the Windows build (cmake/MingwW64.cmake), which finds no Debian package:
 # the header-only libraries (Boost among them) come from Debian's /usr/include, one link each in
-# a folder of their own, because /usr/include itself must not be on the mingw include path (glibc's headers would
-# shadow mingw's, and -idirafter picks up Linux headers silently). cpp-httplib is its full
-# single header from Debian's source package (Debian's binary package splits it into a Linux
-# library), fetched by scripts/setup-windows.
-
-set(ZEF_HTTPLIB_HEADER "${PROJECT_SOURCE_DIR}/build/deps/cpp-httplib/httplib.h" CACHE FILEPATH
-    "The full single-header httplib.h from Debian's cpp-httplib source package")
-if(NOT EXISTS "${ZEF_HTTPLIB_HEADER}")
-    message(FATAL_ERROR "${ZEF_HTTPLIB_HEADER} is missing: run scripts/setup-windows first (make windows does)")
-endif()
+# a folder of their own, because /usr/include itself must not be on the mingw include path
+# (glibc's headers would shadow mingw's, and -idirafter picks up Linux headers silently).
 
 set(_zef_headers "${CMAKE_BINARY_DIR}/linux-headers")
 file(MAKE_DIRECTORY "${_zef_headers}")
 foreach(_entry boost nlohmann spdlog fmt)
     file(CREATE_LINK "/usr/include/${_entry}" "${_zef_headers}/${_entry}" SYMBOLIC)
 endforeach()
-file(CREATE_LINK "${ZEF_HTTPLIB_HEADER}" "${_zef_headers}/httplib.h" SYMBOLIC)
 
 add_library(zef_linux_headers INTERFACE)
 target_include_directories(zef_linux_headers SYSTEM INTERFACE "${_zef_headers}")
@@ -27,15 +18,6 @@ target_compile_definitions(zef_linux_headers INTERFACE FMT_HEADER_ONLY SPDLOG_WC
 add_library(nlohmann_json::nlohmann_json ALIAS zef_linux_headers)
 add_library(fmt::fmt ALIAS zef_linux_headers)
 add_library(spdlog::spdlog ALIAS zef_linux_headers)
-
-# The web server's HTTP library under the name the Linux build gets from pkg-config. Its listen
-# queue as long as the system allows: Windows keeps the length of a socket's first listen (so
-# the server cannot widen it afterwards as on Linux) and refuses connections outright once the
-# queue is full; the library's own length is 5. Every file that includes the header sees the same.
-add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
-set_target_properties(PkgConfig::HTTPLIB PROPERTIES
-    INTERFACE_LINK_LIBRARIES "zef_linux_headers;ws2_32"
-    INTERFACE_COMPILE_DEFINITIONS "CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN")
 
 # Windows 7 and later (Boost.Asio warns without a version). windows.h without min and max macros
 # and without the old winsock.h, which would clash with Boost.Asio's winsock2.h in whatever order

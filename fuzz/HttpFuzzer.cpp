@@ -1,10 +1,12 @@
-// libFuzzer target: arbitrary bytes as what a client sends on one connection, served in this
-// process by the web server's router as a run sets it up (request checks, one request per
-// connection, "/rpc" and the app folder's files) through the library's own request handling.
+// libFuzzer target: arbitrary bytes as what a client sends on one connection, then the end of its
+// sending, served in this process by the web server's connection layer as a run sets it up
+// (request checks, keep-alive, "/rpc" and the app folder's files) over a loopback connection.
 //
-// Whatever arrives, one HTTP reply goes back (or none, when not even a request line came):
-// - its status is one the server gives, never 500 (an exception out of a handler);
-// - it says the connection closes, and its body has the length it states;
+// Whatever arrives, the server ends the connection, and what it sent is a row of whole HTTP
+// replies (none when not even a request head came):
+// - each status is one the server gives, never 500 (an exception out of an endpoint);
+// - each body has the length its head states (unless HEAD was asked for);
+// - nothing follows a reply that says the connection closes;
 // - a 200 carries a file of the app folder, or a JSON-RPC reply as "application/json";
 //   no other file of the machine is ever served.
 //
@@ -12,20 +14,25 @@
 // The server state is TERMINATE, so a "wait" that comes through in some form ends within two
 // seconds; inputs that name it plainly are skipped.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -38,8 +45,8 @@
 #include "support/TempDir.h"
 #include "web/CommandController.h"
 #include "web/HtmlController.h"
+#include "web/HttpServer.h"
 #include "web/WebComponents.h"
-#include "web/WholeRequest.h"
 
 namespace tarvel::communication_server {
 // No channel can be made here: a channel would hold the port of a real serial line.
@@ -52,47 +59,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 namespace web = tarvel::web_server;
 
-/// The router with the library's handling of one connection within reach.
-class InProcessServer : public httplib::Server {
-public:
-    using httplib::Server::process_request;
-};
-
-/// One connection: the input as what the client sent, then end of stream; the reply collected.
-class MemoryStream final : public httplib::Stream {
-public:
-    MemoryStream(const char* data, std::size_t size) : data(data), left(size) {}
-
-    bool is_readable() const override { return true; }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, std::size_t size) override {
-        const auto n = std::min(size, left);
-        std::memcpy(ptr, data, n);
-        data += n;
-        left -= n;
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t write(const char* ptr, std::size_t size) override {
-        written.append(ptr, size);
-        return static_cast<ssize_t>(size);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 50000;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 8000;
-    }
-    socket_t socket() const override { return 0; }
-
-    std::string written;
-
-private:
-    const char* data;
-    std::size_t left;
-};
-
 struct Components {
     explicit Components(const fs::path& folder)
         : state(std::make_shared<tarvel::zef_server::ZefServerState>()),
@@ -101,22 +67,21 @@ struct Components {
               std::make_shared<tarvel::communication_server::CommunicationServer>(),
               tarvel::dd_repo_manager::DDRepoManager::create(folder / "base", folder / "user"), state)) {
         state->set(tarvel::zef_server::ZefServerStateId::TERMINATE);
-        // Bound, as a serving server is: the library sends a file's pieces only while its
-        // listener is open (never accepted on here).
-        if (server.bind_to_any_port("127.0.0.1") <= 0) std::abort();
-        web::WebComponents::prepareRouter(server, "127.0.0.1");
-        web::CommandController::addTo(server, std::make_shared<web::CommandController>(
-                                                  manager, std::make_shared<web::RequestMemory>(web::ServingLimits{})));
-        web::HtmlController::addTo(server, std::make_shared<web::HtmlController>(folder / "Html"));
+        if (server.listen("127.0.0.1", 0, web::AddressFamily::IPv4)) std::abort();
+        server.setGuard(web::RequestGuard("127.0.0.1"));
+        web::WebComponents::addEndpoints(server.routes(), std::make_shared<web::CommandController>(manager),
+                                         std::make_shared<web::HtmlController>(folder / "Html"));
+        // Serves until the process ends.
+        std::thread([this] { server.serve([] { return true; }); }).detach();
     }
 
     std::shared_ptr<tarvel::zef_server::ZefServerState> state;
     std::shared_ptr<tarvel::command_manager::CommandManager> manager;
-    InProcessServer server;
+    web::HttpServer server;
 };
 
 const tarvel::test::TempDir folder;  // removed at exit
-Components* components = nullptr;  // made once, never destroyed: the event loop runs to the end
+Components* components = nullptr;  // made once, never destroyed: its loops run to the end
 
 // The app folder: each file's bytes are its own, so a body tells which file was served.
 const std::map<std::string, std::string> kAppFiles = {
@@ -132,6 +97,41 @@ const std::map<std::string, std::string> kAppFiles = {
     std::abort();
 }
 
+/// The bytes the server sends back for `request`, once it has ended the connection.
+std::string exchange(const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(components->server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::abort();
+    std::string received;
+    std::size_t sent = 0;
+    bool sending = true;
+    // Sending and receiving side by side: a server that answers before it has read everything
+    // must not leave both ends waiting for the other.
+    for (;;) {
+        pollfd waiting{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(&waiting, 1, 10000) <= 0) fail("the server neither answered nor closed", request, received);
+        if (sending && (waiting.revents & POLLOUT) != 0) {
+            const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            if (n < 0 || sent == request.size()) {
+                ::shutdown(fd, SHUT_WR);
+                sending = false;
+            }
+        }
+        if ((waiting.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[65536];
+            const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return received;
+}
+
 struct Reply {
     int status = 0;
     std::multimap<std::string, std::string> headers;  ///< names in lower case
@@ -143,29 +143,34 @@ struct Reply {
     }
 };
 
-/// The last reply of the output (after an interim "100 Continue"); false when it is no reply.
-bool parseReply(std::string text, Reply& reply) {
-    for (;;) {
-        const auto end = text.find("\r\n\r\n");
-        if (end == std::string::npos || text.compare(0, 9, "HTTP/1.1 ") != 0) return false;
-        const auto head = text.substr(0, end);
-        text.erase(0, end + 4);
-        reply.status = std::atoi(head.c_str() + 9);
-        reply.headers.clear();
-        for (auto start = head.find("\r\n"); start != std::string::npos;) {
-            start += 2;
-            const auto next = head.find("\r\n", start);
-            const auto line = head.substr(start, next == std::string::npos ? std::string::npos : next - start);
-            const auto colon = line.find(": ");
-            if (colon == std::string::npos) return false;
-            auto name = line.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-            reply.headers.emplace(name, line.substr(colon + 2));
-            start = next;
-        }
-        if (reply.status != 100) break;
+/// Takes the next reply off `text`: its head, and a body of its stated length unless `headOnly`.
+bool takeReply(std::string& text, bool headOnly, Reply& reply) {
+    const auto end = text.find("\r\n\r\n");
+    if (end == std::string::npos || (text.compare(0, 9, "HTTP/1.1 ") != 0 && text.compare(0, 9, "HTTP/1.0 ") != 0)) {
+        return false;
     }
-    reply.body = std::move(text);
+    const auto head = text.substr(0, end);
+    text.erase(0, end + 4);
+    reply.status = std::atoi(head.c_str() + 9);
+    reply.headers.clear();
+    for (auto start = head.find("\r\n"); start != std::string::npos;) {
+        start += 2;
+        const auto next = head.find("\r\n", start);
+        const auto line = head.substr(start, next == std::string::npos ? std::string::npos : next - start);
+        const auto colon = line.find(": ");
+        if (colon == std::string::npos) return false;
+        auto name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        reply.headers.emplace(name, line.substr(colon + 2));
+        start = next;
+    }
+    if (reply.status == 100) return true;
+    const auto length = reply.header("content-length");
+    if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos) return false;
+    const auto size = headOnly ? 0 : std::stoul(length);
+    if (text.size() < size) return false;
+    reply.body = text.substr(0, size);
+    text.erase(0, size);
     return true;
 }
 
@@ -179,22 +184,28 @@ bool isRpcReply(const std::string& body) {
            (value.contains("result") != value.contains("error"));
 }
 
-void checkReply(const std::string& request, const std::string& output) {
-    if (output.empty()) return;  // the connection ended before a request line
-    Reply reply;
-    if (!parseReply(output, reply)) fail("no HTTP reply", request, output);
-    static const std::set<int> kStatuses = {200, 400, 403, 404, 413, 414, 416};
-    if (kStatuses.count(reply.status) == 0) fail("an unexpected status", request, output);
-    if (reply.header("connection") != "close") fail("a connection kept open", request, output);
-    const auto length = reply.header("content-length");
-    const bool head = request.compare(0, 5, "HEAD ") == 0;
-    if (!head && !length.empty() && std::to_string(reply.body.size()) != length) {
-        fail("a body of another length than it states", request, output);
+void checkReplies(const std::string& request, const std::string& output) {
+    static const std::set<int> kStatuses = {100, 200, 400, 403, 404, 413, 415};
+    // Which reply answers a HEAD is not told by the replies alone: with one asked for, the
+    // lengths are not checked.
+    const bool headAsked = request.find("HEAD") != std::string::npos;
+    std::string rest = output;
+    while (!rest.empty()) {
+        Reply reply;
+        if (!takeReply(rest, headAsked, reply)) {
+            if (headAsked) return;
+            fail("no whole HTTP reply", request, output);
+        }
+        if (kStatuses.count(reply.status) == 0) fail("an unexpected status", request, output);
+        if (reply.status == 100) continue;
+        if (reply.header("connection") == "close" && !rest.empty() && !headAsked) {
+            fail("bytes after a reply that closes the connection", request, output);
+        }
+        if (reply.status != 200 || headAsked) continue;
+        if (isAppFile(reply.body)) continue;
+        if (reply.header("content-type") == "application/json" && isRpcReply(reply.body)) continue;
+        fail("a 200 with neither an app file nor a JSON-RPC reply", request, output);
     }
-    if (reply.status != 200 || head || !reply.header("content-encoding").empty()) return;
-    if (isAppFile(reply.body)) return;
-    if (reply.header("content-type") == "application/json" && isRpcReply(reply.body)) return;
-    fail("a 200 with neither an app file nor a JSON-RPC reply", request, output);
 }
 
 }  // namespace
@@ -211,25 +222,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-// What a look at a waiting connection tells: a head ends at its first blank line, and a whole
-// request is one whose announced body has arrived.
-void checkHead(const std::string& received) {
-    const auto head = web::readHead(received);
-    const auto end = received.find("\r\n\r\n");
-    if (head.complete != (end != std::string::npos)) std::abort();
-    if (head.complete && head.length != end + 4) std::abort();
-    const bool whole = web::isWholeRequest(received);
-    if (whole && (!head.complete || !head.bodyLength || received.size() - head.length < *head.bodyLength)) std::abort();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string request(reinterpret_cast<const char*>(data), size);
     if (request.find("wait") != std::string::npos) return -1;  // would only sleep
-    MemoryStream stream(request.data(), request.size());
-    bool closed = false;
-    // As the server's connection thread does with the one request it serves.
-    components->server.process_request(stream, true, closed, nullptr);
-    checkReply(request, stream.written);
-    checkHead(request);
+    checkReplies(request, exchange(request));
     return 0;
 }

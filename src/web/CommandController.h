@@ -1,19 +1,16 @@
 #pragma once
 // The JSON-RPC endpoint: POST "/rpc" hands the body, whatever it holds, to the dispatcher and
-// answers 200 "application/json" with its reply. A body over kMaxBodyBytes is refused with 413,
-// whether its length was given, it came in chunks or it was compressed. Large bodies and replies
-// take their share of the request memory first: a body that finds no room in time, a reply that
-// finds none at once, and a body that gives its room up to others because it arrives too
-// slowly, are answered 503 with Retry-After. A command that may take long runs only while one of the places of such
-// commands is free (HttpServer::mayRunLong); otherwise its reply is the dispatcher's error.
+// answers 200 "application/json" with its reply. A command that may take long runs only while
+// one of the places of such commands is free; otherwise its reply is the dispatcher's error.
+// The memory a body and its work take is the connection's to ask for (kBodyCost, workCost).
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
-#include <httplib.h>
-
-#include "web/RequestMemory.h"
+#include "web/HttpMessage.h"
 
 namespace tarvel::command_manager {
 class CommandManager;
@@ -36,22 +33,14 @@ public:
     /// and '{' that may start one, up to the dispatcher's bound on values.
     static std::size_t workCost(std::string_view body);
 
-    /// Large bodies and replies take their share of `memory`.
-    CommandController(std::shared_ptr<command_manager::CommandManager> commandManager,
-                      std::shared_ptr<RequestMemory> memory);
+    explicit CommandController(std::shared_ptr<command_manager::CommandManager> commandManager);
 
-    /// Adds POST "/rpc" to the router, which keeps the controller; also caps bodies whose length
-    /// is given at kMaxBodyBytes.
-    static void addTo(httplib::Server& router, std::shared_ptr<const CommandController> controller);
-
-    /// Endpoint "rpc": reads the body (decompressed, at most kMaxBodyBytes) and answers with the
-    /// dispatcher's reply. A body that cannot be read whole is answered with the library's status
-    /// (400, or 413 when too large).
-    void rpc(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) const;
+    /// Endpoint "rpc", on a command thread: the dispatcher's reply to `body`, which it lets go of
+    /// once parsed. `mayRunLong` as for CommandManager::Run.
+    HttpReply rpc(std::string body, const std::function<bool()>& mayRunLong) const;
 
 private:
     std::shared_ptr<command_manager::CommandManager> commandManager;
-    std::shared_ptr<RequestMemory> memory;
 };
 
 }  // namespace tarvel::web_server

@@ -1,80 +1,261 @@
 #include "web/HttpServer.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <exception>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include "platform/FreeMemory.h"
-#include "web/AcceptLoop.h"
-#include "web/RequestStream.h"
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "platform/ConnectionSocket.h"
+#include "platform/ListeningSocket.h"
+#include "server/Loggers.h"
+#include "web/CommandThreads.h"
+#include "web/Connection.h"
+#include "web/ConnectionTable.h"
+#include "web/LongCommandShare.h"
 
 namespace tarvel::web_server {
 namespace {
 
-// The target as it arrived: the library drops a "#fragment", and the file a target names is
-// taken as it came. The library splits the request line at blanks, skipping empty parts.
-void keepRawTarget(const std::string& requestLine, httplib::Request& request) {
-    const auto methodEnd = requestLine.find(' ', requestLine.find_first_not_of(' '));
-    const auto start = requestLine.find_first_not_of(' ', methodEnd);
-    if (methodEnd == std::string::npos || start == std::string::npos) return;
-    const auto end = requestLine.find(' ', start);
-    const auto target = requestLine.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (target.find('#') != std::string::npos) request.target = target;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using ErrorCode = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+/// How often the stop condition is looked at while nothing else calls for it.
+constexpr std::chrono::milliseconds kStopLook{100};
+/// How long the listener waits before it accepts again when the system had no descriptor left.
+constexpr std::chrono::milliseconds kAcceptAgain{50};
+/// Descriptors kept for the process's files, ports and logs beside its connections.
+constexpr std::size_t kKeptDescriptors = 256;
+/// The most connections, however many descriptors the system would give.
+constexpr std::size_t kMostConnections = 1u << 15;
+
+std::size_t connectionBound(const ServingLimits& limits) {
+    if (limits.maxConnections != 0) return limits.maxConnections;
+    (void)platform::allowOpenSockets(kMostConnections + kKeptDescriptors);
+    const auto descriptors = platform::openSocketLimit();
+    if (!descriptors) return kMostConnections;
+    return std::clamp<std::size_t>(*descriptors > 2 * kKeptDescriptors ? *descriptors - kKeptDescriptors : *descriptors / 2,
+                                   1, kMostConnections);
+}
+
+// The system's own code in the standard library's category, as the platform layer compares it
+// (Boost's system category is another one on Windows).
+std::error_code standardCode(const ErrorCode& error) {
+    if (error.category() == boost::system::system_category()) return {error.value(), std::system_category()};
+    return error;
 }
 
 }  // namespace
 
-HttpServer::HttpServer(ServingLimits limits)
-    : limits(limits),
-      memory(std::make_shared<RequestMemory>(limits)),
-      pool(limits, [this](ConnectionPool::Connection& connection) { serveConnection(connection); }) {
-    // Connections waiting for a thread are looked at this often while none arrives.
-    set_idle_interval(limits.tendInterval);
+struct HttpServer::Impl {
+    explicit Impl(const ServingLimits& limits)
+        : limits(limits),
+          memory(std::make_shared<RequestMemory>(limits)),
+          longCommands(std::make_shared<LongCommandShare>(limits.maxLongCommands)),
+          table(connectionBound(limits)),
+          threads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4)),
+          io(static_cast<int>(threads)),
+          strand(net::make_strand(io)),
+          acceptor(strand),
+          look(strand),
+          acceptAgain(strand),
+          context{this->limits, *memory, table, commands, *longCommands, routes, guard, io,
+                  [this] {
+                      net::post(strand, [this] { checkServing(); });
+                      return serving();
+                  }} {}
+
+    void accept();
+    void onAccept(const ErrorCode& error, tcp::socket socket);
+    void lookLater();
+    void checkServing();
+    void stopServing();
+    void runLoop();
+
+    const ServingLimits limits;
+    std::shared_ptr<RequestMemory> memory;
+    std::shared_ptr<LongCommandShare> longCommands;
+    // The connections go with the loop below, and take themselves out of these as they go.
+    ConnectionTable table;
+    CommandThreads commands;
+    Routes routes;
+    RequestGuard guard{""};
+    const std::size_t threads;
+    net::io_context io;
+    net::strand<net::io_context::executor_type> strand;  ///< the listener's and the stop's
+    tcp::acceptor acceptor;
+    net::steady_timer look;
+    net::steady_timer acceptAgain;
+    ServingContext context;
+    std::function<bool()> serving;
+    bool stopped = false;
+    bool failed = false;
+};
+
+void HttpServer::Impl::accept() {
+    acceptor.async_accept(net::make_strand(io), [this](const ErrorCode& error, tcp::socket socket) {
+        onAccept(error, std::move(socket));
+    });
 }
 
-// The pool's threads serve through this object: they end before anything else here goes.
-HttpServer::~HttpServer() {
-    pool.close();
-    pool.join();
+void HttpServer::Impl::onAccept(const ErrorCode& error, tcp::socket socket) {
+    if (stopped) return;
+    if (error == net::error::bad_descriptor || error == net::error::invalid_argument || error == net::error::not_socket) {
+        zef_server::loggers::webServer()->error("Listener error: {}", error.message());
+        failed = true;
+        return stopServing();
+    }
+    if (error == net::error::no_descriptors || error == net::error::no_buffer_space || error == net::error::no_memory ||
+        error.value() == ENFILE) {
+        // Out of descriptors: those that have come least far make room, and the listener tries again.
+        for (const auto& connection : table.makeRoom(Clock::now())) connection->evict();
+        acceptAgain.expires_after(kAcceptAgain);
+        acceptAgain.async_wait([this](const ErrorCode& waited) {
+            if (!waited && !stopped) accept();
+        });
+        return;
+    }
+    if (!error) {
+        // One that arrives once the stop condition has turned is closed unserved.
+        if (!serving()) return stopServing();
+        auto connection = std::make_shared<Connection>(std::move(socket), context);
+        for (const auto& other : table.add(connection, Clock::now())) other->evict();
+        connection->start();
+    }
+    accept();
 }
+
+void HttpServer::Impl::lookLater() {
+    look.expires_after(kStopLook);
+    look.async_wait([this](const ErrorCode& error) {
+        if (error || stopped) return;
+        checkServing();
+        if (!stopped) lookLater();
+    });
+}
+
+void HttpServer::Impl::checkServing() {
+    if (!stopped && !serving()) stopServing();
+}
+
+void HttpServer::Impl::stopServing() {
+    stopped = true;
+    ErrorCode ignored;
+    acceptor.close(ignored);
+    look.cancel();
+    acceptAgain.cancel();
+    memory->close();
+    const auto now = Clock::now();
+    for (const auto& connection : table.all()) connection->stop(now);
+}
+
+void HttpServer::Impl::runLoop() {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& e) {
+            zef_server::loggers::webServer()->error("Connection error: {}", e.what());
+        } catch (...) {
+            zef_server::loggers::webServer()->error("Connection error: unknown exception");
+        }
+    }
+}
+
+HttpServer::HttpServer(ServingLimits limits) : impl(std::make_unique<Impl>(limits)) {}
+
+HttpServer::~HttpServer() = default;
+
+std::error_code HttpServer::listen(const std::string& host, std::uint16_t port, AddressFamily family) {
+    tcp::resolver resolver(impl->io);
+    const auto flags = tcp::resolver::passive | tcp::resolver::numeric_service;
+    const auto service = std::to_string(port);
+    ErrorCode error;
+    const auto found = family == AddressFamily::IPv4   ? resolver.resolve(tcp::v4(), host, service, flags, error)
+                       : family == AddressFamily::IPv6 ? resolver.resolve(tcp::v6(), host, service, flags, error)
+                                                       : resolver.resolve(host, service, flags, error);
+    if (error) return standardCode(error);
+    std::error_code last = std::make_error_code(std::errc::address_not_available);
+    auto& acceptor = impl->acceptor;
+    for (const auto& entry : found) {
+        ErrorCode ignored;
+        acceptor.close(ignored);
+        acceptor.open(entry.endpoint().protocol(), error);
+        if (!error) {
+            (void)platform::prepareListeningSocket(static_cast<std::intptr_t>(acceptor.native_handle()));
+            acceptor.bind(entry.endpoint(), error);
+        }
+        // A browser opens several connections at once: as long a queue as the system allows.
+        if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+        if (!error) return {};
+        last = standardCode(error);
+        acceptor.close(ignored);
+    }
+    return last;
+}
+
+int HttpServer::port() const {
+    ErrorCode error;
+    const auto endpoint = impl->acceptor.local_endpoint(error);
+    return error ? 0 : endpoint.port();
+}
+
+std::string HttpServer::boundAddress() const {
+    ErrorCode error;
+    const auto endpoint = impl->acceptor.local_endpoint(error);
+    return error ? std::string() : endpoint.address().to_string();
+}
+
+Routes& HttpServer::routes() { return impl->routes; }
+
+void HttpServer::setGuard(RequestGuard guard) { impl->guard = std::move(guard); }
 
 bool HttpServer::serve(std::function<bool()> serving) {
-    this->serving = std::move(serving);
-    new_task_queue = [this] {
-        // Made as the loop begins: a stop asked for before then could not close the listener yet.
-        if (!this->serving()) closeListener();
-        return new AcceptLoop(this->serving, [this] { stopServing(); }, pool);
-    };
-    return listen_after_bind();
-}
-
-void HttpServer::stopServing() {
-    closeListener();
-    pool.close();
-    memory->close();
-}
-
-void HttpServer::closeListener() {
-    // The library's stop may be called once only, and does nothing before its loop runs.
-    if (is_running() && !listenerClosed.exchange(true)) stop();
-}
-
-bool HttpServer::process_and_close_socket(socket_t socket) {
-    pool.admit(static_cast<platform::SocketId>(socket));
-    return true;
-}
-
-void HttpServer::serveConnection(ConnectionPool::Connection& connection) {
-    RequestStream stream(connection, limits);
-    if (!stream.waitForRequest()) return;
-    bool closed = false;
-    (void)process_request(stream, true, closed, [&stream](httplib::Request& request) {
-        keepRawTarget(stream.requestLine(), request);
-        // Only "/rpc" reads a body, and says when it has.
-        if (request.method != "POST") requestReceived();
+    impl->serving = std::move(serving);
+    net::post(impl->strand, [this] {
+        if (!impl->serving()) return impl->stopServing();
+        impl->accept();
+        impl->lookLater();
     });
-    if (stream.bytesMoved() >= kReturnMemoryAfterBytes) platform::returnFreeMemory();
-    // A request that ended the serving ("terminate", "reload") ends the accept loop's wait at
-    // once rather than at its next idle turn.
-    if (!serving()) closeListener();
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < impl->threads; ++i) {
+        try {
+            others.emplace_back([this] { impl->runLoop(); });
+        } catch (const std::system_error& e) {
+            zef_server::loggers::webServer()->error("I/O thread error: {}", e.what());  // fewer serve
+            break;
+        }
+    }
+    impl->runLoop();
+    for (auto& thread : others) thread.join();
+    impl->commands.join();
+    return !impl->failed;
 }
+
+void HttpServer::wake() {
+    net::post(impl->strand, [impl = impl.get()] { impl->checkServing(); });
+}
+
+const std::shared_ptr<RequestMemory>& HttpServer::requestMemory() const { return impl->memory; }
+
+std::size_t HttpServer::connections() const { return impl->table.size(); }
+
+std::size_t HttpServer::maxConnections() const { return impl->table.bound(); }
+
+std::size_t HttpServer::longCommands() const { return impl->longCommands->taken(); }
+
+std::size_t HttpServer::commandThreads() const { return impl->commands.count(); }
+
+std::size_t HttpServer::ioThreads() const { return impl->threads; }
 
 }  // namespace tarvel::web_server

@@ -1,87 +1,86 @@
 #pragma once
-// The HTTP library's server with each accepted connection in the web server's own hands: the
-// connection pool serves it (at most ServingLimits::maxServing still arriving at once, never on
-// the accepting thread) through a RequestStream, which holds the request to its deadline and its
-// body and reply to a pace, and a stop drops every request still arriving. Routing, parsing and
-// replies stay the library's.
+// The web server's connection layer: a listener and a few I/O threads (at most four) that run
+// every connection's steps (accept, head, request checks, body, command, reply, next request)
+// with Boost.Beast over Boost.Asio. A connection costs a socket and its buffers, never a thread;
+// commands run on command threads (CommandThreads) and their replies are handed back to their
+// connection. What is served is this server's routes; who may ask, its guard.
+//
+// serve() runs on the calling thread, which is one of the I/O threads, and returns once the
+// stop condition has turned false, every connection has been closed or answered (a request
+// received whole is, within the stop grace once its reply is under way) and every thread has
+// ended.
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <utility>
+#include <string>
+#include <system_error>
 
-#include <httplib.h>
-
-#include "web/ConnectionPool.h"
+#include "web/HttpMessage.h"
+#include "web/ListenerAddress.h"
+#include "web/RequestGuard.h"
 #include "web/RequestMemory.h"
+#include "web/ServingLimits.h"
 
 namespace tarvel::web_server {
 
-class HttpServer final : public httplib::Server {
+/// The endpoints behind the request checks.
+struct Routes {
+    /// POST "/rpc", on a command thread: the reply to the body; `mayRunLong` as for
+    /// CommandManager::Run.
+    std::function<HttpReply(std::string body, const std::function<bool()>& mayRunLong)> rpc;
+    /// GET and HEAD of any target, on an I/O thread: the file is opened here and read in
+    /// pieces as the client takes them.
+    std::function<HttpReply(const HttpRequest& request)> file;
+};
+
+class HttpServer {
 public:
     /// After a request or reply of this size or more, the allocator's free memory goes back to
     /// the system: a process at rest should not keep what one large request took.
     static constexpr std::size_t kReturnMemoryAfterBytes = 1u << 20;
 
     explicit HttpServer(ServingLimits limits = {});
-    ~HttpServer() override;
+    /// Closes the listener if serve() never ran.
+    ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    /// For an endpoint, on the thread that serves the request: its body has been read whole. From
-    /// then on its connection no longer counts among those still arriving, however long the work
-    /// and the reply take. Requests without a body count as whole once their head is read.
-    static void requestReceived() { ConnectionPool::requestReceived(); }
-    /// For an endpoint, on the thread that serves the request: `share` is given back once the
-    /// reply has been sent.
-    static void holdUntilAnswered(RequestMemory::Share share) { ConnectionPool::holdUntilAnswered(std::move(share)); }
-    /// For a command that may take long, on the thread that serves the request: whether one of
-    /// the places of such commands is free, which it then holds until the reply has been sent.
-    static bool mayRunLong() { return ConnectionPool::mayRunLong(); }
-    /// The body and the reply of the request this thread serves, for the memory they take;
-    /// null on another thread.
-    static RequestMemory::Transfer* bodyTransfer() { return ConnectionPool::bodyTransfer(); }
-    static RequestMemory::Transfer* replyTransfer() { return ConnectionPool::replyTransfer(); }
+    /// Binds and listens on the first address of `host` in the family that takes it (the
+    /// system's choice of port for 0); the error of the last one tried when none did.
+    std::error_code listen(const std::string& host, std::uint16_t port, AddressFamily family);
+    /// The port listened on; 0 before.
+    int port() const;
+    /// The address listened on as the system reports it ("127.0.0.1", "::1", "0.0.0.0").
+    std::string boundAddress() const;
 
-    /// Serves on the calling thread, once bound, while `serving` is true, looking at it when a
-    /// connection arrives and at least every ServingLimits::tendInterval. Returns once the
-    /// listener is closed and every connection thread has ended; false when the listener failed
-    /// on its own.
+    /// Set before serve().
+    Routes& routes();
+    void setGuard(RequestGuard guard);
+
+    /// Serves while `serving` is true, looking at it at least every tenth of a second, when a
+    /// command has run and when wake() is called. False when the listener failed on its own.
     bool serve(std::function<bool()> serving);
-    /// Closes the listener, then ends the receiving of every served connection, closes those
-    /// waiting for a thread and ends the waits for memory: only a request received whole, which
-    /// is answered (its reply within ServingLimits::stopGrace), still holds the end of serve().
-    /// Called on the accepting thread once the stop condition has turned false.
-    void stopServing();
-    /// Closes the listening socket, once, from any thread, so that the accept loop ends at once;
-    /// before the loop runs it does nothing, and the loop looks at the stop condition as it begins.
-    void closeListener();
+    /// Any thread: the stop condition is looked at now.
+    void wake();
 
-    /// The budget of the large bodies and replies of this server's requests.
-    const std::shared_ptr<RequestMemory>& requestMemory() const { return memory; }
-
-    /// Threads serving connections or waiting for the next one.
-    std::size_t connectionThreads() const { return pool.threadCount(); }
-    /// Connections waiting for a thread.
-    std::size_t waitingConnections() const { return pool.waitingCount(); }
-    /// Served connections whose request is still arriving.
-    std::size_t arrivingConnections() const { return pool.arrivingCount(); }
-    /// Places of long commands held.
-    std::size_t longCommands() const { return pool.longCount(); }
+    /// The budget of the large bodies and replies.
+    const std::shared_ptr<RequestMemory>& requestMemory() const;
+    /// Connections open at the moment.
+    std::size_t connections() const;
+    /// The bound on them.
+    std::size_t maxConnections() const;
+    /// Places of long commands held at the moment.
+    std::size_t longCommands() const;
+    /// Command threads at the moment.
+    std::size_t commandThreads() const;
+    /// The threads that run the connections, the one calling serve() included.
+    std::size_t ioThreads() const;
 
 private:
-    /// Called by the library's accept loop for each accepted socket: hands it to the pool.
-    bool process_and_close_socket(socket_t socket) override;
-    /// One request on a connection thread.
-    void serveConnection(ConnectionPool::Connection& connection);
-
-    ServingLimits limits;
-    /// The stop condition of serve(), set before any connection is served.
-    std::function<bool()> serving;
-    std::atomic<bool> listenerClosed{false};
-    std::shared_ptr<RequestMemory> memory;
-    ConnectionPool pool;
+    struct Impl;
+    std::unique_ptr<Impl> impl;
 };
 
 }  // namespace tarvel::web_server

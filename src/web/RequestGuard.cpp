@@ -16,47 +16,47 @@
 namespace tarvel::web_server {
 namespace {
 
-bool isPostRpc(const httplib::Request& request) { return request.method == "POST" && request.path == "/rpc"; }
+}  // namespace
 
-// The library reads a Content-Length leniently ("abc" as 0, "+40" as 40, the first of two): a
-// body length it would read otherwise than another server on the way does is how a second request
-// is smuggled in.
-bool lengthIsClear(const httplib::Request& request) {
-    const auto [first, last] = request.headers.equal_range("Content-Length");
+bool RequestGuard::isPostRpc(const HttpRequest& request) {
+    return request.method == "POST" && request.target.compare(0, request.target.find('?'), "/rpc") == 0;
+}
+
+namespace {
+
+bool sameWord(const std::string& text, const std::string& word) {
+    return std::equal(text.begin(), text.end(), word.begin(), word.end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// A body length read one way here and another way by a server on the way ("abc" as 0, "+40" as
+// 40, the first of two) is how a second request is smuggled in.
+std::optional<std::uint64_t> clearLength(const HttpRequest& request, bool& clear) {
     std::optional<std::uint64_t> length;
-    for (auto header = first; header != last; ++header) {
-        const auto& text = header->second;
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    clear = true;
+    for (const auto& [name, text] : request.fields.list) {
+        if (!sameWord(name, "content-length")) continue;
         std::uint64_t value = 0;
-        if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) return false;
-        if (length && *length != value) return false;
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+            std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() ||
+            (length && *length != value)) {
+            clear = false;
+            return std::nullopt;
+        }
         length = value;
     }
-    return true;
+    return length;
 }
 
 // One coding, chunks: anything else leaves the body's end to be guessed (RFC 9112, 6.3).
-bool codingIsClear(const httplib::Request& request) {
-    const auto codings = request.get_header_value_count("Transfer-Encoding");
-    if (codings == 0) return true;
-    const auto coding = request.get_header_value("Transfer-Encoding");
-    const std::string chunked = "chunked";
-    return codings == 1 && std::equal(coding.begin(), coding.end(), chunked.begin(), chunked.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
+bool codingIsClear(const HttpRequest& request) {
+    const auto codings = request.fields.count("Transfer-Encoding");
+    return codings == 0 || (codings == 1 && sameWord(request.fields.value("Transfer-Encoding"), "chunked"));
 }
 
-void logRefusal(const httplib::Request& request) {
-    zef_server::loggers::webServer()->warn(fmt::format(
-        "Request refused: {} {}, Host '{}', Origin '{}'", escapeForLog(request.method), escapeForLog(request.target),
-        escapeForLog(request.get_header_value("Host")), escapeForLog(request.get_header_value("Origin"))));
-}
-
-// The status of a refusal, already logged; nothing for a request that may go on.
-std::optional<int> refuse(const RequestGuard& guard, const httplib::Request& request) {
-    const auto refusal = guard.check(request);
-    if (refusal == 403) logRefusal(request);
-    return refusal;
+bool takenAsSent(const HttpRequest& request) {
+    const auto codings = request.fields.count("Content-Encoding");
+    return codings == 0 || (codings == 1 && sameWord(request.fields.value("Content-Encoding"), "identity"));
 }
 
 }  // namespace
@@ -65,54 +65,36 @@ RequestGuard::RequestGuard(const std::string& boundAddress)
     : loopbackOnly(boundAddress.empty() || isLoopbackAddress(boundAddress)),
       boundHost(boundAddress.find(':') == std::string::npos ? boundAddress : "[" + boundAddress + "]") {}
 
-void RequestGuard::addTo(httplib::Server& router, RequestGuard guard) {
-    router.set_pre_routing_handler([guard](const httplib::Request& request, httplib::Response& response) {
-        // Whole bodies only: a Range header would otherwise cut the reply to "/rpc" or a file.
-        // The request is the server's own, made non-const; only the handlers' view is const.
-        auto& ownRequest = const_cast<httplib::Request&>(request);
-        ownRequest.ranges.clear();
-        const auto refusal = refuse(guard, request);
-        if (!refusal) {
-            // Neither a length nor chunks: the body is empty (RFC 9112, 6.3), where the library
-            // would read until the client closes.
-            if (isPostRpc(request) && !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
-                ownRequest.set_header("Content-Length", "0");
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        response.status = *refusal;
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    // The library invites the body before any handler has seen the request.
-    router.set_expect_100_continue_handler([guard](const httplib::Request& request, httplib::Response& response) {
-        const auto refusal = refuse(guard, request);
-        if (!refusal) return 100;
-        response.status = *refusal;
-        return *refusal;
-    });
-}
-
-std::optional<int> RequestGuard::check(const httplib::Request& request) const {
-    if (!lengthIsClear(request)) return 400;
-    const auto hosts = request.get_header_value_count("Host");
-    const auto host = request.get_header_value("Host");
+std::optional<int> RequestGuard::check(const HttpRequest& request) const {
+    bool clear = true;
+    const auto length = clearLength(request, clear);
+    if (!clear) return 400;
+    const auto hosts = request.fields.count("Host");
+    const auto host = request.fields.value("Host");
     if (loopbackOnly && (hosts != 1 || !isOwnHost(host))) return 403;
-    if (isPostRpc(request) && request.has_header("Origin")) {
-        if (hosts != 1 || request.get_header_value_count("Origin") != 1 ||
-            request.get_header_value("Origin") != "http://" + host) {
+    if (RequestGuard::isPostRpc(request) && request.fields.has("Origin")) {
+        if (hosts != 1 || request.fields.count("Origin") != 1 || request.fields.value("Origin") != "http://" + host) {
             return 403;
         }
     }
-    if (request.method != "GET" && request.method != "HEAD" && !isPostRpc(request)) return 404;
-    if (isPostRpc(request)) {
+    if (request.method != "GET" && request.method != "HEAD" && !RequestGuard::isPostRpc(request)) return 404;
+    if (RequestGuard::isPostRpc(request)) {
         if (!codingIsClear(request)) return 400;
         // Refused on sight rather than read away first.
-        if (request.has_header("Content-Length") &&
-            request.get_header_value<std::uint64_t>("Content-Length") > CommandController::kMaxBodyBytes) {
-            return 413;
-        }
+        if (length && *length > CommandController::kMaxBodyBytes) return 413;
+        if (!takenAsSent(request)) return 415;
     }
     return std::nullopt;
+}
+
+std::optional<int> RequestGuard::refusal(const HttpRequest& request) const {
+    const auto status = check(request);
+    if (status == 403) {
+        zef_server::loggers::webServer()->warn(fmt::format(
+            "Request refused: {} {}, Host '{}', Origin '{}'", escapeForLog(request.method), escapeForLog(request.target),
+            escapeForLog(request.fields.value("Host")), escapeForLog(request.fields.value("Origin"))));
+    }
+    return status;
 }
 
 bool RequestGuard::isOwnHost(const std::string& host) const {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <httplib.h>
+#include "web/HttpMessage.h"
 
 namespace tarvel::web_server {
 
@@ -19,28 +19,26 @@ public:
     /// An empty address (the system could not tell) counts as a loopback one.
     explicit RequestGuard(const std::string& boundAddress);
 
-    /// Adds the checks to the router, ahead of the endpoints and ahead of "100 Continue". A
-    /// refused request gets its status with nothing read of its body; the server closes every
-    /// connection after one request, so an unread body is never taken for a request. A 403 is
-    /// logged as a warning with the method, target, Host and Origin.
-    static void addTo(httplib::Server& router, RequestGuard guard);
-
-    /// The status to refuse the request with, or nothing:
+    /// The status to refuse the request with, judged on its head alone, or nothing:
     /// - 400 for a Content-Length that is not all digits, or two that differ;
     /// - 403 while the bound address is a loopback address, unless there is one Host and
     ///   isOwnHost holds for it;
     /// - 403 for POST "/rpc" with an Origin other than "http://" + Host ("null" included);
-    /// - 404, before a body is read, for anything but GET, HEAD and POST "/rpc" (no endpoint
-    ///   would answer it otherwise);
-    /// - for POST "/rpc", 400 for a Transfer-Encoding other than "chunked" alone, and 413 for a
-    ///   Content-Length over CommandController::kMaxBodyBytes.
-    /// A POST "/rpc" that passes with neither Content-Length nor Transfer-Encoding is given
-    /// "Content-Length: 0" by the router's check: its body is empty.
-    std::optional<int> check(const httplib::Request& request) const;
+    /// - 404 for anything but GET, HEAD and POST "/rpc" (no endpoint would answer it);
+    /// - for POST "/rpc", 400 for a Transfer-Encoding other than "chunked" alone, 413 for a
+    ///   Content-Length over CommandController::kMaxBodyBytes, and 415 for a Content-Encoding
+    ///   other than "identity" (bodies are taken as they are sent).
+    /// A POST "/rpc" with neither Content-Length nor Transfer-Encoding has an empty body.
+    std::optional<int> check(const HttpRequest& request) const;
+    /// The same, with a 403 logged as a warning with the method, target, Host and Origin.
+    std::optional<int> refusal(const HttpRequest& request) const;
 
     /// "localhost" (any case), "127.0.0.1", "[::1]" or the bound address ("127.0.0.2",
     /// "[::1]"), each alone or with ":" and a port.
     bool isOwnHost(const std::string& host) const;
+
+    /// POST of "/rpc", a query after it or not: the JSON-RPC endpoint.
+    static bool isPostRpc(const HttpRequest& request);
 
 private:
     bool loopbackOnly;

@@ -1,136 +1,101 @@
 #include "web/RequestMemory.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace tarvel::web_server {
 
-RequestMemory::Share::Share(Share&& other) noexcept : owner(std::exchange(other.owner, nullptr)), holder(other.holder) {}
+struct RequestMemory::Share::Holder {
+    std::size_t bytes = 0;
+    std::size_t wanted = 0;  ///< while it waits
+    bool waiting = false;
+    bool reply = false;
+    Granted granted;
+};
+
+RequestMemory::Share::Share(Share&& other) noexcept
+    : owner(std::move(other.owner)), holder(std::move(other.holder)) {}
 
 RequestMemory::Share& RequestMemory::Share::operator=(Share&& other) noexcept {
     if (this != &other) {
-        if (owner != nullptr) owner->giveBack(holder);
-        owner = std::exchange(other.owner, nullptr);
-        holder = other.holder;
+        if (owner) owner->giveBack(holder);
+        owner = std::move(other.owner);
+        holder = std::move(other.holder);
     }
     return *this;
 }
 
 RequestMemory::Share::~Share() {
-    if (owner != nullptr) owner->giveBack(holder);
+    if (owner) owner->giveBack(holder);
 }
 
-// Only the share's own thread changes its size.
-std::size_t RequestMemory::Share::bytes() const { return owner != nullptr ? holder->bytes : 0; }
-
-bool RequestMemory::Share::resize(std::size_t bytes, std::optional<std::chrono::milliseconds> wait) {
-    if (owner == nullptr) return false;
-    std::unique_lock lock(owner->mutex);
-    if (bytes <= holder->bytes) {
-        owner->used -= holder->bytes - bytes;
-        holder->bytes = bytes;
-        owner->turn.notify_all();
-        return true;
-    }
-    holder->growing = true;
-    const bool grown =
-        owner->wait(lock, bytes - holder->bytes, true, holder->transfer, wait.value_or(owner->longestWait));
-    holder->growing = false;
-    if (grown) holder->bytes = bytes;
-    return grown;
+std::size_t RequestMemory::Share::bytes() const {
+    if (!owner) return 0;
+    const std::lock_guard lock(owner->mutex);
+    return holder->bytes;
 }
 
-RequestMemory::RequestMemory(std::size_t budget, std::size_t large, std::chrono::milliseconds longestWait,
-                             std::chrono::milliseconds yieldAfter, std::chrono::milliseconds slowTransfer)
-    : budget(budget), large(large), longestWait(longestWait), yieldAfter(yieldAfter), slowTransfer(slowTransfer) {}
+RequestMemory::RequestMemory(std::size_t budget, std::size_t large) : budget(budget), large(large) {}
 
 bool RequestMemory::fits(std::size_t bytes) const { return used == 0 || bytes <= budget - std::min(used, budget); }
 
-bool RequestMemory::wait(std::unique_lock<std::mutex>& lock, std::size_t bytes, bool growing, Transfer* transfer,
-                         std::chrono::milliseconds longest) {
-    const Ticket ticket{nextTicket++, growing};
-    // A share that grows goes before the new ones: it holds room already, which it gives back
-    // once done.
-    const auto place = growing ? std::find_if(queue.begin(), queue.end(), [](const Ticket& t) { return !t.growing; })
-                               : queue.end();
-    queue.insert(place, ticket);
-    const auto start = Clock::now();
-    const auto deadline = start + longest;
-    auto nextYield = start + yieldAfter;
-    bool given = false;
-    for (;;) {
-        if (closed || (transfer != nullptr && transfer->yield)) break;
-        if (queue.front().number == ticket.number) {
-            const bool everyHolderGrows = std::all_of(holders.begin(), holders.end(), [](const Share::Holder& h) { return h.growing; });
-            if (fits(bytes) || (growing && everyHolderGrows)) {
-                given = true;
-                break;
-            }
+void RequestMemory::resize(Share& share, std::size_t bytes, Granted granted) {
+    Grants grants;
+    {
+        const std::lock_guard lock(mutex);
+        if (!share.owner) {
+            share.owner = shared_from_this();
+            share.holder = std::make_shared<Share::Holder>();
         }
-        const auto now = Clock::now();
-        if (now >= deadline) break;
-        if (now >= nextYield) {
-            askSlowestToYield(now);
-            nextYield = now + yieldAfter;
+        const auto& holder = share.holder;
+        forget(holder);
+        if (bytes <= holder->bytes) {
+            used -= holder->bytes - bytes;
+            holder->bytes = bytes;
+            grants.emplace_back(std::move(granted), true);
+        } else if (closed) {
+            grants.emplace_back(std::move(granted), false);
+        } else {
+            holder->wanted = bytes;
+            holder->waiting = true;
+            holder->granted = std::move(granted);
+            waitingBytes += holder->bytes;
+            // One that holds room already goes before the new ones: it gives it back once done.
+            const auto place = holder->bytes == 0
+                                   ? queue.end()
+                                   : std::find_if(queue.begin(), queue.end(), [](const HolderPtr& h) { return h->bytes == 0; });
+            queue.insert(place, holder);
         }
-        (void)turn.wait_until(lock, std::min(deadline, nextYield));
+        serveQueue(grants);
     }
-    queue.erase(std::find_if(queue.begin(), queue.end(), [&](const Ticket& t) { return t.number == ticket.number; }));
-    turn.notify_all();  // the next in line may fit now, or be first now
-    if (given) used += bytes;
-    return given;
+    call(grants);
 }
 
-void RequestMemory::askSlowestToYield(Clock::time_point now) {
-    Transfer* slowest = nullptr;
-    double longest = std::chrono::duration<double>(slowTransfer).count();
-    for (const auto& holder : holders) {
-        auto* transfer = holder.transfer;
-        const std::chrono::duration<double> elapsed = now - holder.since;
-        // Its pace is known only after a while.
-        if (transfer == nullptr || transfer->yield || elapsed < yieldAfter) continue;
-        const auto moved = transfer->moved.load();
-        const auto total = transfer->total.load();
-        if (moved >= total) continue;
-        const double pace = static_cast<double>(moved) / elapsed.count();
-        const auto lastMove = transfer->lastMove.load();
-        const bool stalled = lastMove != 0 && now - Clock::time_point(Clock::duration(lastMove)) >= 5 * yieldAfter;
-        const double seconds = pace > 0 && !stalled ? static_cast<double>(total - moved) / pace
-                                                    : std::numeric_limits<double>::infinity();
-        if (seconds > longest) {
-            longest = seconds;
-            slowest = transfer;
-        }
-    }
-    if (slowest != nullptr) slowest->yield = true;
-}
-
-std::optional<RequestMemory::Share> RequestMemory::take(std::size_t bytes, Transfer* transfer,
-                                                        std::optional<std::chrono::milliseconds> wait) {
-    std::unique_lock lock(mutex);
-    if (!this->wait(lock, bytes, false, transfer, wait.value_or(longestWait))) return std::nullopt;
-    return Share(this, holders.insert(holders.end(), Share::Holder{bytes, transfer, Clock::now()}));
-}
-
-std::optional<RequestMemory::Share> RequestMemory::tryTake(std::size_t bytes, Transfer* transfer) {
+bool RequestMemory::takeReply(Share& share, std::size_t bytes) {
     const std::lock_guard lock(mutex);
-    // One small beside the budget may go past those waiting when it fits: it is made already,
-    // and what it takes for a moment is not what keeps them waiting.
-    if ((!queue.empty() && bytes > budget / 16) || !fits(bytes)) return std::nullopt;
+    if (share.owner || !fits(bytes) || (replies != 0 && replies + bytes > budget / 2)) return false;
+    share.owner = shared_from_this();
+    share.holder = std::make_shared<Share::Holder>();
+    share.holder->bytes = bytes;
+    share.holder->reply = true;
     used += bytes;
-    return Share(this, holders.insert(holders.end(), Share::Holder{bytes, transfer, Clock::now()}));
-}
-
-void RequestMemory::makeWay() {
-    const std::lock_guard lock(mutex);
-    askSlowestToYield(Clock::now());
+    replies += bytes;
+    return true;
 }
 
 void RequestMemory::close() {
-    const std::lock_guard lock(mutex);
-    closed = true;
-    turn.notify_all();
+    Grants grants;
+    {
+        const std::lock_guard lock(mutex);
+        closed = true;
+        for (const auto& holder : queue) {
+            holder->waiting = false;
+            waitingBytes -= holder->bytes;
+            grants.emplace_back(std::exchange(holder->granted, nullptr), false);
+        }
+        queue.clear();
+    }
+    call(grants);
 }
 
 std::size_t RequestMemory::inUse() const {
@@ -138,11 +103,63 @@ std::size_t RequestMemory::inUse() const {
     return used;
 }
 
-void RequestMemory::giveBack(std::list<Share::Holder>::iterator holder) {
+std::size_t RequestMemory::waiting() const {
     const std::lock_guard lock(mutex);
-    used -= holder->bytes;
-    holders.erase(holder);
-    turn.notify_all();
+    return queue.size();
+}
+
+void RequestMemory::serveQueue(Grants& grants) {
+    while (!queue.empty()) {
+        if (fits(queue.front()->wanted - queue.front()->bytes)) {
+            const auto next = queue.front();
+            queue.pop_front();
+            grant(next, grants);
+        } else if (used != 0 && used == waitingBytes) {
+            // Every holder waits for more: none would give anything back.
+            const auto most = std::max_element(queue.begin(), queue.end(),
+                                               [](const HolderPtr& a, const HolderPtr& b) { return a->bytes < b->bytes; });
+            const auto next = *most;
+            queue.erase(most);
+            grant(next, grants);
+        } else {
+            break;
+        }
+    }
+}
+
+void RequestMemory::grant(const HolderPtr& holder, Grants& grants) {
+    waitingBytes -= holder->bytes;
+    used += holder->wanted - holder->bytes;
+    holder->bytes = holder->wanted;
+    holder->waiting = false;
+    grants.emplace_back(std::exchange(holder->granted, nullptr), true);
+}
+
+void RequestMemory::forget(const HolderPtr& holder) {
+    if (!holder->waiting) return;
+    queue.erase(std::find(queue.begin(), queue.end(), holder));
+    waitingBytes -= holder->bytes;
+    holder->waiting = false;
+    holder->granted = nullptr;
+}
+
+void RequestMemory::giveBack(const HolderPtr& holder) {
+    Grants grants;
+    {
+        const std::lock_guard lock(mutex);
+        forget(holder);
+        used -= holder->bytes;
+        if (holder->reply) replies -= holder->bytes;
+        holder->bytes = 0;
+        serveQueue(grants);
+    }
+    call(grants);
+}
+
+void RequestMemory::call(Grants& grants) {
+    for (auto& [granted, given] : grants) {
+        if (granted) granted(given);
+    }
 }
 
 }  // namespace tarvel::web_server

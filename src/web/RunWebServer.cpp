@@ -22,11 +22,10 @@ void runWebServer(std::shared_ptr<zef_server::ZefServerContext> context) {
     auto commandManager = context->getCommandManager();
     {
         WebComponents components(context);
-        CommandController::addTo(components.router(),
-                                 std::make_shared<CommandController>(commandManager, components.requestMemory()));
         const auto webRoot =
             helpers::utf8ToPath(context->getConfig()->getValue(config::parameterName(config::ParameterId::zefAppFolder)));
-        HtmlController::addTo(components.router(), std::make_shared<HtmlController>(webRoot));
+        WebComponents::addEndpoints(components.routes(), std::make_shared<CommandController>(commandManager),
+                     std::make_shared<HtmlController>(webRoot));
 
         const auto running = fmt::format("Running on port {}", components.port());
         zef_server::loggers::cout()->info(running);

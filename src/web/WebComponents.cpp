@@ -10,25 +10,23 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "platform/ConnectionSocket.h"
 #include "platform/ListeningSocket.h"
 #include "server/ConfigParameters.h"
 #include "server/ListenValues.h"
 #include "server/Loggers.h"
 #include "server/ZefServerContext.h"
 #include "web/RequestGuard.h"
-#include "web/RequestLog.h"
 
 namespace tarvel::web_server {
 namespace {
 
-int socketFamily(AddressFamily family) {
+platform::ListenFamily listenFamily(AddressFamily family) {
     switch (family) {
-        case AddressFamily::IPv4: return AF_INET;
-        case AddressFamily::IPv6: return AF_INET6;
+        case AddressFamily::IPv4: return platform::ListenFamily::IPv4;
+        case AddressFamily::IPv6: return platform::ListenFamily::IPv6;
         case AddressFamily::Unspecified: break;
     }
-    return AF_UNSPEC;
+    return platform::ListenFamily::EITHER;
 }
 
 namespace config = zef_server::startup::config;
@@ -51,49 +49,10 @@ void reportFallback(const std::string& message) {
     zef_server::loggers::webServer()->error(message);
 }
 
-void logRequestError(const httplib::Request& request, std::exception_ptr error) {
-    std::string what = "unknown exception";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        what = e.what();
-    } catch (...) {
-    }
-    zef_server::loggers::webServer()->error(
-        fmt::format("Request error: {} {}: {}", escapeForLog(request.method), escapeForLog(request.target), what));
-}
-
 }  // namespace
-
-void WebComponents::prepareRouter(httplib::Server& router, const std::string& boundAddress) {
-    // The library's own answer would carry the exception's text in a header.
-    router.set_exception_handler(
-        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
-            logRequestError(request, std::move(error));
-            response.status = 500;
-        });
-    // An empty type stands for none: the library would add "text/plain" to a reply without one.
-    router.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
-        if (response.has_header("Content-Type") && response.get_header_value("Content-Type").empty()) {
-            response.headers.erase("Content-Type");
-        }
-    });
-    RequestGuard::addTo(router, RequestGuard(boundAddress));
-}
 
 WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> context, ServingLimits limits)
     : context(std::move(context)), server(std::make_unique<HttpServer>(limits)) {
-    // Room for every connection the server holds (served, waiting, closing), beside the files
-    // the process has open (a soft limit of 1024 is common): out of descriptors, the library's
-    // accept loop would retry without looking at the stop condition. Clients beyond these (7,000
-    // at once) wait in the system's listen queue or are given up to make room, and hold none.
-    (void)platform::allowOpenSockets(limits.maxThreads + limits.maxWaiting + limits.maxLingering + 1024);
-    // The last socket given here is the one that binds (the library tries one an address).
-    server->set_socket_options([this](socket_t socket) {
-        listeningSocket = static_cast<std::intptr_t>(socket);
-        (void)platform::prepareListeningSocket(listeningSocket);
-    });
-
     const auto config = this->context->getConfig();
     const auto* assembled = dynamic_cast<const config::AssembledConfig*>(config.get());
     const OriginOf origins = [assembled](const std::string& name) {
@@ -126,13 +85,10 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
             throw std::runtime_error(message);
         }
     }
-    // A browser opens several connections at once, each carrying one request.
-    (void)platform::widenListenQueue(listeningSocket);
     // Who may call is decided by where the socket listens, not by how the address was written
     // ("127.1", a name in the hosts file).
-    int ignoredPort = 0;
-    if (!platform::localAddress(listeningSocket, bound, ignoredPort)) bound.clear();
-    prepareRouter(*server, bound);
+    bound = server->boundAddress();
+    server->setGuard(RequestGuard(bound));
     if (!bound.empty()) this->context->setListener({bound, boundPort});
 }
 
@@ -147,19 +103,13 @@ std::optional<WebComponents::ListenFailure> WebComponents::listenWith(const zef_
 }
 
 std::optional<WebComponents::ListenFailure> WebComponents::bind(const ListenerAddress& address) {
-    server->set_address_family(socketFamily(address.family));
-    platform::clearSocketError();
-    if (address.port == 0) {
-        boundPort = server->bind_to_any_port(address.host);
-    } else if (server->bind_to_port(address.host, address.port)) {
-        boundPort = address.port;
-    } else {
-        boundPort = -1;
+    const auto error = server->listen(address.host, address.port, address.family);
+    if (!error) {
+        boundPort = server->port();
+        return std::nullopt;
     }
-    if (boundPort > 0) return std::nullopt;
-    const auto error = platform::lastSocketError();
-    // The library says nothing of a name that does not resolve; the resolver tells why.
-    if (const auto unresolved = platform::hostResolutionError(address.host, socketFamily(address.family))) {
+    // The resolver's own words for a name that does not resolve.
+    if (const auto unresolved = platform::hostResolutionError(address.host, listenFamily(address.family))) {
         return ListenFailure{*unresolved, {config::ParameterId::ipAddress}};
     }
     switch (platform::listenErrorOf(error)) {
@@ -202,16 +152,19 @@ std::optional<WebComponents::Fallback> WebComponents::weakerThanSettings(const c
     return fallback;
 }
 
-WebComponents::~WebComponents() {
-    // A run closes the listener when it ends; one never run would keep its port until the
-    // process ends, and a listener made after it could not have that port.
-    if (!ran && boundPort > 0) platform::closeSocket(listeningSocket);
+WebComponents::~WebComponents() = default;
+
+void WebComponents::addEndpoints(Routes& routes, std::shared_ptr<const CommandController> commands,
+                                 std::shared_ptr<const HtmlController> files) {
+    routes.rpc = [commands = std::move(commands)](std::string body, const std::function<bool()>& mayRunLong) {
+        return commands->rpc(std::move(body), mayRunLong);
+    };
+    routes.file = [files = std::move(files)](const HttpRequest& request) { return files->get(request.target); };
 }
 
 void WebComponents::run(const std::function<bool()>& serving) {
-    ran = true;
-    // A stop asked for outside a request (an interrupt) ends the wait for connections at once.
-    context->setServingWake([this] { server->closeListener(); });
+    // A stop asked for outside a request (an interrupt) is seen at once.
+    context->setServingWake([this] { server->wake(); });
     struct EmptyWake {
         zef_server::ZefServerContext& context;
         ~EmptyWake() { context.setServingWake(nullptr); }

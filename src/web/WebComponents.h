@@ -1,9 +1,8 @@
 #pragma once
 // The HTTP machinery of one run of the web server: the listener, bound on the configured
-// address when this is made, the router with the request checks, and the connection pool (a
-// thread per connection served, at most ServingLimits::maxServing still arriving at once) that
-// serves while `run` runs. Each connection serves one request, and a stop drops every request
-// still arriving, so no client holds up a stop; a request received whole is answered.
+// address when this is made, the request checks for where it is bound, and the connection layer
+// (HttpServer) that serves the routes while `run` runs. A stop closes every connection but those
+// whose request has arrived whole, which are answered, so no client holds up a stop.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "server/AssembledConfig.h"
 #include "server/ConfigParameters.h"
+#include "web/CommandController.h"
+#include "web/HtmlController.h"
 #include "web/HttpServer.h"
 #include "web/ListenerAddress.h"
 
@@ -48,30 +48,25 @@ public:
     WebComponents(const WebComponents&) = delete;
     WebComponents& operator=(const WebComponents&) = delete;
 
-    /// What every request of a run meets ahead of the endpoints, for a listener bound to
-    /// `boundAddress` (numeric): the request checks (RequestGuard), no exception text in a
-    /// reply, no type the library would add on its own.
-    static void prepareRouter(httplib::Server& router, const std::string& boundAddress);
-
-    /// Where the endpoints go; the router keeps what they hold until this is destroyed.
-    httplib::Server& router() { return *server; }
+    /// Where the endpoints go; kept until this is destroyed.
+    Routes& routes() { return server->routes(); }
+    /// POST "/rpc" to the command controller, GET and HEAD of any target to the HTML controller.
+    static void addEndpoints(Routes& routes, std::shared_ptr<const CommandController> commands,
+                             std::shared_ptr<const HtmlController> files);
     const ListenerAddress& address() const { return listenerAddress; }
     /// The port the listener is bound to (the system's choice for port 0).
     int port() const { return boundPort; }
     /// The address the listener is bound to, as the system reports it ("127.0.0.1", "::1");
     /// empty when it could not tell.
     const std::string& boundAddress() const { return bound; }
-    /// Threads serving connections or waiting for the next one.
-    std::size_t connectionThreads() const { return server->connectionThreads(); }
-    std::size_t waitingConnections() const { return server->waitingConnections(); }
-    std::size_t arrivingConnections() const { return server->arrivingConnections(); }
-    std::size_t longCommands() const { return server->longCommands(); }
+    /// The server that serves, for what it tells of its connections and threads.
+    const HttpServer& serving() const { return *server; }
     /// The budget of the large bodies and replies, for the endpoints.
     const std::shared_ptr<RequestMemory>& requestMemory() const { return server->requestMemory(); }
 
-    /// Serves on the calling thread while `serving` is true, looking at it at least every
-    /// ServingLimits::tendInterval, when a connection arrives and when the context's serving wake
-    /// is called. Returns once the listener is closed and every connection thread has ended;
+    /// Serves on the calling thread while `serving` is true, looking at it at least every tenth
+    /// of a second, after each command and when the context's serving wake is called. Returns
+    /// once every connection has been closed or answered and every thread has ended;
     /// std::runtime_error when the listener fails on its own.
     void run(const std::function<bool()>& serving);
 
@@ -99,10 +94,8 @@ private:
     std::shared_ptr<zef_server::ZefServerContext> context;
     ListenerAddress listenerAddress;
     std::unique_ptr<HttpServer> server;
-    std::intptr_t listeningSocket = -1;
     int boundPort = 0;
     std::string bound;
-    bool ran = false;
 };
 
 }  // namespace tarvel::web_server

@@ -1,6 +1,6 @@
 // What the server refuses: files outside its app folder, requests a page of another site or a
-// rebound DNS name could make the user's browser send, bodies over the cap, and a second
-// request hidden in a refused one.
+// rebound DNS name could make the user's browser send, bodies over the cap or compressed, and a
+// second request hidden in a refused one.
 
 #include <cstdlib>
 #include <filesystem>
@@ -148,26 +148,26 @@ TEST_F(Refusals, BodiesOverTheCapHoweverTheyCome) {
     const auto overCap = dir / "over-cap";
     std::ofstream(atCap, std::ios::binary) << std::string(kCap, 'x');
     std::ofstream(overCap, std::ios::binary) << std::string(kCap + 1, 'x');
-    ASSERT_EQ(std::system(("gzip -1 -c '" + overCap.string() + "' > '" + overCap.string() + ".gz'").c_str()), 0);
     std::ofstream(dir / "ping") << kPing;
     ASSERT_EQ(std::system(("gzip -c '" + (dir / "ping").string() + "' > '" + (dir / "ping.gz").string() + "'").c_str()), 0);
 
     const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
     EXPECT_EQ(post(port, "@" + atCap.string()).body, parseError);  // every byte taken, none too many
     EXPECT_EQ(post(port, "@" + atCap.string(), {"-H", "Transfer-Encoding: chunked"}).body, parseError);
-    EXPECT_EQ(post(port, "@" + (dir / "ping.gz").string(), {"-H", "Content-Encoding: gzip"}).body, kPong);
+    // Taken as they are sent: a compressed body is refused, not unpacked.
+    EXPECT_EQ(post(port, "@" + (dir / "ping.gz").string(), {"-H", "Content-Encoding: gzip"}).status, 415);
     // Neither a length nor chunks: an empty body, answered at once.
     EXPECT_EQ(curl({"--max-time", "5", "-X", "POST", url(port, "/rpc")}).body, parseError);
 
     EXPECT_EQ(post(port, "@" + overCap.string()).status, 413);
     EXPECT_EQ(post(port, "@" + overCap.string(), {"-H", "Transfer-Encoding: chunked"}).status, 413);
-    const auto gz = fs::file_size(overCap.string() + ".gz");
-    EXPECT_LT(gz, kCap / 100);
-    EXPECT_EQ(post(port, "@" + overCap.string() + ".gz", {"-H", "Content-Encoding: gzip"}).status, 413);
     stillServing();
 }
 
-TEST_F(Refusals, NoSecondRequestInARefusedOneOrAfterTheFirst) {
+// A request hidden in the body of one that is refused or not read is never taken for a request:
+// the connection ends after the one reply. (Requests sent one after another on a connection are
+// each answered: that is keep-alive, HttpServerTest.)
+TEST_F(Refusals, NoSecondRequestInARefusedOrUnreadBody) {
     const std::string hidden = postRpc("", kTerminate);
     struct Case {
         const char* name;
@@ -178,7 +178,6 @@ TEST_F(Refusals, NoSecondRequestInARefusedOneOrAfterTheFirst) {
         {"in the body of a refused POST", postRpc("Origin: http://evil.example\r\n", hidden), 403},
         {"in the body of a GET", "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(hidden.size()) +
                                      "\r\n\r\n" + hidden, 200},
-        {"after a whole request", postRpc("", kPing) + hidden, 200},
         {"after a request to no endpoint", "DELETE /rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
                                               std::to_string(hidden.size()) + "\r\n\r\n" + hidden, 404},
     };

@@ -22,7 +22,7 @@ struct RpcOutcome {
     std::string body;  ///< the reply's body, when answered
 };
 
-/// POSTs `body` to "/rpc" on 127.0.0.1:`port` and reads the reply until the server closes.
+/// POSTs `body` to "/rpc" on 127.0.0.1:`port` and reads the reply by its length.
 inline RpcOutcome postRpc(int port, const std::string& body,
                           std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     RpcOutcome outcome;
@@ -33,7 +33,7 @@ inline RpcOutcome postRpc(int port, const std::string& body,
                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                          "\r\n\r\n" + body;
     if (!connection.send(request)) return outcome;
-    const auto reply = connection.receiveAll(timeout);
+    const auto reply = connection.receiveReply(timeout);
     const auto headEnd = reply.find("\r\n\r\n");
     if (reply.compare(0, 9, "HTTP/1.1 ") != 0 || headEnd == std::string::npos) return outcome;
     const auto lengthAt = reply.find("Content-Length: ");

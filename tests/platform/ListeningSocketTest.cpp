@@ -1,14 +1,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,57 +78,6 @@ TEST(ListeningSocket, APortIsBoundAgainAfterAStopButNeverTwiceAtOnce) {
     Socket next;
     ASSERT_TRUE(prepareListeningSocket(next.fd));
     EXPECT_EQ(listenOn(next, port), 0);
-}
-
-// Non-blocking connects to the port that complete within the time; none is accepted meanwhile.
-int connectsCompleted(std::uint16_t port, int attempts) {
-    std::vector<std::unique_ptr<Socket>> clients;
-    std::vector<pollfd> waiting;
-    const auto address = loopback(port);
-    for (int i = 0; i < attempts; ++i) {
-        clients.push_back(std::make_unique<Socket>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
-        (void)::connect(clients.back()->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        waiting.push_back({clients.back()->fd, POLLOUT, 0});
-    }
-    int completed = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (completed < attempts && std::chrono::steady_clock::now() < deadline) {
-        if (::poll(waiting.data(), waiting.size(), 50) < 0) break;
-        for (auto& w : waiting) {
-            if (w.fd >= 0 && (w.revents & POLLOUT) != 0) {
-                int error = 0;
-                socklen_t size = sizeof error;
-                ::getsockopt(w.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-                if (error == 0) ++completed;
-                w.fd = -1;  // poll skips it from now on
-            }
-        }
-    }
-    return completed;
-}
-
-TEST(ListeningSocket, AWidenedQueueTakesABurstOfConnectionsThatAQueueOfFiveDrops) {
-    constexpr int kBurst = 64;
-    Socket narrow;
-    ASSERT_EQ(listenOn(narrow, 0), 0);  // a queue of 5, as the HTTP library listens
-    EXPECT_LT(connectsCompleted(portOf(narrow), kBurst), kBurst);
-
-    Socket wide;
-    ASSERT_EQ(listenOn(wide, 0), 0);
-    ASSERT_TRUE(tarvel::platform::widenListenQueue(wide.fd));
-    EXPECT_EQ(connectsCompleted(portOf(wide), kBurst), kBurst);
-    EXPECT_FALSE(tarvel::platform::widenListenQueue(-1));
-}
-
-TEST(ListeningSocket, ErrorOfTheLastFailedCall) {
-    tarvel::platform::clearSocketError();
-    EXPECT_FALSE(tarvel::platform::lastSocketError());
-    Socket socket;
-    Socket other;
-    ASSERT_EQ(listenOn(socket, 0), 0);
-    tarvel::platform::clearSocketError();
-    EXPECT_NE(listenOn(other, portOf(socket)), 0);
-    EXPECT_EQ(tarvel::platform::lastSocketError(), std::errc::address_in_use);
     EXPECT_FALSE(prepareListeningSocket(-1));
 }
 

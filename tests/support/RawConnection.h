@@ -14,10 +14,13 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace tarvel::test {
 
@@ -88,10 +91,10 @@ public:
         return connected();
     }
 
-    /// What arrives until the server closes the connection; `closed` tells whether it did
-    /// within `timeout` (a reset counts as closed).
+    /// What arrives until the server closes the connection (after what receiveReply kept);
+    /// `closed` tells whether it did within `timeout` (a reset counts as closed).
     std::string receiveAll(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        std::string received;
+        std::string received = std::exchange(pending, std::string());
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         closed = false;
         while (connected()) {
@@ -112,6 +115,35 @@ public:
             received.append(buffer, static_cast<std::size_t>(n));
         }
         return received;
+    }
+
+    /// The next whole reply, its head and the body of the length its head states (none when
+    /// `headOnly`, as for a HEAD request, or for an interim "100 Continue"), as raw bytes; what
+    /// came of it when the connection ended or the time ran out first (`closed` tells which, as
+    /// for receiveAll). Bytes of further replies are kept for the next call.
+    std::string receiveReply(std::chrono::milliseconds timeout = std::chrono::seconds(10), bool headOnly = false) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        closed = false;
+        for (;;) {
+            const auto headEnd = pending.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                const auto head = pending.substr(0, headEnd + 4);
+                std::size_t length = 0;
+                const bool interim = head.compare(0, 10, "HTTP/1.1 1") == 0;
+                if (!headOnly && !interim) length = contentLength(head);
+                if (pending.size() >= head.size() + length) {
+                    auto reply = pending.substr(0, head.size() + length);
+                    pending.erase(0, reply.size());
+                    return reply;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readable(left)) break;
+            const auto more = receive(65536, std::chrono::milliseconds(0));
+            if (closed) break;
+            pending += more;
+        }
+        return std::exchange(pending, std::string());
     }
 
     /// Up to `most` bytes, as many as have come within `timeout` (at least one unless the time
@@ -147,7 +179,16 @@ public:
     bool reset = false;
 
 private:
+    /// The value of the head's Content-Length; 0 without one.
+    static std::size_t contentLength(const std::string& head) {
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        const auto at = lower.find("\r\ncontent-length:");
+        return at == std::string::npos ? 0 : static_cast<std::size_t>(std::strtoull(head.c_str() + at + 17, nullptr, 10));
+    }
+
     raw_socket::Descriptor fd = raw_socket::kNone;
+    std::string pending;  ///< received bytes of replies not yet taken
 };
 
 }  // namespace tarvel::test

@@ -25,40 +25,28 @@ using tarvel::web_server::HtmlController;
 
 constexpr const char* kUnknownType = "error Unknown Mime-Type. Header not set";
 
-/// What a client receives of a reply, as the library sends it: the body, or the pieces its
-/// content provider writes, asked for until the promised length; `whole` is false when the
-/// provider gave up (the library then ends the connection).
+/// What a client receives of a reply: the body, or the file's pieces as the server reads them,
+/// until the length promised; `whole` is false when the file ended short of it (the server then
+/// ends the connection).
 struct Delivery {
     std::string bytes;
     bool whole = true;
-    std::size_t largestPiece = 0;
-    int pieces = 0;
 };
 
 /// `afterFirstPiece` runs once the first piece has gone, as a change made while the file is sent.
-Delivery deliver(const httplib::Response& response, const std::function<void()>& afterFirstPiece = {}) {
-    if (!response.content_provider_) return {response.body, true, response.body.size(), 1};
+Delivery deliver(tarvel::web_server::HttpReply& reply, const std::function<void()>& afterFirstPiece = {}) {
+    if (!reply.file) return {reply.body, true};
     Delivery delivery;
-    httplib::DataSink sink;
-    sink.write = [&delivery](const char* data, std::size_t size) {
-        delivery.bytes.append(data, size);
-        delivery.largestPiece = std::max(delivery.largestPiece, size);
-        ++delivery.pieces;
-        return true;
-    };
-    sink.is_writable = [] { return true; };
-    while (delivery.bytes.size() < response.content_length_) {
-        const auto before = delivery.bytes.size();
-        if (!response.content_provider_(before, response.content_length_ - before, sink)) {
+    char piece[65536];
+    for (int pieces = 0;; ++pieces) {
+        const auto got = reply.file->next(piece, sizeof piece);
+        if (!got) {
             delivery.whole = false;
             break;
         }
-        if (delivery.bytes.size() == before) {
-            ADD_FAILURE() << "the content provider wrote nothing and did not give up";
-            delivery.whole = false;
-            break;
-        }
-        if (afterFirstPiece && delivery.pieces == 1) afterFirstPiece();
+        if (*got == 0) break;
+        delivery.bytes.append(piece, *got);
+        if (afterFirstPiece && pieces == 0) afterFirstPiece();
     }
     return delivery;
 }
@@ -161,14 +149,9 @@ protected:
     void writeBytes(const std::string& relative, const std::string& content) {
         tarvel::helpers::writeBinaryFile(root / relative, tarvel::helpers::Bytes(content.begin(), content.end()));
     }
-    httplib::Response get(const std::string& target) const { return getFrom(controller, target); }
-    static httplib::Response getFrom(const HtmlController& from, const std::string& target) {
-        httplib::Request request;
-        request.method = "GET";
-        request.target = target;
-        httplib::Response response;
-        from.get(request, response);
-        return response;
+    tarvel::web_server::HttpReply get(const std::string& target) const { return controller.get(target); }
+    static tarvel::web_server::HttpReply getFrom(const HtmlController& from, const std::string& target) {
+        return from.get(target);
     }
 
     tarvel::test::TempDir dir;
@@ -201,18 +184,16 @@ TEST_F(HtmlControllerFiles, ServesTheFileWithItsTypeOrNone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         const auto before = log.count(kUnknownType);
-        const auto response = get(c.target);
-        EXPECT_EQ(response.status, 200);
-        const auto delivery = deliver(response);
+        auto reply = get(c.target);
+        EXPECT_EQ(reply.status, 200);
+        const auto delivery = deliver(reply);
         EXPECT_TRUE(delivery.whole);
         EXPECT_EQ(delivery.bytes, c.body);
         if (c.type) {
-            EXPECT_EQ(response.get_header_value("Content-Type"), *c.type);
+            EXPECT_EQ(reply.fields.value("Content-Type"), *c.type);
             EXPECT_EQ(log.count(kUnknownType), before);
         } else {
-            // Left empty for the server to drop (the library would put "text/plain" there).
-            EXPECT_EQ(response.get_header_value_count("Content-Type"), 1u);
-            EXPECT_EQ(response.get_header_value("Content-Type"), "");
+            EXPECT_FALSE(reply.fields.has("Content-Type"));
             EXPECT_EQ(log.count(kUnknownType), before + 1);
         }
     }
@@ -241,9 +222,9 @@ TEST_F(HtmlControllerFiles, NotFoundForWhatIsNoFileUnderTheWebRoot) {
     };
     for (const auto& target : targets) {
         SCOPED_TRACE(target);
-        const auto response = get(target);
-        EXPECT_EQ(response.status, 404);
-        EXPECT_EQ(response.body, "File not found");
+        const auto reply = get(target);
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(reply.body, "File not found");
     }
     EXPECT_EQ(log.count(kUnknownType), 0u);
 }
@@ -304,11 +285,11 @@ TEST_F(HtmlControllerFiles, ALinkSwappedInWhileServingNeverLeadsOut) {
         for (const auto& [target, place] : fetched) {
             fetchers.emplace_back([&, target = std::string(target)] {
                 while (!leaked && std::chrono::steady_clock::now() < deadline) {
-                    const auto response = get(target);
+                    auto reply = get(target);
                     ++fetches;
-                    if (response.status != 200) continue;
+                    if (reply.status != 200) continue;
                     ++served;
-                    const auto delivery = deliver(response);
+                    const auto delivery = deliver(reply);
                     if (delivery.bytes != "inside" || !delivery.whole) {
                         leaked = true;
                         ADD_FAILURE() << target << " served '" << delivery.bytes << "'";
@@ -331,28 +312,28 @@ TEST_F(HtmlControllerFiles, ALinkSwappedInWhileServingNeverLeadsOut) {
 TEST_F(HtmlControllerFiles, ALargeFileIsSentWholeInPiecesFromTheOpenFile) {
     const auto content = patterned((5u << 20) + 123);
     writeBytes("big.fm8", content);
-    const auto response = get("/big.fm8");
-    ASSERT_EQ(response.status, 200);
-    EXPECT_EQ(response.get_header_value("Content-Type"), "application/octet-stream");
-    EXPECT_TRUE(response.body.empty()) << "the file was read whole into the reply";
+    auto reply = get("/big.fm8");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.fields.value("Content-Type"), "application/octet-stream");
+    ASSERT_TRUE(reply.file);
+    EXPECT_TRUE(reply.body.empty()) << "the file was read whole into the reply";
     write("new.fm8", "the user's new version");
     std::function<void()> replace;
 #ifndef _WIN32
     replace = [&] { fs::rename(root / "new.fm8", root / "big.fm8"); };
 #endif
-    const auto delivery = deliver(response, replace);
+    const auto delivery = deliver(reply, replace);
     EXPECT_TRUE(delivery.whole);
     EXPECT_EQ(delivery.bytes.size(), content.size());
     EXPECT_TRUE(delivery.bytes == content) << "the bytes differ from the file's";
-    EXPECT_GE(delivery.pieces, 5);
-    EXPECT_LE(delivery.largestPiece, 1u << 20);
 #ifndef _WIN32
-    EXPECT_TRUE(deliver(get("/big.fm8")).bytes == "the user's new version") << "the next request gets the new one";
+    auto next = get("/big.fm8");
+    EXPECT_TRUE(deliver(next).bytes == "the user's new version") << "the next request gets the new one";
 #endif
 }
 
 // The length sent in the head is the file's size when it was opened: a file cut while it is sent
-// ends the reply short of it (the library then closes the connection), one that grows sends that
+// ends the reply short of it (the server then closes the connection), one that grows sends that
 // length and no more.
 TEST_F(HtmlControllerFiles, AFileThatChangesSizeWhileSentNeverGivesOtherThanItsLength) {
     const auto content = patterned(1u << 20);
@@ -369,10 +350,11 @@ TEST_F(HtmlControllerFiles, AFileThatChangesSizeWhileSentNeverGivesOtherThanItsL
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes("changing.js", content);
-        const auto response = get("/changing.js");
-        ASSERT_EQ(response.status, 200);
-        ASSERT_EQ(response.content_length_, content.size());
-        const auto delivery = deliver(response, [&] { fs::resize_file(root / "changing.js", c.newSize); });
+        auto reply = get("/changing.js");
+        ASSERT_EQ(reply.status, 200);
+        ASSERT_TRUE(reply.file);
+        ASSERT_EQ(reply.file->size(), content.size());
+        const auto delivery = deliver(reply, [&] { fs::resize_file(root / "changing.js", c.newSize); });
         EXPECT_EQ(delivery.whole, c.whole);
         EXPECT_LE(delivery.bytes.size(), content.size());
         EXPECT_TRUE(content.compare(0, delivery.bytes.size(), delivery.bytes) == 0) << "bytes not of the file";
@@ -386,9 +368,9 @@ TEST_F(HtmlControllerFiles, AFileThatChangesSizeWhileSentNeverGivesOtherThanItsL
 TEST_F(HtmlControllerFiles, TheWebRootHoweverItIsWritten) {
     for (const auto& written : {dir.path().string() + "/Html/", dir.path().string() + "/./Html/."}) {
         SCOPED_TRACE(written);
-        const auto response = getFrom(HtmlController{written}, "/css/site.css");
-        EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(deliver(response).bytes, "body{}");
+        auto reply = getFrom(HtmlController{written}, "/css/site.css");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(deliver(reply).bytes, "body{}");
     }
 }
 

@@ -112,13 +112,20 @@ TEST(RequestGuard, RefusalsByHostOriginAndMethod) {
          {{"Host", "localhost"}, {"Origin", "http://a.example"}, {"Content-Length", "67108865"}}, 403},
         {"length over the cap on a GET", "127.0.0.1", "GET", "/", {{"Host", "localhost"}, {"Content-Length", "67108865"}},
          std::nullopt},
+        {"a query after /rpc", "127.0.0.1", "POST", "/rpc?x=1", {{"Host", "localhost"}, {"Origin", "http://a.example"}}, 403},
+        // Bodies are taken as they are sent: none is unpacked.
+        {"compressed", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Encoding", "gzip"}}, 415},
+        {"coded as it is", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Encoding", "Identity"}},
+         std::nullopt},
+        {"compressed from elsewhere", "127.0.0.1", "POST", "/rpc",
+         {{"Host", "localhost"}, {"Origin", "http://a.example"}, {"Content-Encoding", "gzip"}}, 403},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        httplib::Request request;
+        tarvel::web_server::HttpRequest request;
         request.method = c.method;
-        request.path = c.path;
-        for (const auto& [name, value] : c.headers) request.headers.emplace(name, value);
+        request.target = c.path;
+        for (const auto& [name, value] : c.headers) request.fields.add(name, value);
         EXPECT_EQ(RequestGuard(c.bound).check(request), c.refusal);
     }
 }

@@ -1,9 +1,11 @@
-// The memory budget of large requests: shares in the order asked, waits that end, and the web
-// server's large bodies and replies held to it.
+// The memory budget of large requests: shares in the order asked, told when room comes rather
+// than waited for, replies within their part; and the web server's large bodies held back by it
+// (not refused), its large replies held to it.
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,57 +21,186 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tarvel::test::RawConnection;
-using tarvel::test::statusOf;
-using tarvel::test::rpc;
 using tarvel::test::exchangeLater;
+using tarvel::test::rpc;
+using tarvel::test::statusOf;
 using tarvel::web_server::RequestMemory;
+using Share = RequestMemory::Share;
 
-TEST(RequestMemory, SharesWithinTheBudgetInTheOrderAsked) {
-    RequestMemory memory(100, 10, 10s);
-    auto a = memory.take(60);
-    ASSERT_TRUE(a.has_value());
-    auto b = memory.tryTake(40);
-    ASSERT_TRUE(b.has_value());
-    EXPECT_EQ(memory.inUse(), 100u);
-    EXPECT_FALSE(memory.tryTake(1).has_value()) << "no room";
+/// What became of one resize: nothing yet, room given, or the budget closed first.
+struct Asked {
+    std::shared_ptr<std::optional<bool>> answer = std::make_shared<std::optional<bool>>();
+    RequestMemory::Granted granted() const {
+        return [answer = answer](bool given) { *answer = given; };
+    }
+    bool pending() const { return !answer->has_value(); }
+    bool given() const { return answer->value_or(false); }
+};
 
-    // A share asked for while the budget is taken waits; those asked later wait behind it.
-    auto waiting = std::async(std::launch::async, [&] { return memory.take(70).has_value(); });
-    EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
-    b.reset();
-    EXPECT_FALSE(memory.tryTake(10).has_value()) << "room, but one waits before it";
-    EXPECT_TRUE(memory.tryTake(6).has_value()) << "small beside the budget: it goes past";
-    a.reset();
-    EXPECT_TRUE(waiting.get());
-    EXPECT_EQ(memory.inUse(), 0u);
-
-    // Larger than the whole budget: given when nothing else is out.
-    auto huge = memory.tryTake(500);
-    ASSERT_TRUE(huge.has_value());
-    EXPECT_FALSE(memory.tryTake(1).has_value());
-    huge.reset();
-    EXPECT_TRUE(memory.isLarge(10));
-    EXPECT_FALSE(memory.isLarge(9));
+Asked resize(RequestMemory& memory, Share& share, std::size_t bytes) {
+    Asked asked;
+    memory.resize(share, bytes, asked.granted());
+    return asked;
 }
 
-TEST(RequestMemory, AWaitEndsAtTheLongestWaitOrWhenClosed) {
-    RequestMemory memory(100, 10, 300ms);
-    auto all = memory.take(100);
-    const auto asked = Clock::now();
-    EXPECT_FALSE(memory.take(10).has_value());
-    EXPECT_GE(Clock::now() - asked, 300ms);
+TEST(RequestMemory, SharesWithinTheBudgetInTheOrderAskedTold) {
+    const auto memory = std::make_shared<RequestMemory>(100, 10);
+    Share a;
+    Share b;
+    EXPECT_TRUE(resize(*memory, a, 60).given());
+    EXPECT_TRUE(resize(*memory, b, 40).given());
+    EXPECT_EQ(memory->inUse(), 100u);
 
-    RequestMemory closing(100, 10, 60s);
-    auto held = closing.take(100);
-    auto waiting = std::async(std::launch::async, [&] { return closing.take(10).has_value(); });
-    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
-    closing.close();
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-    EXPECT_FALSE(waiting.get());
-    held.reset();
-    EXPECT_FALSE(closing.take(1).has_value());
+    // Asked while the budget is taken: told later, in the order asked; nobody waits meanwhile.
+    Share c;
+    Share d;
+    const auto forC = resize(*memory, c, 70);
+    const auto forD = resize(*memory, d, 10);
+    EXPECT_TRUE(forC.pending());
+    EXPECT_TRUE(forD.pending()) << "room for it, but one asked before it";
+    EXPECT_EQ(memory->waiting(), 2u);
+    b = Share();
+    EXPECT_TRUE(forC.pending() && forD.pending());
+    a = Share();
+    EXPECT_TRUE(forC.given());
+    EXPECT_TRUE(forD.given());
+    EXPECT_EQ(memory->inUse(), 80u);
+
+    // A share that holds room and must grow goes before the new ones.
+    Share e;
+    const auto forE = resize(*memory, e, 30);
+    const auto grow = resize(*memory, d, 80);
+    EXPECT_TRUE(forE.pending() && grow.pending());
+    c = Share();
+    EXPECT_TRUE(grow.given());
+    EXPECT_TRUE(forE.pending());
+    EXPECT_EQ(d.bytes(), 80u);
+
+    // Shrinking is at once, and makes room for those waiting.
+    EXPECT_TRUE(resize(*memory, d, 5).given());
+    EXPECT_TRUE(forE.given());
+    // A share larger than the whole budget is given when nothing else is held.
+    d = Share();
+    e = Share();
+    EXPECT_EQ(memory->inUse(), 0u);
+    Share huge;
+    EXPECT_TRUE(resize(*memory, huge, 500).given());
+    EXPECT_TRUE(memory->isLarge(10));
+    EXPECT_FALSE(memory->isLarge(9));
+}
+
+TEST(RequestMemory, AShareGoneOrReplacedWhileItWaitsIsNeverTold) {
+    const auto memory = std::make_shared<RequestMemory>(100, 10);
+    Share all;
+    ASSERT_TRUE(resize(*memory, all, 100).given());
+    std::optional<Share> leaving(std::in_place);
+    const auto forLeaving = resize(*memory, *leaving, 50);
+    Share replaced;
+    const auto first = resize(*memory, replaced, 90);
+    const auto second = resize(*memory, replaced, 40);
+    Share last;
+    const auto forLast = resize(*memory, last, 60);
+    leaving.reset();
+    all = Share();
+    EXPECT_TRUE(forLeaving.pending()) << "told after it was gone";
+    EXPECT_TRUE(first.pending()) << "the wait it replaced was told";
+    EXPECT_TRUE(second.given());
+    EXPECT_TRUE(forLast.given());
+    EXPECT_EQ(memory->inUse(), 100u);
+}
+
+TEST(RequestMemory, ClosingTellsEveryWaitAndGrantsNoMore) {
+    const auto memory = std::make_shared<RequestMemory>(100, 10);
+    Share all;
+    ASSERT_TRUE(resize(*memory, all, 100).given());
+    Share waiting;
+    const auto asked = resize(*memory, waiting, 10);
+    memory->close();
+    ASSERT_FALSE(asked.pending());
+    EXPECT_FALSE(asked.given());
+    all = Share();
+    Share later;
+    const auto refused = resize(*memory, later, 10);
+    ASSERT_FALSE(refused.pending());
+    EXPECT_FALSE(refused.given());
     // A reply made already is still given its share: it is sent, or cut by the stop.
-    EXPECT_TRUE(closing.tryTake(1).has_value());
+    Share reply;
+    EXPECT_TRUE(memory->takeReply(reply, 10));
+}
+
+// Replies do not wait, and hold half the budget at most, so that replies nobody reads cannot keep
+// bodies from being read: one alone may be larger.
+TEST(RequestMemory, RepliesTakeRoomAtOnceWithinHalfTheBudget) {
+    const auto memory = std::make_shared<RequestMemory>(100, 10);
+    Share first;
+    Share second;
+    Share third;
+    EXPECT_TRUE(memory->takeReply(first, 30));
+    EXPECT_TRUE(memory->takeReply(second, 20));
+    EXPECT_FALSE(memory->takeReply(third, 1)) << "past half the budget";
+    Share body;
+    EXPECT_TRUE(resize(*memory, body, 50).given()) << "the other half stays the bodies'";
+    first = Share();
+    second = Share();
+    body = Share();
+    EXPECT_TRUE(memory->takeReply(third, 80)) << "one alone may take more";
+    Share fourth;
+    EXPECT_FALSE(memory->takeReply(fourth, 10));
+    third = Share();
+    ASSERT_TRUE(resize(*memory, body, 95).given());
+    EXPECT_FALSE(memory->takeReply(fourth, 10)) << "no room now";
+    EXPECT_EQ(memory->inUse(), 95u);
+}
+
+// When every share holding room waits to grow, none would ever give any back: the one holding most
+// grows beyond the budget, and the others once it has given its room back.
+TEST(RequestMemory, SharesThatAllMustGrowDoNotWaitForEachOther) {
+    const auto memory = std::make_shared<RequestMemory>(100, 10);
+    Share small;
+    Share large;
+    ASSERT_TRUE(resize(*memory, small, 30).given());
+    ASSERT_TRUE(resize(*memory, large, 60).given());
+    const auto smallGrows = resize(*memory, small, 50);
+    EXPECT_TRUE(smallGrows.pending()) << "the larger one may still give room back";
+    const auto largeGrows = resize(*memory, large, 90);
+    EXPECT_TRUE(largeGrows.given());
+    EXPECT_TRUE(smallGrows.pending());
+    EXPECT_EQ(memory->inUse(), 120u);
+    large = Share();
+    EXPECT_TRUE(smallGrows.given());
+    EXPECT_EQ(memory->inUse(), 50u);
+}
+
+// Many owners asking and giving back on threads of their own: every wait is told once, and all
+// room comes back.
+TEST(RequestMemory, OwnersOnManyThreadsAreEachToldOnce) {
+    const auto memory = std::make_shared<RequestMemory>(1000, 10);
+    std::atomic<int> told{0};
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 8; ++t) {
+        owners.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                Share share;
+                std::promise<bool> room;
+                memory->resize(share, 100 + 50 * (i % 5), [&](bool given) {
+                    ++told;
+                    room.set_value(given);
+                });
+                ASSERT_TRUE(room.get_future().get());
+            }
+        });
+    }
+    for (auto& owner : owners) owner.join();
+    EXPECT_EQ(told, 8 * 200);
+    EXPECT_EQ(memory->inUse(), 0u);
+}
+
+using RequestMemoryTest = tarvel::test::WebFixture;
+
+/// A "wait" whose params carry `padding` bytes more: a large body that takes `millis` to be worked on.
+std::string largeWait(int millis, std::size_t padding) {
+    return rpc(R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":)" + std::to_string(millis) +
+               R"(,"padding":")" + std::string(padding, 'x') + "\"}}");
 }
 
 template <typename Condition>
@@ -82,132 +213,24 @@ bool becomes(Condition&& condition, std::chrono::seconds within = 10s) {
     return true;
 }
 
-TEST(RequestMemory, ASlowTransferGivesWayToARequestThatWaits) {
-    RequestMemory memory(100, 10, 10s, 200ms, 1s);
-    RequestMemory::Transfer slow;
-    slow.total = 1000;
-    auto held = memory.take(80, &slow);
-    ASSERT_TRUE(held.has_value());
-    slow.moved = 10;  // at its pace, the rest would take far longer than a second
-
-    auto waiting = std::async(std::launch::async, [&] { return memory.take(50).has_value(); });
-    ASSERT_TRUE(becomes([&] { return slow.yield.load(); }));
-    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "room only once the slow one gives it back";
-    held.reset();
-    EXPECT_TRUE(waiting.get());
-
-    // One that is about to finish is not asked; nor is one with nothing more to move.
-    RequestMemory::Transfer quick;
-    quick.total = 1000;
-    RequestMemory::Transfer done;
-    auto quickShare = memory.take(50, &quick);
-    auto doneShare = memory.take(50, &done);
-    quick.moved = 990;
-    const auto asked = Clock::now();
-    EXPECT_FALSE(memory.take(10, nullptr, 600ms).has_value());
-    EXPECT_GE(Clock::now() - asked, 600ms);
-    EXPECT_FALSE(quick.yield);
-    EXPECT_FALSE(done.yield);
-
-    // A transfer asked to give way ends its own wait for more.
-    quick.yield = true;
-    EXPECT_FALSE(quickShare->resize(80));
-    EXPECT_EQ(quickShare->bytes(), 50u);
-}
-
-TEST(RequestMemory, SharesShrinkAtOnceAndTwoThatMustGrowDoNotWaitForEachOther) {
-    RequestMemory memory(100, 10, 10s);
-    auto a = memory.take(60);
-    auto b = memory.take(40);
-    ASSERT_TRUE(a && b);
-    EXPECT_TRUE(a->resize(20));
-    EXPECT_EQ(memory.inUse(), 60u);
-
-    // Both must grow, and each waits for the other: one grows beyond the budget, and the other
-    // once that one is done.
-    std::optional<RequestMemory::Share>* shares[] = {&a, &b};
-    std::future<bool> grows[] = {std::async(std::launch::async, [&] { return a->resize(90); }),
-                                 std::async(std::launch::async, [&] { return b->resize(70); })};
-    int first = -1;
-    ASSERT_TRUE(becomes([&] {
-        for (int i = 0; i < 2; ++i) {
-            if (grows[i].wait_for(0ms) == std::future_status::ready) first = i;
-        }
-        return first >= 0;
-    }));
-    EXPECT_TRUE(grows[first].get());
-    EXPECT_EQ(grows[1 - first].wait_for(200ms), std::future_status::timeout);
-    shares[first]->reset();
-    EXPECT_TRUE(grows[1 - first].get());
-    EXPECT_EQ(memory.inUse(), first == 0 ? 70u : 90u);
-}
-
-using RequestMemoryTest = tarvel::test::WebFixture;
-
-/// A "wait" whose params carry `padding` bytes more: a large body that takes `millis` to be worked on.
-std::string largeWait(int millis, std::size_t padding) {
-    return rpc(R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":)" + std::to_string(millis) +
-               R"(,"padding":")" + std::string(padding, 'x') + "\"}}");
-}
-
-TEST_F(RequestMemoryTest, LargeBodiesWaitTheirTurnWhileSmallOnesGoBy) {
+// A body that finds no room is not read further, nor refused: it is answered once room comes,
+// while small requests go by.
+TEST_F(RequestMemoryTest, ABodyThatWaitsForRoomIsAnsweredOnceRoomComes) {
     tarvel::web_server::ServingLimits limits;
     limits.largeTransfer = 64u << 10;
-    limits.memoryBudget = 1u << 20;  // a body of 200 KB counts 800 KB: one at a time
-    limits.memoryWait = 5s;
+    limits.memoryBudget = 1u << 20;  // a body of 300 KB works at 900 KB: one at a time
     ASSERT_TRUE(start(limits));
     const auto sent = Clock::now();
-    auto first = exchangeLater(port, largeWait(1000, 200000));
-    auto second = exchangeLater(port, largeWait(1000, 200000));
+    auto first = exchangeLater(port, largeWait(1500, 300000));
+    ASSERT_TRUE(log.waitFor("\"delay\":1500", 10s));
+    auto second = exchangeLater(port, largeWait(0, 300000));
+    ASSERT_TRUE(becomes([&] { return components->requestMemory()->waiting() == 1; })) << "the second waits for room";
+    EXPECT_EQ(statusOf(exchange(rpc(tarvel::test::kPing))), 200) << "a small one goes by";
+    EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
     EXPECT_EQ(statusOf(first.get()), 200);
     EXPECT_EQ(statusOf(second.get()), 200);
-    EXPECT_GE(Clock::now() - sent, 2s) << "the two bodies were worked on one after the other";
-
-    // Small ones go by at once meanwhile.
-    auto holding = exchangeLater(port, largeWait(3000, 200000));
-    ASSERT_TRUE(log.waitFor("CommandManager::Run(), raw request", 10s));
-    EXPECT_EQ(statusOf(exchange(rpc(R"({"jsonrpc":"2.0","method":"ping","id":1})"))), 200);
-    EXPECT_EQ(statusOf(holding.get()), 200);
-}
-
-TEST_F(RequestMemoryTest, WithoutRoomABodyOrAReplyIsRefused503WithRetryAfter) {
-    tarvel::web_server::ServingLimits limits;
-    limits.largeTransfer = 64u << 10;
-    limits.memoryBudget = 1u << 20;
-    limits.memoryWait = 300ms;
-    ASSERT_TRUE(start(limits));
-    const nlohmann::json section = std::string(300000, 's');
-    ASSERT_EQ(statusOf(exchange(rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
-                                                   {"params", {{"section", "large"}, {"settings", section}}}}
-                                        .dump()))),
-              200);
-
-    // At work it takes three times its length: too much for a body of 200 KB or a reply of 300 KB
-    // beside it.
-    auto holding = exchangeLater(port, largeWait(2000, 300000));
-    ASSERT_TRUE(log.waitFor("\"delay\":2000", 10s));
-    struct Case {
-        const char* name;
-        std::string request;
-    };
-    const Case cases[] = {
-        {"a body", largeWait(0, 200000)},
-        // Still being sent when refused: read away, so that the client can send it all and
-        // read the 503 rather than meet a reset.
-        {"a body larger than the sockets hold", largeWait(0, 16u << 20)},
-        {"a reply", rpc(R"({"jsonrpc":"2.0","method":"readSettings","id":1,"params":{"section":"large"}})")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RawConnection connection(port);
-        EXPECT_TRUE(connection.send(c.request));
-        const auto reply = connection.receiveAll();
-        EXPECT_EQ(statusOf(reply), 503) << reply.substr(0, 200);
-        EXPECT_NE(reply.find("Retry-After: "), std::string::npos);
-    }
-    EXPECT_EQ(statusOf(holding.get()), 200);
-    // With room again, a body and a reply are served.
-    for (const auto* c : {&cases[0], &cases[2]}) EXPECT_EQ(statusOf(exchange(c->request)), 200) << c->name;
+    EXPECT_GE(Clock::now() - sent, 1500ms);
+    EXPECT_TRUE(becomes([&] { return components->requestMemory()->inUse() == 0; }));
 }
 
 TEST_F(RequestMemoryTest, ABodyOfAFewKiBTakesItsShareWhileItIsWorkedOn) {
@@ -217,76 +240,88 @@ TEST_F(RequestMemoryTest, ABodyOfAFewKiBTakesItsShareWhileItIsWorkedOn) {
     ASSERT_TRUE(log.waitFor("\"delay\":1500", 10s));
     EXPECT_GE(memory->inUse(), 3u * 8000);
     EXPECT_EQ(statusOf(working.get()), 200);
-    EXPECT_EQ(memory->inUse(), 0u);
+    EXPECT_TRUE(becomes([&] { return memory->inUse() == 0; }));
 }
 
-// A client that declares a large body and sends it slowly gives its room up to a request that
-// needs it, and is answered 503 with Retry-After; the other is served within seconds.
-TEST_F(RequestMemoryTest, ASlowBodyGivesItsRoomToOneThatWaits) {
+TEST_F(RequestMemoryTest, AReplyWithoutRoomIsRefused503WithRetryAfter) {
     tarvel::web_server::ServingLimits limits;
-    limits.memoryBudget = 1u << 20;  // a body of 200 KB takes 800 KB while it arrives: one at a time
-    limits.memoryYield = 300ms;
-    limits.slowTransfer = 5s;
+    limits.largeTransfer = 64u << 10;
+    limits.memoryBudget = 1u << 20;
     ASSERT_TRUE(start(limits));
-    const auto slowBody = largeWait(0, 200000);
-    RawConnection slow(port);
-    ASSERT_TRUE(slow.send(slowBody.substr(0, slowBody.find("\r\n\r\n") + 4)));
-    std::atomic<bool> sending{true};
-    auto trickle = std::async(std::launch::async, [&] {
-        const auto body = slowBody.substr(slowBody.find("\r\n\r\n") + 4);
-        for (std::size_t at = 0; sending && at < body.size(); at += 100) {
-            if (!slow.send(body.substr(at, 100))) return;
-            std::this_thread::sleep_for(100ms);  // the client's pace: 1 KB/s
-        }
-    });
-    ASSERT_TRUE(becomes([&] { return components->requestMemory()->inUse() > 0; }));
-
-    const auto sent = Clock::now();
-    EXPECT_EQ(statusOf(exchange(largeWait(0, 200000))), 200);
-    EXPECT_LT(Clock::now() - sent, 4s);
-    const auto reply = slow.receive(65536, 10s);
-    sending = false;
-    trickle.get();
-    EXPECT_EQ(statusOf(reply), 503) << reply;
-    EXPECT_NE(reply.find("Retry-After: "), std::string::npos);
+    const nlohmann::json section = std::string(300000, 's');
+    ASSERT_EQ(statusOf(exchange(rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
+                                                   {"params", {{"section", "large"}, {"settings", section}}}}
+                                        .dump()))),
+              200);
+    // At work a body of 300 KB takes three times its length: no room for a reply of 300 KB beside it.
+    auto holding = exchangeLater(port, largeWait(2000, 300000));
+    ASSERT_TRUE(log.waitFor("\"delay\":2000", 10s));
+    const auto read = rpc(R"({"jsonrpc":"2.0","method":"readSettings","id":1,"params":{"section":"large"}})");
+    const auto refused = exchange(read);
+    EXPECT_EQ(statusOf(refused), 503) << refused.substr(0, 200);
+    EXPECT_EQ(tarvel::test::headerOf(refused, "Retry-After"), "2");
+    EXPECT_EQ(statusOf(holding.get()), 200);
+    EXPECT_EQ(statusOf(exchange(read)), 200) << "with room again";
 }
 
-// A client that does not read its large reply gives its room up to the next reply: that one is
-// refused once with Retry-After, and served when asked again.
-TEST_F(RequestMemoryTest, AReplyNotReadGivesItsRoomToTheNext) {
+/// Writes a section of `size` bytes of text.
+void writeSection(int port, const std::string& name, std::size_t size) {
+    RawConnection writer(port);
+    ASSERT_TRUE(writer.send(rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
+                                               {"params", {{"section", name}, {"settings", std::string(size, 's')}}}}
+                                    .dump())));
+    ASSERT_EQ(statusOf(writer.receiveReply(120s)), 200);  // megabytes take a while under a sanitizer
+}
+
+const std::string kReadLarge = rpc(R"({"jsonrpc":"2.0","method":"readSettings","id":1,"params":{"section":"large"}})");
+
+// Replies nobody reads hold half the budget at most: a write whose body needs room beside them is
+// answered at once, and the replies beyond that half are refused.
+TEST_F(RequestMemoryTest, RepliesNeverReadCannotKeepABodyWaiting) {
+    tarvel::web_server::ServingLimits limits;
+    limits.memoryBudget = 48u << 20;  // one reply of 16 MB, far more than the sockets hold, at a time
+    ASSERT_TRUE(start(limits));
+    writeSection(port, "large", 16u << 20);
+    std::vector<std::unique_ptr<RawConnection>> notReading;
+    int refused = 0;
+    for (int i = 0; i < 4; ++i) {
+        notReading.push_back(std::make_unique<RawConnection>(port));
+        notReading.back()->send(kReadLarge);
+        ASSERT_TRUE(notReading.back()->readable(120s));  // a reply under way, or refused
+        if (statusOf(notReading.back()->receive(32)) == 503) ++refused;
+    }
+    EXPECT_EQ(refused, 3);
+    EXPECT_LE(components->requestMemory()->inUse(), 17u << 20);
+
+    const auto write = rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
+                                          {"params", {{"section", "small"}, {"settings", std::string(50000, 'w')}}}}
+                               .dump());
+    const auto sent = Clock::now();
+    EXPECT_EQ(statusOf(exchange(write)), 200);
+    EXPECT_LT(Clock::now() - sent, 3s);
+}
+
+// A reply nobody reads is dropped at its deadline (the longest pause its lead in the sockets'
+// buffers earns), and gives its room back to the next.
+TEST_F(RequestMemoryTest, AReplyNotReadIsDroppedAtItsDeadlineAndItsRoomGoesToTheNext) {
     tarvel::web_server::ServingLimits limits;
     limits.memoryBudget = 24u << 20;  // one reply of 16 MB at a time
-    limits.memoryYield = 300ms;
-    limits.slowTransfer = 2s;
+    limits.stallLimit = 1s;
+    limits.longestPause = 2s;
     ASSERT_TRUE(start(limits));
-    const nlohmann::json section = std::string(16u << 20, 's');  // far more than the sockets hold
-    // Sixteen megabytes take a while under a sanitizer.
-    const auto slowExchange = [&](const std::string& request) {
-        RawConnection connection(port);
-        connection.send(request);
-        return connection.receiveAll(120s);
-    };
-    ASSERT_EQ(statusOf(slowExchange(rpc(nlohmann::json{{"jsonrpc", "2.0"}, {"method", "writeSettings"}, {"id", 1},
-                                                       {"params", {{"section", "large"}, {"settings", section}}}}
-                                            .dump()))),
-              200);
-    const auto read = rpc(R"({"jsonrpc":"2.0","method":"readSettings","id":1,"params":{"section":"large"}})");
+    writeSection(port, "large", 16u << 20);  // far more than the sockets hold
+    const auto& read = kReadLarge;
     RawConnection notReading(port);
     notReading.send(read);
     ASSERT_TRUE(notReading.readable(120s));  // its reply under way, holding the room
-    ASSERT_TRUE(becomes([&] { return components->requestMemory()->inUse() >= (16u << 20); }));
-
-    const auto refused = slowExchange(read);
-    EXPECT_EQ(statusOf(refused), 503);
-    EXPECT_NE(refused.find("Retry-After: 2"), std::string::npos);
-    // Once it has not moved for five times the yield time, the holder gives way.
-    ASSERT_TRUE(becomes(
-        [&] {
-            const auto reply = slowExchange(read);
-            return statusOf(reply) == 200 && reply.size() > (16u << 20);
-        },
-        120s));
-    EXPECT_EQ(notReading.receiveAll(10s).size() < (16u << 20) + 100, true) << "its reply was cut";
+    ASSERT_TRUE(becomes([&] { return components->requestMemory()->inUse() >= (16u << 20); }, 120s));
+    ASSERT_TRUE(becomes([&] { return components->requestMemory()->inUse() == 0; }, 30s)) << "dropped";
+    EXPECT_LT(notReading.receiveAll(10s).size(), 16u << 20) << "its reply was cut";
+    RawConnection reader(port);
+    reader.send(read);
+    const auto reply = reader.receiveReply(120s);
+    EXPECT_EQ(statusOf(reply), 200);
+    EXPECT_GT(reply.size(), 16u << 20);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The web server's components in this process, as a run sets them up ("/rpc" and the app
 // folder behind the request checks), with limits a test may shorten, serving on a thread of
-// their own until the test stops them.
+// their own until the test stops them; and helpers for raw requests and replies.
 
 #include <atomic>
 #include <chrono>
@@ -55,12 +55,9 @@ protected:
             ADD_FAILURE() << e.what();
             return false;
         }
-        if (idleSeconds) components->router().set_idle_interval(*idleSeconds, 0);
-        web_server::CommandController::addTo(
-            components->router(), std::make_shared<web_server::CommandController>(context->getCommandManager(),
-                                                                                  components->requestMemory()));
-        web_server::HtmlController::addTo(components->router(),
-                                          std::make_shared<web_server::HtmlController>(dir / "Html"));
+        web_server::WebComponents::addEndpoints(
+            components->routes(), std::make_shared<web_server::CommandController>(context->getCommandManager()),
+            std::make_shared<web_server::HtmlController>(dir / "Html"));
         port = components->port();
         run = std::async(std::launch::async, [this] { components->run([this] { return serving.load(); }); });
         return true;
@@ -71,11 +68,11 @@ protected:
         return !run.valid() || run.wait_for(within) == std::future_status::ready;
     }
 
-    /// The raw bytes of the reply to raw request bytes, once the server has closed the connection.
+    /// The raw bytes of the reply to raw request bytes, read by its length.
     std::string exchange(const std::string& request) const {
         RawConnection connection(port);
         connection.send(request);
-        return connection.receiveAll();
+        return connection.receiveReply();
     }
 
     // Made first and dropped last: the server's threads log into it.
@@ -84,8 +81,6 @@ protected:
     std::shared_ptr<zef_server::ZefServerState> state = std::make_shared<zef_server::ZefServerState>();
     std::shared_ptr<zef_server::ZefServerContext> context = std::make_shared<zef_server::ZefServerContext>(state);
     std::atomic<bool> serving{true};
-    /// Set before start: the accept loop's longest wait between two looks at `serving`.
-    std::optional<int> idleSeconds;
     std::unique_ptr<web_server::WebComponents> components;
     std::future<void> run;
     int port = 0;
@@ -93,7 +88,23 @@ protected:
 
 /// The status of the first reply in raw bytes; 0 for none.
 inline int statusOf(const std::string& received) {
-    return received.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(received.c_str() + 9) : 0;
+    return received.rfind("HTTP/1.", 0) == 0 ? std::atoi(received.c_str() + 9) : 0;
+}
+
+/// The value of a header of the first reply in raw bytes (the name as the server writes it);
+/// empty when there is none.
+inline std::string headerOf(const std::string& received, const std::string& name) {
+    const auto head = received.substr(0, received.find("\r\n\r\n"));
+    const auto at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const auto start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+/// The body of the first reply in raw bytes.
+inline std::string bodyOf(const std::string& received) {
+    const auto headEnd = received.find("\r\n\r\n");
+    return headEnd == std::string::npos ? "" : received.substr(headEnd + 4);
 }
 
 /// POST "/rpc" of `body`, as raw bytes.
@@ -101,12 +112,12 @@ inline std::string rpc(const std::string& body) {
     return "POST /rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-/// Raw bytes to the port on a thread of their own; the reply once the server has closed.
+/// Raw bytes to the port on a thread of their own; the reply, read by its length.
 inline std::future<std::string> exchangeLater(int port, std::string request) {
     return std::async(std::launch::async, [port, request = std::move(request)] {
         RawConnection connection(port);
         connection.send(request);
-        return connection.receiveAll(std::chrono::seconds(60));
+        return connection.receiveReply(std::chrono::seconds(60));
     });
 }
 

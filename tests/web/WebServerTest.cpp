@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "helpers/Files.h"
@@ -25,6 +24,7 @@
 #include "support/RawConnection.h"
 #include "support/TempDir.h"
 #include "web/WebComponents.h"
+#include "WebFixture.h"
 
 namespace {
 
@@ -34,8 +34,19 @@ using nlohmann::json;
 using tarvel::test::RawConnection;
 namespace loggers = tarvel::zef_server::loggers;
 
-const std::string kPing = R"({"jsonrpc":"2.0","method":"ping","id":1})";
-const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{"value":"pong"}})";
+using tarvel::test::bodyOf;
+using tarvel::test::headerOf;
+using tarvel::test::kPing;
+using tarvel::test::kPong;
+using tarvel::test::statusOf;
+
+/// A request of `method` for `target` with the header lines given and a body, as a client sends it.
+std::string request(const std::string& method, const std::string& target, const std::string& headers = "",
+                    const std::string& body = "") {
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+           (body.empty() && method != "POST" ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+           "\r\n" + body;
+}
 
 std::string call(const std::string& method) {
     return json{{"jsonrpc", "2.0"}, {"method", method}, {"id", 1}}.dump();
@@ -93,22 +104,25 @@ protected:
         const int port = start();
         ASSERT_GT(port, 0);
 
-        httplib::Client client("127.0.0.1", port);
-        auto reply = client.Post("/rpc", kPing, "text/plain");
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 200);
-        EXPECT_EQ(reply->body, kPong);
-        EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
-        EXPECT_EQ(reply->get_header_value("Connection"), "close");  // one request per connection
-        reply = client.Get("/");
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->body, "<p>index</p>");
+        // One kept-alive connection, as a browser's.
+        RawConnection client(port);
+        client.send(request("POST", "/rpc", "Content-Type: text/plain\r\n", kPing));
+        auto reply = client.receiveReply();
+        EXPECT_EQ(statusOf(reply), 200);
+        EXPECT_EQ(bodyOf(reply), kPong);
+        EXPECT_EQ(headerOf(reply, "Content-Type"), "application/json");
+        EXPECT_EQ(headerOf(reply, "Connection"), "");  // kept alive
+        client.send(request("GET", "/"));
+        EXPECT_EQ(bodyOf(client.receiveReply()), "<p>index</p>");
 
-        reply = client.Post("/rpc", call(method), "application/json");
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->body, R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})");
+        client.send(request("POST", "/rpc", "", call(method)));
+        reply = client.receiveReply();
+        EXPECT_EQ(bodyOf(reply), R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})");
+        EXPECT_EQ(headerOf(reply, "Connection"), "close") << "the serving stops";
         ASSERT_TRUE(ended());
         run.get();
+        EXPECT_EQ(client.receiveAll(), "");
+        EXPECT_TRUE(client.closed);
 
         const auto running = "Running on port " + std::to_string(port);
         const auto open = "Open http://127.0.0.1:" + std::to_string(port) + "/ in the browser";
@@ -162,27 +176,27 @@ TEST_F(WebServerTest, AConnectionThatSendsNothingIsClosedAndHoldsNoStop) {
 
 TEST_F(WebServerTest, WholeRepliesWithoutAnAddedTypeAndRefusedHosts) {
     const int port = start();
-    httplib::Client client("127.0.0.1", port);
-    auto reply = client.Get("/README");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->body, "readme");
-    EXPECT_FALSE(reply->has_header("Content-Type"));
+    RawConnection client(port);
+    client.send(request("GET", "/README"));
+    auto reply = client.receiveReply();
+    EXPECT_EQ(statusOf(reply), 200);
+    EXPECT_EQ(bodyOf(reply), "readme");
+    EXPECT_EQ(reply.find("Content-Type"), std::string::npos) << reply;
     EXPECT_EQ(log.count("WebServer error Unknown Mime-Type. Header not set"), 1u);
 
     // A Range header is not served: files and replies go whole.
-    reply = client.Get("/", {{"Range", "bytes=0-1"}});
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->body, "<p>index</p>");
-    reply = client.Post("/rpc", {{"Range", "bytes=0-1"}}, kPing, "text/plain");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->body, kPong);
+    client.send(request("GET", "/", "Range: bytes=0-1\r\n"));
+    reply = client.receiveReply();
+    EXPECT_EQ(statusOf(reply), 200);
+    EXPECT_EQ(bodyOf(reply), "<p>index</p>");
+    client.send(request("POST", "/rpc", "Range: bytes=0-1\r\n", kPing));
+    reply = client.receiveReply();
+    EXPECT_EQ(statusOf(reply), 200);
+    EXPECT_EQ(bodyOf(reply), kPong);
 
-    reply = client.Get("/", {{"Host", "evil.example:8000"}});
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 403);
+    RawConnection other(port);
+    other.send("GET / HTTP/1.1\r\nHost: evil.example:8000\r\n\r\n");
+    EXPECT_EQ(statusOf(other.receiveReply()), 403);
     EXPECT_TRUE(log.waitFor("WebServer warning Request refused: GET /, Host 'evil.example:8000', Origin ''", 0ms));
 }
 
@@ -195,29 +209,28 @@ TEST_F(WebServerTest, FilesGoOutWholeInPiecesAsTheyAreOnTheDisk) {
     tarvel::helpers::writeBinaryFile(dir / "Html" / "app.js", tarvel::helpers::Bytes(content.begin(), content.end()));
     tarvel::helpers::writeTextFile(dir / "Html" / "empty.json", "");
     const int port = start();
-    httplib::Client client("127.0.0.1", port);
-    client.set_decompress(false);
-    auto reply = client.Get("/app.js", {{"Accept-Encoding", "gzip, deflate, br"}});
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->get_header_value("Content-Type"), "text/javascript");
-    EXPECT_EQ(reply->get_header_value("Content-Length"), std::to_string(content.size()));
-    EXPECT_FALSE(reply->has_header("Content-Encoding"));
-    EXPECT_TRUE(reply->body == content) << "the bytes differ from the file's";
+    RawConnection client(port);
+    client.send(request("GET", "/app.js", "Accept-Encoding: gzip, deflate, br\r\n"));
+    auto reply = client.receiveReply();
+    EXPECT_EQ(statusOf(reply), 200);
+    EXPECT_EQ(headerOf(reply, "Content-Type"), "text/javascript");
+    EXPECT_EQ(headerOf(reply, "Content-Length"), std::to_string(content.size()));
+    EXPECT_EQ(reply.find("Content-Encoding"), std::string::npos);
+    EXPECT_TRUE(bodyOf(reply) == content) << "the bytes differ from the file's";
 
-    reply = client.Head("/app.js");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->get_header_value("Content-Type"), "text/javascript");
-    EXPECT_EQ(reply->get_header_value("Content-Length"), std::to_string(content.size()));
-    EXPECT_EQ(reply->body, "");
+    client.send(request("HEAD", "/app.js"));
+    reply = client.receiveReply(10s, true);
+    EXPECT_EQ(statusOf(reply), 200);
+    EXPECT_EQ(headerOf(reply, "Content-Type"), "text/javascript");
+    EXPECT_EQ(headerOf(reply, "Content-Length"), std::to_string(content.size()));
+    EXPECT_EQ(bodyOf(reply), "");
 
-    reply = client.Get("/empty.json");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
-    EXPECT_EQ(reply->get_header_value("Content-Length"), "0");
-    EXPECT_EQ(reply->body, "");
+    client.send(request("GET", "/empty.json"));
+    reply = client.receiveReply();
+    EXPECT_EQ(statusOf(reply), 200);
+    EXPECT_EQ(headerOf(reply, "Content-Type"), "application/json");
+    EXPECT_EQ(headerOf(reply, "Content-Length"), "0");
+    EXPECT_EQ(bodyOf(reply), "");
 }
 
 // The head has promised the file's length: a file cut while it is sent ends the connection short
@@ -229,21 +242,16 @@ TEST_F(WebServerTest, AFileCutWhileItIsSentEndsTheConnection) {
     tarvel::helpers::writeTextFile(file, "");
     std::filesystem::resize_file(file, kSize);
     const int port = start();
-    httplib::Client client("127.0.0.1", port);
-    std::uintmax_t received = 0;
-    bool cut = false;
-    const auto reply = client.Get("/large.fm8", [&](const char*, std::size_t size) {
-        if (!cut) std::filesystem::resize_file(file, 0);
-        cut = true;
-        received += size;
-        return true;
-    });
-    EXPECT_FALSE(reply) << "a reply of " << received << " bytes taken for whole";
-    EXPECT_TRUE(cut);
-    EXPECT_LT(received, kSize);
-    const auto next = client.Get("/");
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->body, "<p>index</p>");
+    RawConnection client(port);
+    client.send(request("GET", "/large.fm8"));
+    ASSERT_TRUE(client.readable(10s));
+    std::filesystem::resize_file(file, 0);
+    const auto received = client.receiveAll();
+    EXPECT_TRUE(client.closed) << "a reply of " << received.size() << " bytes taken for whole";
+    EXPECT_LT(bodyOf(received).size(), kSize);
+    RawConnection next(port);
+    next.send(request("GET", "/"));
+    EXPECT_EQ(bodyOf(next.receiveReply()), "<p>index</p>");
 }
 
 TEST_F(WebServerTest, ATakenPortEndsTheRunWithTheLibraryError) {
@@ -287,20 +295,25 @@ TEST_F(WebServerTest, NamedIpv6AddressListensOverIpv6WhateverTheVersionSays) {
 TEST_F(WebServerTest, AnExceptionInAnEndpointIs500WithoutItsText) {
     context->setConfig(config());
     tarvel::web_server::WebComponents components(context);
-    components.router().Get("/boom", [](const httplib::Request&, httplib::Response&) {
+    components.routes().file = [](const tarvel::web_server::HttpRequest&) -> tarvel::web_server::HttpReply {
         throw std::runtime_error("secret detail");
-    });
+    };
+    components.routes().rpc = [](std::string, const std::function<bool()>&) -> tarvel::web_server::HttpReply {
+        throw std::runtime_error("another secret");
+    };
     std::atomic<bool> serving{true};
     auto served = std::async(std::launch::async, [&] { components.run([&] { return serving.load(); }); });
-    httplib::Client client("127.0.0.1", components.port());
-    const auto reply = client.Get("/boom");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 500);
-    EXPECT_EQ(reply->body, "");
-    for (const auto& [name, value] : reply->headers) {
-        EXPECT_EQ(value.find("secret"), std::string::npos) << name;
+    RawConnection client(components.port());
+    for (const auto& [asked, logged] : {std::pair{request("GET", "/boom"), "GET /boom: secret detail"},
+                                        std::pair{request("POST", "/rpc", "", kPing), "POST /rpc: another secret"}}) {
+        SCOPED_TRACE(logged);
+        client.send(asked);
+        const auto reply = client.receiveReply();
+        EXPECT_EQ(statusOf(reply), 500);
+        EXPECT_EQ(bodyOf(reply), "");
+        EXPECT_EQ(reply.find("secret"), std::string::npos) << reply;
+        EXPECT_TRUE(log.waitFor(std::string("WebServer error Request error: ") + logged, 5s));
     }
-    EXPECT_EQ(log.count("WebServer error Request error: GET /boom: secret detail"), 1u);
     serving = false;
     EXPECT_EQ(served.wait_for(10s), std::future_status::ready);
 }

@@ -15,12 +15,9 @@ bool prepareListeningSocket(std::intptr_t socket) {
     return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0;
 }
 
-// Listening again on a listening socket only changes the length of its queue.
-bool widenListenQueue(std::intptr_t socket) { return ::listen(static_cast<int>(socket), SOMAXCONN) == 0; }
-
-std::optional<std::string> hostResolutionError(const std::string& host, int family) {
+std::optional<std::string> hostResolutionError(const std::string& host, ListenFamily family) {
     addrinfo hints{};
-    hints.ai_family = family;
+    hints.ai_family = family == ListenFamily::IPv4 ? AF_INET : family == ListenFamily::IPv6 ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
@@ -40,9 +37,5 @@ ListenError listenErrorOf(const std::error_code& error) {
         default: return ListenError::OTHER;
     }
 }
-
-void clearSocketError() { errno = 0; }
-
-std::error_code lastSocketError() { return {errno, std::system_category()}; }
 
 }  // namespace tarvel::platform

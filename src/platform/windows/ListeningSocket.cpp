@@ -14,13 +14,9 @@ bool prepareListeningSocket(std::intptr_t socket) {
                         reinterpret_cast<const char*>(&yes), sizeof yes) == 0;
 }
 
-// Windows keeps the queue length of the first listen, so this changes nothing there: the
-// Windows build sets the library's own queue length (CPPHTTPLIB_LISTEN_BACKLOG) instead.
-bool widenListenQueue(std::intptr_t socket) { return ::listen(static_cast<SOCKET>(socket), SOMAXCONN) == 0; }
-
-std::optional<std::string> hostResolutionError(const std::string& host, int family) {
+std::optional<std::string> hostResolutionError(const std::string& host, ListenFamily family) {
     addrinfo hints{};
-    hints.ai_family = family;
+    hints.ai_family = family == ListenFamily::IPv4 ? AF_INET : family == ListenFamily::IPv6 ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
@@ -40,10 +36,5 @@ ListenError listenErrorOf(const std::error_code& error) {
         default: return ListenError::OTHER;
     }
 }
-
-void clearSocketError() { ::WSASetLastError(0); }
-
-// The system's own code and text ("Only one usage of each socket address ...").
-std::error_code lastSocketError() { return {::WSAGetLastError(), std::system_category()}; }
 
 }  // namespace tarvel::platform

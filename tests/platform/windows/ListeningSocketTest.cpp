@@ -86,17 +86,6 @@ TEST_F(Winsock, APortIsBoundAgainAfterAStopButNeverTwiceAtOnce) {
     Socket next;
     ASSERT_TRUE(prepareListeningSocket(next.id()));
     EXPECT_EQ(listenOn(next, port), 0);
-}
-
-TEST_F(Winsock, ErrorOfTheLastFailedCall) {
-    tarvel::platform::clearSocketError();
-    EXPECT_FALSE(tarvel::platform::lastSocketError());
-    Socket socket;
-    Socket other;
-    ASSERT_EQ(listenOn(socket, 0), 0);
-    tarvel::platform::clearSocketError();
-    EXPECT_NE(listenOn(other, portOf(socket)), 0);
-    EXPECT_EQ(tarvel::platform::lastSocketError(), std::error_code(WSAEADDRINUSE, std::system_category()));
     EXPECT_FALSE(prepareListeningSocket(static_cast<std::intptr_t>(INVALID_SOCKET)));
 }
 

@@ -1,0 +1,449 @@
+#include "web/Connection.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+
+#include "platform/FreeMemory.h"
+#include "server/Loggers.h"
+#include "web/CommandController.h"
+#include "web/RequestLog.h"
+
+namespace tarvel::web_server {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using ErrorCode = boost::system::error_code;
+using Clock = TrackedConnection::Clock;
+using Phase = TrackedConnection::Phase;
+
+/// Longest request head (request line and header lines).
+constexpr std::size_t kMaxHeadBytes = 64u << 10;
+/// The most of a body read, and of a file sent, at a time.
+constexpr std::size_t kPieceBytes = 64u << 10;
+/// What the buffer of a connection takes in at a time from a body's client.
+constexpr std::size_t kBodyReads = 16u << 10;
+/// How long, and how far, a connection closed after its reply still reads what its client sends.
+constexpr std::chrono::seconds kLinger{2};
+constexpr std::size_t kLingerBytes = 1u << 20;
+/// Seconds: about the time a large request takes to be worked on.
+constexpr const char* kRetryAfter = "2";
+
+// A request the parser could not take: answered 400. Anything else that ends a read (the client
+// gone, a deadline, a close) ends the connection without a reply.
+bool isMalformed(const ErrorCode& error) {
+    return error.category() == http::make_error_code(http::error::bad_target).category() &&
+           error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
+HttpReply busy() {
+    auto reply = HttpReply::withStatus(503);
+    reply.fields.add("Retry-After", kRetryAfter);
+    return reply;
+}
+
+void logRequestError(const HttpRequest& request, const std::string& what) {
+    zef_server::loggers::webServer()->error(
+        fmt::format("Request error: {} {}: {}", escapeForLog(request.method), escapeForLog(request.target), what));
+}
+
+}  // namespace
+
+/// One reply as it goes out: its head, then its text or its file's pieces.
+struct Connection::Outgoing {
+    http::response<http::buffer_body> message;
+    http::response_serializer<http::buffer_body> serializer{message};
+    std::string text;
+    std::optional<FileBody> file;
+    std::unique_ptr<char[]> piece;
+    bool headOnly = false;
+    bool needBody = true;  ///< the serializer wants the next piece of the body
+    Clock::time_point begun;
+};
+
+Connection::Connection(net::ip::tcp::socket socket, ServingContext& serving)
+    : serving(serving),
+      stream(std::move(socket)),
+      buffer(kMaxHeadBytes + kPieceBytes),
+      pace(serving.limits),
+      accepted(Clock::now()) {}
+
+Connection::~Connection() { serving.table.remove(*this); }
+
+void Connection::start() {
+    net::dispatch(stream.get_executor(), [self = shared_from_this()] {
+        self->readHead(self->accepted + self->serving.limits.headDeadline, Phase::HEAD);
+    });
+}
+
+void Connection::evict() {
+    net::post(stream.get_executor(), [self = shared_from_this()] {
+        if (self->phase() != Phase::WORKING) self->close();
+    });
+}
+
+void Connection::stop(Clock::time_point at) {
+    net::post(stream.get_executor(), [self = shared_from_this(), at] {
+        if (self->closed) return;
+        self->stopAt = at;
+        if (self->phase() == Phase::WORKING) return;  // answered once its command is done
+        if (!self->out) return self->close();
+        // A reply under way may take the stop grace.
+        self->cut = std::make_unique<net::steady_timer>(self->stream.get_executor());
+        self->cut->expires_at(std::max(at, self->out->begun) + self->serving.limits.stopGrace);
+        self->cut->async_wait([self](const ErrorCode& error) {
+            if (!error && self->out) self->close();
+        });
+    });
+}
+
+void Connection::readHead(Clock::time_point deadline, Phase phase) {
+    enter(phase, Clock::now());
+    parser.emplace();
+    parser->header_limit(kMaxHeadBytes);
+    parser->body_limit(boost::none);  // the guard judges the length first
+    request = HttpRequest{};
+    received = 0;
+    granted = 0;
+    closeAfter = false;
+    stream.expires_at(deadline);
+    http::async_read_header(stream, buffer, *parser,
+                            [self = shared_from_this()](const ErrorCode& error, std::size_t) { self->onHead(error); });
+}
+
+void Connection::onHead(const ErrorCode& error) {
+    if (closed) return;
+    if (error) return isMalformed(error) ? refuse(400) : close();
+    if (stopAt) return close();
+    const auto& head = parser->get();
+    request.method = std::string(head.method_string());
+    request.target = std::string(head.target());
+    request.version = head.version();
+    for (const auto& field : head) request.fields.add(std::string(field.name_string()), std::string(field.value()));
+    keepAlive = head.keep_alive();
+    if (const auto refusal = serving.guard.refusal(request)) return refuse(*refusal);
+    if (RequestGuard::isPostRpc(request)) return startBody();
+    serveFile();
+}
+
+void Connection::serveFile() {
+    HttpReply reply;
+    try {
+        reply = serving.routes.file(request);
+    } catch (const std::exception& e) {
+        logRequestError(request, e.what());
+        reply = HttpReply::withStatus(500);
+    } catch (...) {
+        logRequestError(request, "unknown exception");
+        reply = HttpReply::withStatus(500);
+    }
+    // A body that came with a GET is not read: the connection ends after the reply, so that it
+    // is never taken for the next request.
+    if (!parser->is_done()) reply.close = true;
+    writeReply(std::move(reply));
+}
+
+void Connection::startBody() {
+    const auto length = parser->content_length();
+    limit = static_cast<std::size_t>(std::min<std::uint64_t>(length.value_or(CommandController::kMaxBodyBytes),
+                                                             CommandController::kMaxBodyBytes));
+    parser->body_limit(CommandController::kMaxBodyBytes);
+    // Read in pieces of that much at a time (the buffer starts small, for heads).
+    if (limit > buffer.capacity()) buffer.reserve(std::min(limit, kBodyReads));
+    body.clear();
+    enter(Phase::TRANSFER, Clock::now());
+    pace.start(Clock::now());
+    if (parser->is_done()) return bodyWhole();
+    // Invited once the budget has room for the first piece; the client sends nothing before.
+    const bool invites = request.version >= 11 && beast::iequals(parser->get()[http::field::expect], "100-continue");
+    if (invites) return askRoom(std::min(limit, kPieceBytes), &Connection::sendContinue);
+    waitForBody();
+}
+
+// Until bytes of the body are there, nothing is asked of the budget: a client that announces a
+// body and sends nothing holds no room.
+void Connection::waitForBody() {
+    if (buffer.size() != 0) return askRoom(received + buffer.size(), &Connection::readPiece);
+    auto& piece = parser->get().body();
+    piece.data = nullptr;
+    piece.size = 0;
+    piece.more = true;
+    stream.expires_at(pace.deadline(Clock::now()));
+    http::async_read_some(stream, buffer, *parser, [self = shared_from_this()](ErrorCode error, std::size_t) {
+        self->onBodyBytes(error);
+    });
+}
+
+void Connection::onBodyBytes(ErrorCode error) {
+    if (closed) return;
+    if (error == http::error::need_buffer) error = {};
+    if (error) return bodyFailed(error);
+    if (parser->is_done()) return bodyWhole();
+    askRoom(received + std::max<std::size_t>(buffer.size(), 1), &Connection::readPiece);
+}
+
+void Connection::askRoom(std::size_t capacity, Step next) {
+    capacity = std::min(capacity, limit);
+    if (capacity <= granted) return (this->*next)();
+    // Grown by doubling, as the text grows, up to the announced length.
+    capacity = std::min(limit, std::max({capacity, 2 * granted, kPieceBytes}));
+    if (!serving.memory.isLarge(capacity)) {
+        granted = capacity;
+        body.reserve(granted);
+        return (this->*next)();
+    }
+    heldSince = Clock::now();
+    enter(Phase::WAITING, heldSince);
+    const auto mine = ++grantGeneration;
+    // The wait holds the connection: no operation of its own is pending meanwhile.
+    serving.memory.resize(share, CommandController::kBodyCost * capacity,
+                          [self = shared_from_this(), mine, capacity, next](bool given) {
+                              net::post(self->stream.get_executor(), [self, mine, capacity, next, given] {
+                                  self->onRoom(mine, capacity, next, given);
+                              });
+                          });
+}
+
+void Connection::onRoom(unsigned mine, std::size_t capacity, Step next, bool given) {
+    if (closed || mine != grantGeneration) return;
+    if (!given) return close();  // the budget closed: the serving stops
+    const auto now = Clock::now();
+    pace.heldBack(heldSince, now);
+    enter(Phase::TRANSFER, now);
+    granted = capacity;
+    body.reserve(granted);
+    (this->*next)();
+}
+
+void Connection::sendContinue() {
+    interim = std::make_unique<http::response<http::empty_body>>(http::status::continue_, 11);
+    stream.expires_at(pace.deadline(Clock::now()));
+    http::async_write(stream, *interim, [self = shared_from_this()](const ErrorCode& error, std::size_t) {
+        if (self->closed) return;
+        if (error) return self->close();
+        self->readPiece();
+    });
+}
+
+void Connection::readPiece() {
+    const auto room = std::min(granted - received, kPieceBytes);
+    body.resize(received + room);
+    auto& piece = parser->get().body();
+    piece.data = body.data() + received;
+    piece.size = room;
+    piece.more = true;
+    stream.expires_at(pace.deadline(Clock::now()));
+    http::async_read_some(stream, buffer, *parser, [self = shared_from_this(), room](ErrorCode error, std::size_t) {
+        self->onPiece(error, room);
+    });
+}
+
+void Connection::onPiece(ErrorCode error, std::size_t room) {
+    if (closed) return;
+    const auto got = room - parser->get().body().size;
+    received += got;
+    body.resize(received);
+    pace.advance(got);
+    advance(got, Clock::now());
+    if (error == http::error::need_buffer) error = {};
+    if (error) return bodyFailed(error);
+    if (parser->is_done()) return bodyWhole();
+    waitForBody();
+}
+
+void Connection::bodyFailed(const ErrorCode& error) {
+    if (error == http::error::body_limit) return refuse(413);
+    if (isMalformed(error)) return refuse(400);
+    close();
+}
+
+void Connection::bodyWhole() {
+    request.body = std::move(body);
+    body = std::string();
+    enter(Phase::WORKING, Clock::now());
+    if (!serving.memory.isLarge(request.body.size())) {
+        share = {};
+        return runCommand();
+    }
+    // While it is parsed and worked on, it takes what its work costs.
+    const auto mine = ++grantGeneration;
+    serving.memory.resize(share, CommandController::workCost(request.body), [self = shared_from_this(), mine](bool given) {
+        net::post(self->stream.get_executor(), [self, mine, given] {
+            if (self->closed || mine != self->grantGeneration) return;
+            if (!given) return self->writeReply(busy());  // the serving stops
+            self->runCommand();
+        });
+    });
+}
+
+void Connection::runCommand() {
+    auto job = [self = shared_from_this(), work = net::make_work_guard(serving.io)] {
+        std::optional<LongCommandShare::Place> place;
+        const auto mayRunLong = [&] {
+            if (!place) place = self->serving.longCommands.take();
+            return place.has_value();
+        };
+        HttpReply reply;
+        try {
+            reply = self->serving.routes.rpc(std::move(self->request.body), mayRunLong);
+        } catch (const std::exception& e) {
+            logRequestError(self->request, e.what());
+            reply = HttpReply::withStatus(500);
+        } catch (...) {
+            logRequestError(self->request, "unknown exception");
+            reply = HttpReply::withStatus(500);
+        }
+        // A command that ended the serving ("terminate", "reload") closes its connection too.
+        if (!self->serving.afterCommand()) reply.close = true;
+        net::post(self->stream.get_executor(), [self, reply = std::move(reply), place = std::move(place)]() mutable {
+            self->onReply(std::move(reply), std::move(place));
+        });
+    };
+    if (!serving.commands.run(std::move(job))) writeReply(busy());
+}
+
+void Connection::onReply(HttpReply reply, std::optional<LongCommandShare::Place> place) {
+    if (closed) return;
+    longPlace = std::move(place);
+    share = {};  // the body's and its work's room
+    // A reply made already does not wait: it would hold its memory outside the budget.
+    if (!reply.file && serving.memory.isLarge(reply.body.size()) && !serving.memory.takeReply(share, reply.body.size())) {
+        reply = busy();
+    }
+    writeReply(std::move(reply));
+}
+
+void Connection::refuse(int status) {
+    auto reply = status == 503 ? busy() : HttpReply::withStatus(status);
+    reply.close = true;  // its body, if any, is never read
+    writeReply(std::move(reply));
+}
+
+void Connection::writeReply(HttpReply reply) {
+    out = std::make_unique<Outgoing>();
+    auto& message = out->message;
+    message.version(request.version == 10 ? 10 : 11);
+    message.result(static_cast<unsigned>(reply.status));
+    for (const auto& [name, value] : reply.fields.list) message.insert(name, value);
+    closeAfter = reply.close || !keepAlive || stopAt.has_value();
+    message.keep_alive(!closeAfter);
+    if (reply.file) {
+        message.content_length(reply.file->size());
+        out->file = std::move(reply.file);
+    } else {
+        message.content_length(reply.body.size());
+        out->text = std::move(reply.body);
+    }
+    out->headOnly = request.method == "HEAD";
+    const auto now = Clock::now();
+    out->begun = now;
+    enter(Phase::TRANSFER, now);
+    pace.start(now);
+    writeSome();
+}
+
+void Connection::writeSome() {
+    if (out->needBody) {
+        out->needBody = false;
+        auto& piece = out->message.body();
+        piece.data = nullptr;
+        piece.size = 0;
+        piece.more = false;
+        if (out->headOnly) {
+        } else if (out->file) {
+            if (!out->piece) out->piece = std::make_unique<char[]>(kPieceBytes);
+            const auto got = out->file->next(out->piece.get(), kPieceBytes);
+            // A file cut since it was opened: the connection ends short of the length promised.
+            if (!got) return close();
+            if (*got != 0) piece.data = out->piece.get();
+            piece.size = *got;
+            piece.more = out->file->remaining() != 0;
+        } else if (!out->text.empty()) {
+            piece.data = out->text.data();
+            piece.size = out->text.size();
+        }
+    }
+    stream.expires_at(replyDeadline(Clock::now()));
+    http::async_write_some(stream, out->serializer, [self = shared_from_this()](ErrorCode error, std::size_t bytes) {
+        self->onWritten(error, bytes);
+    });
+}
+
+void Connection::onWritten(ErrorCode error, std::size_t bytes) {
+    if (closed) return;
+    pace.advance(bytes);
+    advance(bytes, Clock::now());
+    if (error == http::error::need_buffer) {
+        error = {};
+        out->needBody = true;
+    }
+    if (error) return close();
+    if (out->serializer.is_done()) return replyDone();
+    writeSome();
+}
+
+Connection::Clock::time_point Connection::replyDeadline(Clock::time_point now) const {
+    const auto byPace = pace.deadline(now);
+    if (!stopAt) return byPace;
+    return std::min(byPace, std::max(*stopAt, out->begun) + serving.limits.stopGrace);
+}
+
+void Connection::replyDone() {
+    if (received + pace.bytes() >= HttpServer::kReturnMemoryAfterBytes) serving.commands.run([] {
+        platform::returnFreeMemory();
+    });
+    const auto now = Clock::now();
+    out.reset();
+    if (cut) cut->cancel();
+    share = {};
+    longPlace.reset();
+    // Once the serving stops, a reply written before it knew ends its connection too.
+    if (closeAfter || stopAt) return linger(stopAt ? std::min(now + kLinger, *stopAt + serving.limits.stopGrace) : now + kLinger);
+    // The next request of a kept-alive connection, as soon as the buffer holds it.
+    buffer.shrink_to_fit();
+    readHead(now + serving.limits.idleDeadline, Phase::IDLE);
+}
+
+void Connection::linger(Clock::time_point until) {
+    enter(Phase::CLOSING, Clock::now());
+    ErrorCode ignored;
+    stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    buffer.consume(buffer.size());
+    lingerRead(until, 0);
+}
+
+void Connection::lingerRead(Clock::time_point until, std::size_t discarded) {
+    stream.expires_at(until);
+    stream.async_read_some(buffer.prepare(4096), [self = shared_from_this(), until, discarded](const ErrorCode& error,
+                                                                                                std::size_t bytes) {
+        if (self->closed) return;
+        if (error || discarded + bytes > kLingerBytes) return self->close();
+        self->lingerRead(until, discarded + bytes);
+    });
+}
+
+void Connection::close() {
+    if (closed) return;
+    closed = true;
+    enter(Phase::CLOSING, Clock::now());
+    ++grantGeneration;
+    // Only what no pending operation uses goes now; the rest with the last of them.
+    share = {};
+    longPlace.reset();
+    if (cut) cut->cancel();
+    stream.close();
+}
+
+}  // namespace tarvel::web_server

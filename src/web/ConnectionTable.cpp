@@ -1,0 +1,104 @@
+#include "web/ConnectionTable.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tarvel::web_server {
+namespace {
+
+using Phase = TrackedConnection::Phase;
+
+// The order of the ranks; IDLE, HEAD and TRANSFER share one, ordered by neglect.
+int rank(Phase phase) {
+    switch (phase) {
+        case Phase::CLOSING: return 0;
+        case Phase::IDLE:
+        case Phase::HEAD:
+        case Phase::TRANSFER: return 1;
+        case Phase::WAITING: return 2;
+        case Phase::WORKING: break;
+    }
+    return 3;
+}
+
+}  // namespace
+
+ConnectionTable::ConnectionTable(std::size_t bound) : limit(std::max<std::size_t>(bound, 1)) {}
+
+ConnectionTable::Clock::duration ConnectionTable::neglect(const TrackedConnection& connection, Clock::time_point now) {
+    if (connection.phase() != Phase::TRANSFER) return now - connection.phaseSince();
+    const auto fairTime = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(connection.bytesMoved()) / kFairPace));
+    return std::max(now - connection.lastMoved(), now - connection.phaseSince() - fairTime);
+}
+
+bool ConnectionTable::closesBefore(const TrackedConnection& a, const TrackedConnection& b, Clock::time_point now) {
+    if (rank(a.phase()) != rank(b.phase())) return rank(a.phase()) < rank(b.phase());
+    return neglect(a, now) > neglect(b, now);
+}
+
+std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::closable(const TrackedConnection* newcomer) const {
+    std::vector<std::shared_ptr<TrackedConnection>> candidates;
+    candidates.reserve(connections.size());
+    for (const auto& weak : connections) {
+        auto other = weak.lock();
+        if (other && other.get() != newcomer && other->phase() != Phase::WORKING) candidates.push_back(std::move(other));
+    }
+    return candidates;
+}
+
+std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::choose(
+    std::vector<std::shared_ptr<TrackedConnection>> candidates, std::size_t count, Clock::time_point now) {
+    count = std::min(count, candidates.size());
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count), candidates.end(),
+                      [now](const auto& a, const auto& b) { return closesBefore(*a, *b, now); });
+    candidates.resize(count);
+    return candidates;
+}
+
+std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::add(const std::shared_ptr<TrackedConnection>& connection,
+                                                                   Clock::time_point now) {
+    std::vector<std::shared_ptr<TrackedConnection>> candidates;
+    std::size_t excess = 0;
+    {
+        const std::lock_guard lock(mutex);
+        connection->entry = connections.insert(connections.end(), connection);
+        if (connections.size() <= limit) return {};
+        excess = connections.size() - limit;
+        candidates = closable(connection.get());
+    }
+    // Chosen and let go outside the lock: the last reference to one that ends meanwhile takes it
+    // out of the table.
+    return choose(std::move(candidates), std::max(excess, limit / 64), now);
+}
+
+std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::makeRoom(Clock::time_point now) const {
+    std::vector<std::shared_ptr<TrackedConnection>> candidates;
+    {
+        const std::lock_guard lock(mutex);
+        candidates = closable(nullptr);
+    }
+    return choose(std::move(candidates), std::max<std::size_t>(1, limit / 64), now);
+}
+
+void ConnectionTable::remove(TrackedConnection& connection) {
+    const std::lock_guard lock(mutex);
+    connections.erase(connection.entry);
+}
+
+std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::all() const {
+    std::vector<std::shared_ptr<TrackedConnection>> open;
+    const std::lock_guard lock(mutex);
+    open.reserve(connections.size());
+    for (const auto& weak : connections) {
+        if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    }
+    return open;
+}
+
+std::size_t ConnectionTable::size() const {
+    const std::lock_guard lock(mutex);
+    return connections.size();
+}
+
+}  // namespace tarvel::web_server
