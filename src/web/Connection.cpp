@@ -78,7 +78,9 @@ Connection::Connection(net::ip::tcp::socket socket, ServingContext& serving)
       stream(std::move(socket)),
       buffer(kMaxHeadBytes + kPieceBytes),
       pace(serving.limits),
-      accepted(Clock::now()) {}
+      accepted(Clock::now()) {
+    enter(Phase::HEAD, accepted);  // for the table, before the first step runs
+}
 
 Connection::~Connection() { serving.table.remove(*this); }
 
@@ -101,12 +103,26 @@ void Connection::stop(Clock::time_point at) {
         if (self->phase() == Phase::WORKING) return;  // answered once its command is done
         if (!self->out) return self->close();
         // A reply under way may take the stop grace.
-        self->cut = std::make_unique<net::steady_timer>(self->stream.get_executor());
-        self->cut->expires_at(std::max(at, self->out->begun) + self->serving.limits.stopGrace);
-        self->cut->async_wait([self](const ErrorCode& error) {
-            if (!error && self->out) self->close();
-        });
+        self->armWrite(self->replyDeadline(Clock::now()));
     });
+}
+
+// The stream's own deadline closes its socket when it passes, which under wine leaves a send
+// waiting on a client that does not read pending for ever: writes are held to their deadline
+// here, by a close that cancels them first.
+void Connection::armWrite(Clock::time_point deadline) {
+    stream.expires_never();
+    if (!writeTimer) writeTimer = std::make_unique<net::steady_timer>(stream.get_executor());
+    writeTimer->expires_at(deadline);
+    // An expiry already queued when the write ended is not cancelled: the generation tells.
+    writeTimer->async_wait([self = shared_from_this(), mine = ++writeGeneration](const ErrorCode& error) {
+        if (!error && mine == self->writeGeneration) self->close();
+    });
+}
+
+void Connection::disarmWrite() {
+    ++writeGeneration;
+    if (writeTimer) writeTimer->cancel();
 }
 
 void Connection::readHead(Clock::time_point deadline, Phase phase) {
@@ -229,9 +245,10 @@ void Connection::onRoom(unsigned mine, std::size_t capacity, Step next, bool giv
 
 void Connection::sendContinue() {
     interim = std::make_unique<http::response<http::empty_body>>(http::status::continue_, 11);
-    stream.expires_at(pace.deadline(Clock::now()));
+    armWrite(pace.deadline(Clock::now()));
     http::async_write(stream, *interim, [self = shared_from_this()](const ErrorCode& error, std::size_t) {
         if (self->closed) return;
+        self->disarmWrite();
         if (error) return self->close();
         self->readPiece();
     });
@@ -375,7 +392,7 @@ void Connection::writeSome() {
             piece.size = out->text.size();
         }
     }
-    stream.expires_at(replyDeadline(Clock::now()));
+    armWrite(replyDeadline(Clock::now()));
     http::async_write_some(stream, out->serializer, [self = shared_from_this()](ErrorCode error, std::size_t bytes) {
         self->onWritten(error, bytes);
     });
@@ -406,7 +423,7 @@ void Connection::replyDone() {
     });
     const auto now = Clock::now();
     out.reset();
-    if (cut) cut->cancel();
+    disarmWrite();
     share = {};
     longPlace.reset();
     // Once the serving stops, a reply written before it knew ends its connection too.
@@ -442,7 +459,10 @@ void Connection::close() {
     // Only what no pending operation uses goes now; the rest with the last of them.
     share = {};
     longPlace.reset();
-    if (cut) cut->cancel();
+    disarmWrite();
+    ErrorCode ignored;
+    stream.socket().cancel(ignored);
+    stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
     stream.close();
 }
 

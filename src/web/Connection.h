@@ -104,6 +104,10 @@ private:
     void close();
     /// The latest time for the next bytes of the reply under way.
     Clock::time_point replyDeadline(Clock::time_point now) const;
+    /// Closes the connection at `deadline` unless the write under way ends first (or the next one
+    /// arms it anew).
+    void armWrite(Clock::time_point deadline);
+    void disarmWrite();
 
     ServingContext& serving;
     boost::beast::tcp_stream stream;
@@ -111,13 +115,14 @@ private:
     std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser;
     std::unique_ptr<boost::beast::http::response<boost::beast::http::empty_body>> interim;
     std::unique_ptr<Outgoing> out;
-    std::unique_ptr<boost::asio::steady_timer> cut;  ///< the stop grace of a reply under way
+    std::unique_ptr<boost::asio::steady_timer> writeTimer;  ///< the deadline of the write under way
     HttpRequest request;
     std::string body;
     std::size_t received = 0;  ///< of the body
     std::size_t granted = 0;   ///< bytes of body the budget has room for
     std::size_t limit = 0;     ///< of the body
     unsigned grantGeneration = 0;
+    unsigned writeGeneration = 0;
     RequestMemory::Share share;
     std::optional<LongCommandShare::Place> longPlace;
     TransferPace pace;

@@ -41,6 +41,7 @@ bool RequestMemory::fits(std::size_t bytes) const { return used == 0 || bytes <=
 
 void RequestMemory::resize(Share& share, std::size_t bytes, Granted granted) {
     Grants grants;
+    Granted replaced;  // let go outside the lock: it may hold what gives room back when it goes
     {
         const std::lock_guard lock(mutex);
         if (!share.owner) {
@@ -48,7 +49,7 @@ void RequestMemory::resize(Share& share, std::size_t bytes, Granted granted) {
             share.holder = std::make_shared<Share::Holder>();
         }
         const auto& holder = share.holder;
-        forget(holder);
+        replaced = forget(holder);
         if (bytes <= holder->bytes) {
             used -= holder->bytes - bytes;
             holder->bytes = bytes;
@@ -135,19 +136,20 @@ void RequestMemory::grant(const HolderPtr& holder, Grants& grants) {
     grants.emplace_back(std::exchange(holder->granted, nullptr), true);
 }
 
-void RequestMemory::forget(const HolderPtr& holder) {
-    if (!holder->waiting) return;
+RequestMemory::Granted RequestMemory::forget(const HolderPtr& holder) {
+    if (!holder->waiting) return nullptr;
     queue.erase(std::find(queue.begin(), queue.end(), holder));
     waitingBytes -= holder->bytes;
     holder->waiting = false;
-    holder->granted = nullptr;
+    return std::exchange(holder->granted, nullptr);
 }
 
 void RequestMemory::giveBack(const HolderPtr& holder) {
     Grants grants;
+    Granted forgotten;
     {
         const std::lock_guard lock(mutex);
-        forget(holder);
+        forgotten = forget(holder);
         used -= holder->bytes;
         if (holder->reply) replies -= holder->bytes;
         holder->bytes = 0;

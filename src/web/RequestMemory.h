@@ -85,8 +85,8 @@ private:
     /// Gives room to those waiting while it lasts, under the lock; their callbacks go to `grants`.
     void serveQueue(Grants& grants);
     void grant(const HolderPtr& holder, Grants& grants);
-    /// Removes the holder's wait, if any, under the lock.
-    void forget(const HolderPtr& holder);
+    /// Removes the holder's wait, if any, under the lock; its callback, to be let go outside it.
+    Granted forget(const HolderPtr& holder);
     void giveBack(const HolderPtr& holder);
     static void call(Grants& grants);
 

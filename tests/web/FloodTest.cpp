@@ -230,7 +230,7 @@ TEST_F(FloodTest, LongCommandsBeyondTheirShareAreRefusedAndShortOnesServedBeside
     EXPECT_TRUE(answerTime(port, rpc(R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":10}})"),
                            R"("result":{"value":null})")
                     .has_value());
-    EXPECT_EQ(components->serving().longCommands(), 0u);
+    EXPECT_TRUE(becomes([&] { return components->serving().longCommands() == 0; })) << "given back with the reply";
 }
 
 // While there is room, a connection that has sent nothing keeps it for the head's deadline, as

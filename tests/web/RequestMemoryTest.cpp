@@ -298,7 +298,9 @@ TEST_F(RequestMemoryTest, RepliesNeverReadCannotKeepABodyWaiting) {
                                .dump());
     const auto sent = Clock::now();
     EXPECT_EQ(statusOf(exchange(write)), 200);
-    EXPECT_LT(Clock::now() - sent, 3s);
+    // Rewriting a settings file of 16 MB takes seconds under a sanitizer; a body kept waiting for
+    // the replies' room would wait for their deadline, a minute.
+    EXPECT_LT(Clock::now() - sent, 15s);
 }
 
 // A reply nobody reads is dropped at its deadline (the longest pause its lead in the sockets'
