@@ -100,11 +100,20 @@ const std::map<std::string, std::string> kAppFiles = {
 /// The bytes the server sends back for `request`, once it has ended the connection.
 std::string exchange(const std::string& request) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Each connection from an address of its own in 127.1.0.0/16: thousands of inputs a second
+    // would otherwise run through the ports that closed connections keep in TIME_WAIT.
+    static std::uint32_t next = 0;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F010000u | (next++ % 0xFFFEu + 1));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(components->server.port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::abort();
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        std::abort();
+    }
     std::string received;
     std::size_t sent = 0;
     bool sending = true;
