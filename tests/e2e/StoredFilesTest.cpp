@@ -97,14 +97,16 @@ TEST_F(StoredFiles, NoLogGoesIntoTheSettingsFile) {
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {}).find("Running on port"), std::string::npos);
 }
 
-// The batch file, the page the server serves and a user's files in a log folder the user shares
-// with the server are never a log: "writeSettings" refuses them as logs, as it refuses a size or
-// count that leaves a run without a log, and the next start reads the batch file as it was.
+// The batch file, a page of the user's and a user's files in a log folder the user shares with
+// the server are never a log: "writeSettings" refuses them as logs, as it refuses a size or count
+// that leaves a run without a log, and the next start reads the batch file as it was. (The folder
+// the server serves holds no log at all.)
 TEST_F(StoredFiles, NoLogGoesIntoAFileThatIsNotALog) {
     const auto shared = dir / "shared";
     fs::create_directories(shared);
+    fs::create_directories(dir / "app");
     const auto batchFile = shared / "batch.json";
-    const json batch = {{"logFolder", shared.string()}, {"zefAppFolder", shared.string()}, {"srvLogLevel", "debug"}};
+    const json batch = {{"logFolder", shared.string()}, {"zefAppFolder", (dir / "app").string()}, {"srvLogLevel", "debug"}};
     std::ofstream(batchFile) << batch.dump();
     std::ofstream(shared / "index.html") << "<html>the app</html>";
     std::ofstream(shared / "plan.txt") << "Monday";
