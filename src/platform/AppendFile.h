@@ -111,11 +111,15 @@ public:
     /// gives no_such_file_or_directory.
     std::error_code readHead(const std::filesystem::path& name, std::size_t size, std::string& head) const;
 
-    /// Renames `from` to `to`, the names themselves (a link goes as a link). With `replace`,
-    /// whatever `to` holds then is replaced; without it, `to` must be missing (file_exists when
-    /// not), which the rename itself checks where the system can (Linux: RENAME_NOREPLACE;
-    /// Windows: MoveFileExW without replacing), so that no file made there meanwhile is lost.
-    std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) const;
+    /// Renames `from` to `to`, the names themselves (a link goes as a link), never over anything:
+    /// `to` must be missing (file_exists when not), which the rename itself checks where the
+    /// system can (Linux: RENAME_NOREPLACE; Windows: MoveFileExW without replacing), so that no
+    /// file made there meanwhile is lost.
+    std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
+    /// Removes the name `name` (a link as a link, never what it leads to); a missing one gives
+    /// no_such_file_or_directory.
+    std::error_code remove(const std::filesystem::path& name) const;
 
 private:
     void close();

@@ -24,9 +24,9 @@ using startup::config::rotatedLogName;
 
 // As the logging library's sink: it counts no more rotated files.
 constexpr std::size_t kMaxCount = 200000;
-// What is held back before a write: as much as a C library file holds at most on the disks
-// here, so a crash loses no more lines than it did.
-constexpr std::size_t kBufferBytes = 8192;
+// What is held back before a write: as much as a C library file held here (a disk block), so a
+// crash loses no more lines than it did.
+constexpr std::size_t kBufferBytes = 4096;
 
 }  // namespace
 
@@ -150,10 +150,20 @@ void LogFileSink::moveRotated(const fs::path& from, const fs::path& to) {
     platform::FileFacts target;
     if (const auto error = folder.facts(to, target)) return tell(to, refusalText(error), "it is left as it is");
     if (const auto why = notAServerLog(folder, to)) return tell(to, *why, "it is left as it is");
-    // Onto a missing name only while it is missing: a file made there meanwhile stays.
-    if (const auto error = folder.rename(from, to, target.kind != platform::FileFacts::MISSING)) {
+    if (const auto error = moveOnto(from, to, target.kind != platform::FileFacts::MISSING)) {
         tell(to, error == std::errc::file_exists ? "a file made meanwhile" : refusalText(error), "it is left as it is");
     }
+}
+
+std::error_code LogFileSink::moveOnto(const fs::path& from, const fs::path& to, bool ownThere) {
+    // The log's own file there goes first, and the rename then takes a missing name only: a file
+    // made there meanwhile stays. (Renaming over a file would also make ext4 write the renamed
+    // file's data out at once, a wait of milliseconds at each rotation.)
+    if (ownThere) {
+        const auto error = folder.remove(to);
+        if (error && error != std::errc::no_such_file_or_directory) return error;
+    }
+    return folder.rename(from, to);
 }
 
 void LogFileSink::rotate() {
@@ -183,7 +193,7 @@ void LogFileSink::rotate() {
     }
     // Closed first, as the library's sink does: Windows renames no file that is open.
     file.close();
-    if (const auto error = folder.rename(name, first, target.kind != platform::FileFacts::MISSING)) {
+    if (const auto error = moveOnto(name, first, target.kind != platform::FileFacts::MISSING)) {
         tell(first, error == std::errc::file_exists ? "a file made meanwhile" : refusalText(error),
              "it is left as it is, and the log starts over in place");
         std::string why;

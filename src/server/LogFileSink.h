@@ -47,6 +47,8 @@ private:
     /// openOwn, and when it fails, says why once and writes nothing to disk from now on.
     void openOwnOrStop();
     void rotate();
+    /// Renames `from` to `to`, where the log's own file is removed first when `ownThere`.
+    std::error_code moveOnto(const std::filesystem::path& from, const std::filesystem::path& to, bool ownThere);
     /// Moves the rotated file `from` one up to `to` when both are the log's own.
     void moveRotated(const std::filesystem::path& from, const std::filesystem::path& to);
     void startOver();

@@ -176,9 +176,8 @@ std::error_code AppendFolder::readHead(const fs::path& name, std::size_t size, s
     return error;
 }
 
-std::error_code AppendFolder::rename(const fs::path& from, const fs::path& to, bool replace) const {
+std::error_code AppendFolder::rename(const fs::path& from, const fs::path& to) const {
     const int fd = static_cast<int>(handle);
-    if (replace) return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0 ? std::error_code() : lastError();
     if (::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return lastError();
     // A file system without the flag: the look and the rename are two steps there.
@@ -186,6 +185,10 @@ std::error_code AppendFolder::rename(const fs::path& from, const fs::path& to, b
     if (::fstatat(fd, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return std::make_error_code(std::errc::file_exists);
     if (errno != ENOENT) return lastError();
     return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0 ? std::error_code() : lastError();
+}
+
+std::error_code AppendFolder::remove(const fs::path& name) const {
+    return ::unlinkat(static_cast<int>(handle), name.c_str(), 0) == 0 ? std::error_code() : lastError();
 }
 
 }  // namespace tarvel::platform

@@ -207,12 +207,15 @@ std::error_code AppendFolder::readHead(const fs::path& name, std::size_t size, s
     return readHeadOf(file.get(), size, head);
 }
 
-std::error_code AppendFolder::rename(const fs::path& from, const fs::path& to, bool replace) const {
+std::error_code AppendFolder::rename(const fs::path& from, const fs::path& to) const {
     // MoveFileExW moves a reparse point itself, never what it leads to.
-    if (!::MoveFileExW(below(resolved, from).c_str(), below(resolved, to).c_str(),
-                       replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
-        return windows::lastError();
-    }
+    if (!::MoveFileExW(below(resolved, from).c_str(), below(resolved, to).c_str(), 0)) return windows::lastError();
+    return {};
+}
+
+std::error_code AppendFolder::remove(const fs::path& name) const {
+    // A reparse point to a file goes itself; DeleteFileW removes no folder.
+    if (!::DeleteFileW(below(resolved, name).c_str())) return windows::lastError();
     return {};
 }
 
