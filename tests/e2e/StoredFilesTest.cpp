@@ -1,6 +1,10 @@
 // The files the built server keeps (settings, logs) under the limits and the values a user or an
 // administrator gives it: a write that cannot be done is refused and the server goes on.
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +67,33 @@ TEST_F(StoredFiles, AWriteBeyondTheFileSizeLimitIsRefusedAndTheServerGoesOn) {
     EXPECT_NE(serverLog().find("Cannot write '" + (data / "settings.json").string() + "': File too large"),
               std::string::npos)
         << serverLog();
+}
+
+// A FIFO put at the log's name while the server runs, as another local user may in a log folder
+// they can write: no thread waits on it. The log says so once and writes nothing to disk, "ping"
+// is answered, and SIGTERM ends the server as always.
+TEST_F(StoredFiles, AFifoAtTheLogsNameHoldsNoThread) {
+    // Each call logs a few lines, so the small log starts over (in place: a count of 0) within a
+    // few calls.
+    auto server = start({"-appLogFileSize=1024", "-appLogFileCount=0", "-cmdLogLevel=trace", "-webLogLevel=trace"});
+    const int port = StoredFiles::port(*server);
+    ASSERT_GT(port, 0) << server->text();
+    const auto log = data / "Log" / "ZefServer.log";
+    fs::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(call(port, "ping")["result"]["value"], "pong");
+    const std::string told = "File log rotation: " + log.string() + "\n  --'" + log.string() +
+                             "' is no regular file: nothing is written to disk until the name is free or holds the "
+                             "log's own file again\n";
+    ASSERT_TRUE(server->waitForOutput(told)) << server->text();
+    server->signal(SIGTERM);
+    const auto status = server->waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << server->text();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const auto text = server->text();
+    EXPECT_EQ(text.find(told), text.rfind(told)) << text;
+    EXPECT_NE(text.find("ZefServer has been stopped by signal SIGTERM!"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log)));
 }
 
 // A log is never written into a file the server keeps: "writeSettings" refuses such a name, and
