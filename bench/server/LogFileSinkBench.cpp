@@ -49,7 +49,7 @@ void logLinesOursBesideTheLibrarys(benchmark::State& state) {
     fs::create_directories(dir / "library");
     auto ours = loggerOn(std::make_shared<tarvel::zef_server::LogFileSink>(dir / "ours" / "ZefServer.log", size, count));
     auto library = loggerOn(
-        std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / "library" / "ZefServer.log").string(), size, count));
+        std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / "library" / "ZefServer.log").native(), size, count));
     Clock::duration oursTime{};
     Clock::duration libraryTime{};
     int oursLine = 0;

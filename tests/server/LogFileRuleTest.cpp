@@ -220,7 +220,6 @@ TEST_F(LogFileRule, ALinkIsNeverTakenForALog) {
 }
 #endif
 
-#ifndef _WIN32  // the tests make no second names under wine
 // A file with a second name may be a user's file under another name, however empty or log-like
 // it is: appending or rotating would change it there too.
 TEST_F(LogFileRule, AFileWithASecondNameIsNoLog) {
@@ -241,7 +240,6 @@ TEST_F(LogFileRule, AFileWithASecondNameIsNoLog) {
     }
     EXPECT_EQ(tarvel::helpers::readFile(dir / "user" / "empty.txt"), "");
 }
-#endif
 
 // The web server serves every file of the app folder: a log there would be served to any page.
 TEST_F(LogFileRule, ALogInTheAppFolderIsRefused) {

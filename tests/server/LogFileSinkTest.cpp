@@ -136,7 +136,7 @@ TEST_F(LogFileSinkTest, WritesAndRotatesAsTheLibrarysSinkDid) {
         {
             const auto mine = std::make_shared<LogFileSink>(ours / "ZefServer.log", c.size, c.count);
             const auto library =
-                std::make_shared<spdlog::sinks::rotating_file_sink_mt>((theirs / "ZefServer.log").string(), c.size, c.count);
+                std::make_shared<spdlog::sinks::rotating_file_sink_mt>((theirs / "ZefServer.log").native(), c.size, c.count);
             mine->set_pattern(kFileLogPattern);
             library->set_pattern(kFileLogPattern);
             Lines lines;
@@ -231,10 +231,10 @@ TEST_F(LogFileSinkTest, TheStartRefusesAFileNotItsOwn) {
 #ifndef _WIN32  // under wine a Linux link is no link to Windows code, and the tests make no others
         {"a link to a log", [&] { fs::create_symlink(userFolder / "plan.log", log); }, "it is a link"},
         {"a link to nothing", [&] { fs::create_symlink(userFolder / "none.log", log); }, "it is a link"},
-        {"a second name of the user's empty file", [&] { fs::create_hard_link(userFolder / "empty.txt", log); },
-         "it is a file with another name too (a hard link)"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, "it is no regular file"},
 #endif
+        {"a second name of the user's empty file", [&] { fs::create_hard_link(userFolder / "empty.txt", log); },
+         "it is a file with another name too (a hard link)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +361,10 @@ TEST_F(LogFileSinkTest, WhatTakesItsNameIsNeverWrittenThrough) {
         EXPECT_EQ(content.find("line"), std::string::npos) << content;
         EXPECT_EQ(entriesOf(userFolder), user);
     }
+}
+#else
+TEST_F(LogFileSinkTest, WhatTakesItsNameIsNeverWrittenThrough) {
+    GTEST_SKIP() << "Linux only: Windows has no FIFOs, and under wine a Linux link is no link to Windows code";
 }
 #endif
 
