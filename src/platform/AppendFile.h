@@ -75,7 +75,9 @@ public:
     AppendFolder() = default;
     ~AppendFolder() { close(); }
     AppendFolder(AppendFolder&& other) noexcept
-        : handle(std::exchange(other.handle, kClosed)), named(std::move(other.named)), resolved(std::move(other.resolved)) {}
+        : handle(std::exchange(other.handle, kClosed)),
+          named(std::move(other.named)),
+          resolved(std::move(other.resolved)) {}
     AppendFolder& operator=(AppendFolder&& other) noexcept {
         if (this != &other) {
             close();

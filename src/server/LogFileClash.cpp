@@ -147,15 +147,17 @@ fs::path rotatedLogName(const fs::path& name, std::size_t index) {
 }
 
 std::optional<std::string> notAServerLog(const platform::AppendFolder& folder, const fs::path& name) {
-    platform::FileFacts facts;
+    using platform::FileFacts;
+    using std::errc;
+    FileFacts facts;
     if (const auto error = folder.facts(name, facts)) return refusalText(error);
     switch (facts.kind) {
-        case platform::FileFacts::MISSING: return std::nullopt;
-        case platform::FileFacts::FILE: break;
-        case platform::FileFacts::LINK: return refusalText(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-        case platform::FileFacts::OTHER: return refusalText(std::make_error_code(std::errc::invalid_argument));
+        case FileFacts::MISSING: return std::nullopt;
+        case FileFacts::FILE: break;
+        case FileFacts::LINK: return refusalText(std::make_error_code(errc::too_many_symbolic_link_levels));
+        case FileFacts::OTHER: return refusalText(std::make_error_code(errc::invalid_argument));
     }
-    if (facts.links != 1) return refusalText(std::make_error_code(std::errc::too_many_links));
+    if (facts.links != 1) return refusalText(std::make_error_code(errc::too_many_links));
     if (facts.size == 0) return std::nullopt;
     std::string head;
     // Read without following a link or waiting, whatever took the name since.
@@ -176,9 +178,9 @@ bool startsLikeServerLog(const std::string& head) {
     // "[%L][%Y-%m-%d %H:%M:%S.%f] [": the level's letter, the date, the time to the microsecond.
     static const std::string levels = "TDIWECO";
     const auto at = [&head](std::size_t i, char c) { return i < head.size() && head[i] == c; };
-    return head.size() >= kServerLogHead && at(0, '[') && levels.find(head[1]) != std::string::npos && at(2, ']') && at(3, '[') &&
-           isDigits(head, 4, 4) && at(8, '-') && isDigits(head, 9, 2) && at(11, '-') && isDigits(head, 12, 2) &&
-           at(14, ' ') && isDigits(head, 15, 2) && at(17, ':') && isDigits(head, 18, 2) && at(20, ':') &&
+    return head.size() >= kServerLogHead && at(0, '[') && levels.find(head[1]) != std::string::npos && at(2, ']') &&
+           at(3, '[') && isDigits(head, 4, 4) && at(8, '-') && isDigits(head, 9, 2) && at(11, '-') &&
+           isDigits(head, 12, 2) && at(14, ' ') && isDigits(head, 15, 2) && at(17, ':') && isDigits(head, 18, 2) && at(20, ':') &&
            isDigits(head, 21, 2) && at(23, '.') && isDigits(head, 24, 6) && at(30, ']') && at(31, ' ') && at(32, '[');
 }
 
@@ -207,8 +209,9 @@ std::optional<std::string> logFileClash(const GetterBase& config, ParameterId lo
     const auto count = countOf(config, app || oneLog ? ParameterId::appLogFileCount : ParameterId::hartLogFileCount);
     const auto longest = longestName(path, count);
     if (longest.native().size() > kMaxNameUnits) {
-        return fmt::format("its file '{}' would have a longer name than a file system takes ({} characters at most)",
-                           helpers::pathToUtf8(longest), kMaxNameUnits);
+        return fmt::format("its file '{}' would have a longer name than a file system takes ({} bytes, on Windows "
+                           "{} UTF-16 units)",
+                           helpers::pathToUtf8(longest), kMaxNameUnits, kMaxNameUnits);
     }
     if (!oneLog) {
         const auto otherPath = folder / helpers::utf8ToPath(otherName);

@@ -343,7 +343,9 @@ TEST_F(LogFileSinkTest, WhatTakesItsNameIsNeverWrittenThrough) {
         ASSERT_TRUE(endsWithoutWaiting(written, log));
         EXPECT_EQ(entriesOf(folder), rotated);
         EXPECT_EQ(entriesOf(userFolder), user);
-        EXPECT_EQ(planted, c.what == LINK ? "-> " + notes.string() : c.what == FIFO ? "|" : c.what == USER_FILE ? kUserNotes : "");
+        const std::map<What, std::string> left = {
+            {LINK, "-> " + notes.string()}, {FIFO, "|"}, {SECOND_NAME, ""}, {USER_FILE, kUserNotes}};
+        EXPECT_EQ(planted, left.at(c.what));
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines.front(), "error File log rotation: " + log.string() + "\n  --'" + log.string() + "' is " + c.why +

@@ -182,7 +182,9 @@ std::error_code AppendFolder::rename(const fs::path& from, const fs::path& to) c
     if (errno != EINVAL && errno != ENOSYS) return lastError();
     // A file system without the flag: the look and the rename are two steps there.
     struct stat status {};
-    if (::fstatat(fd, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return std::make_error_code(std::errc::file_exists);
+    if (::fstatat(fd, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        return std::make_error_code(std::errc::file_exists);
+    }
     if (errno != ENOENT) return lastError();
     return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0 ? std::error_code() : lastError();
 }

@@ -23,7 +23,9 @@ std::wstring below(const fs::path& folder, const fs::path& name) { return folder
 // reparse point, or a link the system resolved without saying so (wine: a Linux link), does not
 // lie where it was asked for.
 std::error_code refusal(HANDLE opened, const BY_HANDLE_FILE_INFORMATION& information, const std::wstring& path) {
-    if (!windows::liesAt(opened, information, path)) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (!windows::liesAt(opened, information, path)) {
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    }
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return std::make_error_code(std::errc::is_a_directory);
     }
