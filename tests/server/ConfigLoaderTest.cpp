@@ -357,7 +357,9 @@ TEST_F(ConfigLoaderTest, LogFilesFromTheWritableFilesAreFileNamesOnly) {
                   {std::string("tab\tname.log"), false},
                   {std::string("del\x7f.log"), false},
                   {std::string(252, 'x') + ".log", false},
-                  {std::string(251, 'x') + ".log", true}};
+                  // Its rotated files' names too: "<name>.2.log" with the HART log's count of 2.
+                  {std::string(251, 'x') + ".log", false},
+                  {std::string(249, 'x') + ".log", true}};
     for (const auto& v : values) {
         for (const bool inSettings : {false, true}) {
             SCOPED_TRACE(v.value + (inSettings ? " in the settings" : " in the configuration file"));
