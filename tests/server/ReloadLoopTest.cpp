@@ -99,7 +99,8 @@ TEST_F(ReloadLoopTest, CommandsEndStartUpWithoutReadingConfiguration) {
         LogCapture log(loggers::zefServer());
         LogCapture out(loggers::cout());
         EXPECT_EQ(run({command, "-tcpPort=70000"}), 0);  // the invalid port is never read
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"info Stopped"});
+        // Nothing started, so nothing is said to have stopped: the command's output stands alone.
+        EXPECT_EQ(log.lines(), std::vector<std::string>{});
         EXPECT_FALSE(out.lines().empty());
         EXPECT_EQ(passes, 0);
         EXPECT_FALSE(fs::exists(data));
@@ -113,8 +114,9 @@ TEST_F(ReloadLoopTest, ConfigPostCommandPrintsAndStops) {
     EXPECT_EQ(run({"-config", "-tcpPort=8001"}), 0);
     ASSERT_EQ(out.lines().size(), 38u);
     EXPECT_EQ(out.lines()[0], "info Configuration: ");
-    EXPECT_EQ(out.lines()[36], "info   --tcpPort              : '8001'");
-    EXPECT_EQ(serverLog(), std::vector<std::string>{"I Stopped"});
+    EXPECT_EQ(out.lines()[36], "info   -tcpPort               : '8001'");
+    // No "Stopped" without a "Started" before it.
+    EXPECT_EQ(serverLog(), std::vector<std::string>{});
     EXPECT_EQ(passes, 0);
 }
 
