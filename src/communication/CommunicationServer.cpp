@@ -294,6 +294,9 @@ void CommunicationServer::storeOwed(bool waitForStores) {
 
 namespace {
 
+/// How far the restore of one stored channel came.
+enum class RestoreStep { ADDING, ADDED, OPENING };
+
 // "channel 3 on port 'COM3'", as far as the stored description tells it.
 std::string describeStored(const json& stored, std::size_t n) {
     if (!stored.is_array()) return fmt::format("element {} of a list that is no array", n);
@@ -312,8 +315,15 @@ std::string describeStored(const json& stored, std::size_t n) {
 }
 
 // A channel that does not come back is one the user expects to find: the console says so, with
-// its port and the reason, as well as the log.
-void reportRestoreError(const json& stored, std::size_t n, const std::string& reason, const std::string& outcome) {
+// its port, the reason and what became of it, as well as the log.
+void reportRestoreError(const json& stored, std::size_t n, const std::string& reason, RestoreStep step,
+                        std::error_code code) {
+    std::string outcome = step == RestoreStep::ADDING ? "not added" : "added, closed";
+    if (step == RestoreStep::OPENING) outcome += "; the next start tries it again unless it is closed or removed";
+    // The system's own words for a port that would not open are in the HART log.
+    if (code == CommunicationServerError::OPEN_CHANNEL_ERROR || code == CommunicationServerError::SETTINGS_NOT_APPLIED) {
+        outcome += " (the HART log tells why)";
+    }
     const auto message = fmt::format("Restore channel error: {}: {}; {}", describeStored(stored, n), reason, outcome);
     zef_server::loggers::cout()->error(message);
     commManager()->error(message);
@@ -328,14 +338,14 @@ void CommunicationServer::restoreChannels(std::shared_ptr<CommunicationServer> s
         // An absent section reads as {}: nothing to restore.
         auto stored = json::parse(settings->readSection(channelsSection));
         for (std::size_t n = 0; n < stored.size(); ++n) {
-            enum { ADDING, ADDED, OPENING } step = ADDING;
+            auto step = RestoreStep::ADDING;
             try {
                 auto& element = stored.at(n);
                 // The whole description is the params of both requests: the add keeps its id.
                 const auto added = json::parse(server->addChannel(element.dump())).at("value").get<int>();
-                step = ADDED;
+                step = RestoreStep::ADDED;
                 if (!isOpen(element)) continue;
-                step = OPENING;
+                step = RestoreStep::OPENING;
                 try {
                     server->openChannel(element.dump());
                 } catch (...) {
@@ -343,17 +353,10 @@ void CommunicationServer::restoreChannels(std::shared_ptr<CommunicationServer> s
                     throw;
                 }
             } catch (const std::exception& error) {
-                std::string outcome = step == ADDING ? "not added" : "added, closed";
-                if (step == OPENING) outcome += "; the next start tries it again unless it is closed or removed";
-                // The system's own words for a port that would not open are in the HART log.
                 const auto* system = dynamic_cast<const std::system_error*>(&error);
-                if (system && (system->code() == CommunicationServerError::OPEN_CHANNEL_ERROR ||
-                               system->code() == CommunicationServerError::SETTINGS_NOT_APPLIED)) {
-                    outcome += " (the HART log tells why)";
-                }
-                reportRestoreError(stored, n, reasonOf(error), outcome);
+                reportRestoreError(stored, n, reasonOf(error), step, system ? system->code() : std::error_code());
             } catch (...) {
-                reportRestoreError(stored, n, "unknown error", step == ADDING ? "not added" : "added, closed");
+                reportRestoreError(stored, n, "unknown error", step, {});
             }
         }
     } catch (const std::exception& error) {
