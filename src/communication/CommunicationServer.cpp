@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "communication/ChannelTasks.h"
+#include "communication/CommunicationServerError.h"
 #include "server/EnumNames.h"
 #include "server/Loggers.h"
 #include "settings/SettingsManager.h"
@@ -291,6 +292,45 @@ void CommunicationServer::storeOwed(bool waitForStores) {
     }
 }
 
+namespace {
+
+/// How far the restore of one stored channel came.
+enum class RestoreStep { ADDING, ADDED, OPENING };
+
+// "channel 3 on port 'COM3'", as far as the stored description tells it.
+std::string describeStored(const json& stored, std::size_t n) {
+    if (!stored.is_array()) return fmt::format("element {} of a list that is no array", n);
+    const auto& element = stored[n];
+    if (!element.is_object()) return fmt::format("element {} ({})", n, element.dump());
+    const auto id = element.find("channelId");
+    auto text = "channel " + (id != element.end() ? id->dump() : std::string("without an id"));
+    const auto info = element.find("channelInfo");
+    const json::json_pointer portName("/serialPortSettings/name");
+    if (info != element.end() && info->is_object() && info->contains(portName) && info->at(portName).is_string()) {
+        text += fmt::format(" on port '{}'", info->at(portName).get<std::string>());
+    } else if (info != element.end()) {
+        text += fmt::format(" ({})", info->dump());
+    }
+    return text;
+}
+
+// A channel that does not come back is one the user expects to find: the console says so, with
+// its port, the reason and what became of it, as well as the log.
+void reportRestoreError(const json& stored, std::size_t n, const std::string& reason, RestoreStep step,
+                        std::error_code code) {
+    std::string outcome = step == RestoreStep::ADDING ? "not added" : "added, closed";
+    if (step == RestoreStep::OPENING) outcome += "; the next start tries it again unless it is closed or removed";
+    // The system's own words for a port that would not open are in the HART log.
+    if (code == CommunicationServerError::OPEN_CHANNEL_ERROR || code == CommunicationServerError::SETTINGS_NOT_APPLIED) {
+        outcome += " (the HART log tells why)";
+    }
+    const auto message = fmt::format("Restore channel error: {}: {}; {}", describeStored(stored, n), reason, outcome);
+    zef_server::loggers::cout()->error(message);
+    commManager()->error(message);
+}
+
+}  // namespace
+
 void CommunicationServer::restoreChannels(std::shared_ptr<CommunicationServer> server,
                                           std::shared_ptr<settings_manager::SettingsManager> settings) {
     try {
@@ -298,19 +338,25 @@ void CommunicationServer::restoreChannels(std::shared_ptr<CommunicationServer> s
         // An absent section reads as {}: nothing to restore.
         auto stored = json::parse(settings->readSection(channelsSection));
         for (std::size_t n = 0; n < stored.size(); ++n) {
+            auto step = RestoreStep::ADDING;
             try {
                 auto& element = stored.at(n);
                 // The whole description is the params of both requests: the add keeps its id.
                 const auto added = json::parse(server->addChannel(element.dump())).at("value").get<int>();
+                step = RestoreStep::ADDED;
                 if (!isOpen(element)) continue;
+                step = RestoreStep::OPENING;
                 try {
                     server->openChannel(element.dump());
                 } catch (...) {
                     server->syncRequest([&] { server->unopenedStored.insert(added); });
                     throw;
                 }
+            } catch (const std::exception& error) {
+                const auto* system = dynamic_cast<const std::system_error*>(&error);
+                reportRestoreError(stored, n, reasonOf(error), step, system ? system->code() : std::error_code());
             } catch (...) {
-                commManager()->error("Restore channel error");
+                reportRestoreError(stored, n, "unknown error", step, {});
             }
         }
     } catch (const std::exception& error) {

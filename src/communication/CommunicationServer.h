@@ -95,8 +95,10 @@ public:
     static void storeChannels(std::shared_ptr<CommunicationServer> server,
                               std::shared_ptr<settings_manager::SettingsManager> settings);
     /// Adds each stored channel (under its stored id) and opens the ones stored open, one after
-    /// the other. Logs its failures ("Restore channel error"; "Restore channels error: " with the
-    /// reason and the file) and throws nothing; writes nothing.
+    /// the other. Tells each channel that does not come back on the console and in the log
+    /// ("Restore channel error: channel 0 on port '<name>': <reason>; " and what became of it);
+    /// logs a list that cannot be read ("Restore channels error: " with the reason and the file);
+    /// throws nothing; writes nothing.
     static void restoreChannels(std::shared_ptr<CommunicationServer> server,
                                 std::shared_ptr<settings_manager::SettingsManager> settings);
 

@@ -85,11 +85,9 @@ PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& li
     server->getContext()->setPreviousListener(listener);
     server->getContext()->setDataFolderLock(dataFolder);
     server->init();
-    if (server->getState()->get() != ZefServerStateId::READY) {
-        server.reset();
-        zefServer()->info("Stopped");
-        return PassEnd::STOPPED;
-    }
+    // A command ran ("version", "help", "config"): nothing started, so no "Stopped" either; the
+    // command's output is all its standard output holds, and its log no line of a stop.
+    if (server->getState()->get() != ZefServerStateId::READY) return PassEnd::STOPPED;
     // Taken while the pass started: it does not serve.
     if (const int signal = stopSignal) return stopBySignal(server, signal);
     zefServer()->info(fmt::format("Started, version: {}", versionText()));

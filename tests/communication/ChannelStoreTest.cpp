@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,13 @@ protected:
         });
     }
     json stored() { return json::parse(settings->readSection(comm::channelsSection)); }
+    /// The channels told as not come back so far.
+    std::size_t restoreErrors() const {
+        const auto lines = log.lines();
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("error Restore channel error: ", 0) == 0;
+        }));
+    }
     /// Drops the server and makes a new one from the settings, as at the next start.
     void restart() {
         within([this] {
@@ -64,53 +73,93 @@ TEST_F(ChannelStoreTest, OpenChannelsAreStoredAndComeBackUnderTheirIds) {
 
     restart();
     EXPECT_EQ(channels(), json::array({description(2, portInfo("B")), description(5, portInfo("A"))}));
-    EXPECT_EQ(log.count("error Restore channel error"), 0u);
+    EXPECT_EQ(restoreErrors(), 0u);
     EXPECT_EQ(add("D").value, R"({"value":0})");
 }
 
-TEST_F(ChannelStoreTest, EachElementThatFailsIsLoggedAndTheRestAreRestored) {
+// Each element that does not come back is told on the console and in the log, by its channel,
+// its port and the reason; the others are restored.
+TEST_F(ChannelStoreTest, EachElementThatFailsIsToldAndTheRestAreRestored) {
     json many = json::array();
     Listed first64;
     for (int i = 0; i < 66; ++i) {
         many.push_back(description(i, portInfo("P" + std::to_string(i))));
         if (i < 64) first64.emplace_back(i, true);
     }
+    const std::string error = "Restore channel error: ";
+    const std::string tried = "added, closed; the next start tries it again unless it is closed or removed";
     const struct {
         const char* name;
         json section;
-        std::size_t errors;
+        std::vector<std::string> told;  // a text ending in "..." is the beginning of the line
         Listed restored;
     } cases[] = {
         {"duplicate id",
          {description(1, portInfo("A")), description(1, portInfo("B")), description(2, portInfo("C"))},
-         1,
+         {error + R"(channel 1 ({"port":"B"}): CommunicationServer, Channel id already exists; not added)"},
          {{1, true}, {2, true}}},
         {"clashing port",
          {description(1, portInfo("A")), description(2, portInfo("A")), description(3, portInfo("B"))},
-         1,
+         {error + R"(channel 2 ({"port":"A"}): CommunicationServer, Resource in use; not added)"},
          {{1, true}, {3, true}}},
-        {"more than 64", many, 2, first64},
+        {"more than 64", many,
+         {error + R"(channel 64 ({"port":"P64"}): CommunicationServer, Too many channels created; not added)",
+          error + R"(channel 65 ({"port":"P65"}): CommunicationServer, Too many channels created; not added)"},
+         first64},
         {"closed, and without isOpen",
          {description(1, portInfo("A"), false), {{"channelId", 2}, {"channelInfo", portInfo("B")}, {"channelType", "HartModem"}}},
-         1,
+         {error + R"(channel 2 ({"port":"B"}): [json.exception.type_error.302] type must be boolean, but is null; )"
+                  "added, closed"},
          {{1, false}, {2, false}}},
         {"port that cannot be opened",
          {description(1, {{"port", "A"}, {"openError", 6}}), description(2, portInfo("B"))},
-         1,
+         {error + R"(channel 1 ({"openError":6,"port":"A"}): CommunicationServer, Open channel error; )" + tried +
+          " (the HART log tells why)"},
          {{1, false}, {2, true}}},
+        {"the port of a serial channel",
+         {description(1, {{"port", "A"}, {"openError", 7}, {"serialPortSettings", {{"name", "/dev/ttyUSB7"}}}})},
+         {error + "channel 1 on port '/dev/ttyUSB7': CommunicationServer, Channel settings were not applied; " + tried +
+          " (the HART log tells why)"},
+         {{1, false}}},
         {"without channelId",
          {{{"channelInfo", portInfo("A")}, {"channelType", "HartModem"}, {"isOpen", true}}},
-         1,
+         {error + R"(channel without an id ({"port":"A"}): CommunicationServer, Invalid params; )" + tried},
          {{0, false}}},
-        {"an object", {{"a", description(1, portInfo("A"))}, {"b", description(2, portInfo("B"))}}, 2, {}},
-        {"a single value", 7, 1, {}},
+        {"an object",
+         {{"a", description(1, portInfo("A"))}, {"b", description(2, portInfo("B"))}},
+         {error + "element 0 of a list that is no array: ...", error + "element 1 of a list that is no array: ..."},
+         {}},
+        {"a single value", 7, {error + "element 0 of a list that is no array: ..."}, {}},
+        {"an element that is no object",
+         {"COM3", description(2, portInfo("B"))},
+         {error + R"(element 0 ("COM3"): CommunicationServer, Invalid params; not added)"},
+         {{2, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = log.count("error Restore channel error");
+        LogCapture console(tarvel::zef_server::loggers::cout());
+        const auto before = log.lines().size();
         settings->writeSection(comm::channelsSection, c.section.dump());
         restart();
-        EXPECT_EQ(log.count("error Restore channel error") - before, c.errors);
+        auto logged = log.lines();
+        logged.erase(logged.begin(), logged.begin() + static_cast<std::ptrdiff_t>(before));
+        logged.erase(std::remove_if(logged.begin(), logged.end(),
+                                    [](const std::string& line) { return line.rfind("error Restore channel", 0) != 0; }),
+                     logged.end());
+        for (const auto& [where, lines] : {std::pair{"log", logged}, std::pair{"console", console.lines()}}) {
+            SCOPED_TRACE(where);
+            ASSERT_EQ(lines.size(), c.told.size()) << testing::PrintToString(lines);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const auto& told = c.told[i];
+                const bool beginning = told.size() > 3 && told.compare(told.size() - 3, 3, "...") == 0;
+                const auto expected = "error " + (beginning ? told.substr(0, told.size() - 3) : told);
+                if (beginning) {
+                    EXPECT_EQ(lines[i].substr(0, expected.size()), expected);
+                } else {
+                    EXPECT_EQ(lines[i], expected);
+                }
+            }
+        }
         EXPECT_EQ(listed(), c.restored);
         EXPECT_EQ(stored(), c.section);  // restoring writes nothing
     }
@@ -133,7 +182,7 @@ TEST_F(ChannelStoreTest, ChannelStoredOpenThatCannotBeReopenedStaysStoredUntilCl
     EXPECT_EQ(stored(), withBoth);
 
     restart();
-    EXPECT_EQ(log.count("error Restore channel error"), 4u);  // both tried again, at each start
+    EXPECT_EQ(restoreErrors(), 4u);  // both tried again, at each start
     EXPECT_EQ(listed(), (Listed{{1, false}, {2, false}, {3, true}}));
     store();
     EXPECT_EQ(stored(), withBoth);
