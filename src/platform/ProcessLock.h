@@ -21,12 +21,13 @@ class ProcessLock {
 public:
     ProcessLock() = default;
     ~ProcessLock() { release(); }
-    ProcessLock(ProcessLock&& other) noexcept : handle(std::exchange(other.handle, -1)) {}
+    ProcessLock(ProcessLock&& other) noexcept : handle(std::exchange(other.handle, -1)), identity(other.identity) {}
     /// Gives up the lock held here, then holds the other's.
     ProcessLock& operator=(ProcessLock&& other) noexcept {
         if (this != &other) {
             release();
             handle = std::exchange(other.handle, -1);
+            identity = other.identity;
         }
         return *this;
     }
@@ -72,7 +73,17 @@ public:
     static std::optional<std::string> ownerName(const std::filesystem::path& file);
 
 private:
+    /// Which file a name leads to: Linux device and inode, Windows volume serial and file index.
+    struct FileIdentity {
+        std::uint64_t volume = 0;
+        std::uint64_t file = 0;
+        bool operator==(const FileIdentity& other) const { return volume == other.volume && file == other.file; }
+    };
+
     std::intptr_t handle = -1;
+    /// The file held, as it was when the lock was taken (wine forgets the volume of a handle
+    /// whose folder has been moved).
+    FileIdentity identity;
 };
 
 }  // namespace tarvel::platform

@@ -170,8 +170,10 @@ TEST_F(ProcessLockTest, TheFileHeldIsKnownByIdentity) {
     fs::create_directories(folder);
     std::ofstream(folder / "ZefServer.lock") << "";
     EXPECT_EQ(lock.lookAt(folder / "ZefServer.lock"), ProcessLock::Found::OTHER);
+#ifndef _WIN32  // Windows removes no file held open without sharing its removal
     fs::remove(dir / "data.old" / "ZefServer.lock");
     EXPECT_EQ(lock.lookAt(dir / "data.old" / "ZefServer.lock"), ProcessLock::Found::OTHER);
+#endif
 }
 
 }  // namespace

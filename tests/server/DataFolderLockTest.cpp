@@ -163,31 +163,47 @@ TEST_F(DataFolderLockTest, AFolderTheUserMayNotWriteIsPermissionDenied) {
 // the one held, so no store may go there and a reload ends the run, rather than writing another
 // server's files; what stands at the path now keeps what it has.
 TEST_F(DataFolderLockTest, AFolderMovedAwayOrRePointedIsLost) {
-    // In the case's folder: "data" with the lock, "other" free, "link" to "data".
+    // In the case's folder: "data" with the lock, "other" free, "link" to "data". A change the
+    // system refuses gives its reason (Windows moves no folder with an open file in it).
     const struct {
         const char* name;
         const char* held;  // the name the server holds it by
-        std::function<void(const fs::path&)> change;
+        std::function<std::error_code(const fs::path&)> change;
         bool secondServer;  // a second server holds what now stands at the path
     } cases[] = {
         {"moved away, a fresh folder in its place", "data",
          [](const fs::path& at) {
-             fs::rename(at / "data", at / "data.old");
-             fs::create_directories(at / "data");
+             std::error_code error;
+             fs::rename(at / "data", at / "data.old", error);
+             if (!error) fs::create_directories(at / "data");
+             return error;
          },
          true},
-        {"moved away", "data", [](const fs::path& at) { fs::rename(at / "data", at / "data.old"); }, false},
-        {"its lock file removed", "data", [](const fs::path& at) { fs::remove(at / "data" / DataFolderLock::kFileName); },
+        {"moved away", "data",
+         [](const fs::path& at) {
+             std::error_code error;
+             fs::rename(at / "data", at / "data.old", error);
+             return error;
+         },
          false},
-#ifndef _WIN32  // links need a privilege on Windows
+#ifndef _WIN32  // Windows removes no file held open; links need a privilege there
+        {"its lock file removed", "data",
+         [](const fs::path& at) {
+             std::error_code error;
+             fs::remove(at / "data" / DataFolderLock::kFileName, error);
+             return error;
+         },
+         false},
         {"a link re-pointed", "link",
          [](const fs::path& at) {
              fs::remove(at / "link");
              fs::create_directory_symlink(at / "other", at / "link");
+             return std::error_code();
          },
          true},
 #endif
     };
+    std::string refused;
     int number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +218,10 @@ TEST_F(DataFolderLockTest, AFolderMovedAwayOrRePointedIsLost) {
         ASSERT_EQ(holdMessage(lock, held), "");
         lock.recordPort(8000);
         EXPECT_TRUE(lock.stillHeld());
-        c.change(at);
+        if (const auto error = c.change(at)) {
+            refused += std::string(refused.empty() ? "" : "; ") + c.name + ": " + error.message();
+            continue;
+        }
         DataFolderLock second;
         if (c.secondServer) {
             ASSERT_EQ(holdMessage(second, held), "");  // what stands there now is free
@@ -220,6 +239,7 @@ TEST_F(DataFolderLockTest, AFolderMovedAwayOrRePointedIsLost) {
               "The data folder '/srv/zef' was moved away or re-pointed while this ZefServer ran (its lock file is no "
               "longer the one held): stopped rather than write into another folder; start it again, or choose another "
               "with -tarvelFolder=<folder> on the command line or in the batch file");
+    if (!refused.empty()) GTEST_SKIP() << "the system refused: " << refused;
 }
 
 // The folder held under another name (a link to it, another spelling) is the same folder.

@@ -94,7 +94,10 @@ std::error_code ProcessLock::acquire(const std::filesystem::path& file) {
         if (reason == EWOULDBLOCK) return std::make_error_code(std::errc::device_or_resource_busy);
         return {reason, std::generic_category()};
     }
+    struct stat status {};
+    (void)::fstat(fd, &status);  // it answered just before
     handle = fd;
+    identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
     return {};
 }
 
@@ -125,14 +128,13 @@ std::error_code ProcessLock::record(std::string_view text) {
 
 ProcessLock::Found ProcessLock::lookAt(const std::filesystem::path& file) const {
     if (handle < 0) return Found::OTHER;
-    struct stat held {};
-    if (::fstat(static_cast<int>(handle), &held) != 0) return Found::UNKNOWN;
     struct stat there {};
     if (::fstatat(AT_FDCWD, file.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
         // Nothing at the name, or no folder on the way to it any more.
         return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? Found::OTHER : Found::UNKNOWN;
     }
-    return there.st_dev == held.st_dev && there.st_ino == held.st_ino ? Found::HELD : Found::OTHER;
+    const FileIdentity found{static_cast<std::uint64_t>(there.st_dev), static_cast<std::uint64_t>(there.st_ino)};
+    return found == identity ? Found::HELD : Found::OTHER;
 }
 
 std::optional<std::string> ProcessLock::readRecord(const std::filesystem::path& file) {

@@ -4,7 +4,6 @@
 #include <aclapi.h>
 
 #include <climits>
-#include <vector>
 
 #include "platform/windows/FileHandle.h"
 #include "platform/windows/SystemError.h"
@@ -32,21 +31,37 @@ std::error_code plainFile(HANDLE file, BY_HANDLE_FILE_INFORMATION& information) 
     return {};
 }
 
+std::uint64_t fileIndexOf(const BY_HANDLE_FILE_INFORMATION& information) {
+    return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
 }  // namespace
 
 std::error_code ProcessLock::acquire(const std::filesystem::path& file) {
     release();
     windows::Handle opened(openNoLink(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS));
     if (!opened.valid()) {
-        const auto error = windows::lastError();
-        if (::GetLastError() == ERROR_SHARING_VIOLATION) return std::make_error_code(std::errc::device_or_resource_busy);
-        return error;
+        const DWORD reason = ::GetLastError();
+        if (reason == ERROR_SHARING_VIOLATION) return std::make_error_code(std::errc::device_or_resource_busy);
+        // A folder or a link at the name is refused for writing as a file would be: say what it is.
+        if (reason == ERROR_ACCESS_DENIED) {
+            const windows::Handle there(::CreateFileW(file.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                      OPEN_EXISTING,
+                                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            BY_HANDLE_FILE_INFORMATION information{};
+            if (there.valid()) {
+                if (const auto error = plainFile(there.get(), information)) return error;
+            }
+        }
+        return windows::toErrorCode(reason);
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (const auto error = plainFile(opened.get(), information)) return error;
     // A hard link to someone's file would otherwise be locked and, with its record, written.
     if (information.nNumberOfLinks != 1) return std::make_error_code(std::errc::too_many_links);
     handle = reinterpret_cast<std::intptr_t>(opened.release());
+    identity = {information.dwVolumeSerialNumber, fileIndexOf(information)};
     return {};
 }
 
@@ -73,8 +88,6 @@ std::error_code ProcessLock::record(std::string_view text) {
 
 ProcessLock::Found ProcessLock::lookAt(const std::filesystem::path& file) const {
     if (handle == -1) return Found::OTHER;
-    BY_HANDLE_FILE_INFORMATION held{};
-    if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &held)) return Found::UNKNOWN;
     // Only to ask about it: shared for everything, so that the holder's own handle is no obstacle.
     windows::Handle there(::CreateFileW(file.wstring().c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -86,9 +99,7 @@ ProcessLock::Found ProcessLock::lookAt(const std::filesystem::path& file) const 
     }
     BY_HANDLE_FILE_INFORMATION found{};
     if (!::GetFileInformationByHandle(there.get(), &found)) return Found::UNKNOWN;
-    const bool same = found.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
-                      found.nFileIndexHigh == held.nFileIndexHigh && found.nFileIndexLow == held.nFileIndexLow;
-    return same ? Found::HELD : Found::OTHER;
+    return FileIdentity{found.dwVolumeSerialNumber, fileIndexOf(found)} == identity ? Found::HELD : Found::OTHER;
 }
 
 std::optional<std::string> ProcessLock::readRecord(const std::filesystem::path& file) {
