@@ -48,6 +48,19 @@ bool waitForFile(const fs::path& file, const std::function<bool(const std::strin
     return true;
 }
 
+// Root passes permissions: a user's case is run as "nobody" through setpriv, where "nobody" can
+// reach the executable (a checkout in a private folder keeps it out).
+bool canRunAsNobody(const fs::path& executable) {
+    if (!fs::exists("/usr/bin/setpriv")) return false;
+    const auto others = fs::perms::others_exec;
+    if ((fs::status(executable).permissions() & others) == fs::perms::none) return false;
+    for (auto folder = fs::canonical(executable).parent_path(); folder != folder.root_path();
+         folder = folder.parent_path()) {
+        if ((fs::status(folder).permissions() & others) == fs::perms::none) return false;
+    }
+    return true;
+}
+
 class DataFolderTest : public tarvel::test::ServingTest {
 protected:
     /// The stored channel list as the settings file holds it.
@@ -153,18 +166,7 @@ TEST_F(DataFolderTest, AFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const bool root = ::geteuid() == 0;
-    // Root passes permissions: the honest user's case is run as "nobody" through setpriv, where
-    // "nobody" can reach the executable (a checkout in a private folder keeps it out).
-    const auto reachable = [] {
-        const auto others = fs::perms::others_exec;
-        if ((fs::status(kExecutable).permissions() & others) == fs::perms::none) return false;
-        for (auto folder = fs::canonical(kExecutable).parent_path(); folder != folder.root_path();
-             folder = folder.parent_path()) {
-            if ((fs::status(folder).permissions() & others) == fs::perms::none) return false;
-        }
-        return true;
-    };
-    const bool canDropRoot = !root || (fs::exists("/usr/bin/setpriv") && reachable());
+    const bool canDropRoot = !root || canRunAsNobody(kExecutable);
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -344,6 +346,45 @@ TEST_F(DataFolderTest, AFolderMovedAwayOrRePointedEndsTheRun) {
         EXPECT_EQ(call(otherPort, "ping")["result"]["value"], "pong");
         terminate(*other, otherPort);
     }
+}
+
+// A run as root left the lock file, root's own, which a later run of the folder as a user may not
+// write: the user's run serves all the same, and a second start names that run, not the record
+// root's run left.
+TEST_F(DataFolderTest, ALockFileARunAsRootLeftLocksForTheUsersRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a run as root makes the lock file: the test runs as root";
+    if (!canRunAsNobody(kExecutable)) GTEST_SKIP() << "no /usr/bin/setpriv, or the executable is out of another user's reach";
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::create_directories(data);
+    auto rootRun = start();
+    const int rootPort = ServingTest::port(*rootRun);
+    ASSERT_GT(rootPort, 0) << rootRun->text();
+    terminate(*rootRun, rootPort);
+    const auto rootRecord = readAll(data / "ZefServer.lock");
+    ASSERT_NE(rootRecord.find(std::to_string(rootPort)), std::string::npos) << rootRecord;
+    // The folder is the user's (a home folder); the files root's run made in it stay root's.
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(programData.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(html.c_str(), 65534, 65534), 0);
+
+    const auto asUser = [&] {
+        return std::make_unique<ServerProcess>(
+            "/usr/bin/setpriv",
+            std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", kExecutable.string(),
+                                     "-tcpPort=0", "-zefAppFolder=" + html.string()},
+            std::map<std::string, std::string>{{"ProgramData", programData.string()}});
+    };
+    auto userRun = asUser();
+    const int userPort = ServingTest::port(*userRun);
+    ASSERT_GT(userPort, 0) << userRun->text();
+    auto second = asUser();
+    EXPECT_EQ(second->exitCode(), 1) << second->text();
+    EXPECT_NE(second->text().find("The data folder '" + data.string() + "' is in use by another ZefServer (process " +
+                                  std::to_string(userRun->id()) + "): stop that one"),
+              std::string::npos)
+        << second->text();
+    EXPECT_EQ(readAll(data / "ZefServer.lock"), rootRecord);
+    terminate(*userRun, userPort);
 }
 
 }  // namespace
