@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ServerTestSupport.h"
+#include "communication/OwedChannelList.h"
 #include "helpers/Files.h"
 #include "settings/SettingsManager.h"
 #include "support/TempDir.h"
@@ -290,6 +291,75 @@ TEST_F(ChannelStoreTest, AStoreStillOwedIsMadeWhenTheServerGoes) {
               1u);
     EXPECT_EQ(stored(), json::array({description(1, portInfo("B"))}));
 #endif
+}
+
+// Still owed when the pass ends by a reload: the next pass restores the list it could not store,
+// not the older one the file holds (which would open again the channel the user closed), and
+// stores it once there is room. Without a next pass (a stop) nothing is kept.
+TEST_F(ChannelStoreTest, AStoreOwedAtAReloadIsMadeByTheNextPass) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: a file size limit stands in for the full disk";
+#else
+    const auto owed = std::make_shared<comm::OwedChannelList>();
+    const auto nextPass = [&] {
+        within([&] {
+            server.reset();
+            comm::ChannelManager::setLastChannelId(-1);
+            server = CommunicationServer::create(settings, owed);
+            return 0;
+        });
+    };
+    nextPass();
+    ASSERT_FALSE(add("A").error);
+    ASSERT_FALSE(add("B").error);
+    ASSERT_FALSE(open(0).error);
+    ASSERT_FALSE(open(1).error);
+    store();
+    const auto bothOpen = json::array({description(0, portInfo("A")), description(1, portInfo("B"))});
+    ASSERT_EQ(stored(), bothOpen);
+    {
+        const tarvel::test::FileSizeLimit diskFull(1);
+        ASSERT_FALSE(close(0).error);
+        store();
+        owed->expectNextPass();
+        nextPass();
+        EXPECT_EQ(log.count("error Store channels error: Generic, File too large; file '" + file.string() +
+                            "'; the next pass stores the channel list"),
+                  1u);
+        EXPECT_EQ(listed(), (Listed{{1, true}}));  // the closed channel stays closed
+        EXPECT_EQ(stored(), bothOpen);
+    }
+    ASSERT_TRUE(log.waitFor("info Channels stored after an earlier failure; file '" + file.string() + "'"));
+    EXPECT_EQ(stored(), json::array({description(1, portInfo("B"))}));
+
+    // A stop: the list still owed is not kept for a pass that does not come.
+    {
+        const tarvel::test::FileSizeLimit diskFull(1);
+        ASSERT_FALSE(close(1).error);
+        store();
+        within([this] {
+            server.reset();
+            return 0;
+        });
+    }
+    EXPECT_EQ(log.count("error Store channels error: Generic, File too large; file '" + file.string() +
+                        "'; the server stops without the channel list stored"),
+              1u);
+    EXPECT_FALSE(owed->take(file.string()));
+#endif
+}
+
+// A reload that names another settings file: the list owed to the first one is not put into
+// the second, which the next pass restores as it is.
+TEST_F(ChannelStoreTest, AListOwedToAnotherFileIsNotRestored) {
+    comm::OwedChannelList owed;
+    owed.expectNextPass();
+    ASSERT_TRUE(owed.put((dir / "other.json").string(), json::array({description(0, portInfo("A"))})));
+    EXPECT_FALSE(owed.take(file.string()));
+    EXPECT_EQ(log.count("error Store channels error: the channel list owed to '" + (dir / "other.json").string() +
+                        "' is not stored, this pass's settings file is '" + file.string() + "'"),
+              1u);
+    EXPECT_FALSE(owed.put(file.string(), json::array()));  // taken: no pass expected any more
 }
 
 TEST_F(ChannelStoreTest, ListThatCannotBeHadLeavesTheStoredOneAsItIs) {
