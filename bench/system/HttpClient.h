@@ -114,7 +114,14 @@ public:
         return reply;
     }
 
-    /// Whether the server has closed (or reset) the connection; reads what is waiting.
+    /// Whether bytes of a reply (or the end) have come and wait to be received.
+    bool replyWaiting() {
+        if (!buffer.empty() || ended) return true;
+        pollfd state{fd, POLLIN, 0};
+        return ::poll(&state, 1, 0) > 0;
+    }
+
+    /// Whether the server has closed (or reset) the connection; reads nothing.
     bool closedByServer() {
         if (ended) return true;
         pollfd state{fd, POLLIN | POLLRDHUP, 0};
