@@ -12,8 +12,8 @@
 #include <asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "HttpClient.h"
 #include "Processes.h"
-#include "e2e/RpcPost.h"
 
 namespace tarvel::bench {
 namespace {
@@ -22,10 +22,10 @@ using nlohmann::json;
 
 json call(int port, const std::string& method, const json& params) {
     const json request = {{"jsonrpc", "2.0"}, {"method", method}, {"params", params}, {"id", 1}};
-    const auto outcome = test::postRpc(port, request.dump());
-    if (outcome.kind != test::RpcOutcome::ANSWERED) throw std::runtime_error(method + ": no reply");
-    auto reply = json::parse(outcome.body);
-    if (!reply.contains("result")) throw std::runtime_error(method + ": " + outcome.body);
+    const auto outcome = exchange(port, rpcRequest(port, request.dump(), true), std::chrono::seconds(120));
+    if (!outcome) throw std::runtime_error(method + ": no reply");
+    auto reply = json::parse(outcome->body);
+    if (!reply.contains("result")) throw std::runtime_error(method + ": " + outcome->body);
     return reply["result"];
 }
 
@@ -69,9 +69,9 @@ SendFigures sendBackToBack(int port, int channels, int requests) {
             for (int i = 0; i <= requests; ++i) {
                 const auto sent = Clock::now();
                 if (i == 1) firstCounted[static_cast<std::size_t>(id)] = sent;
-                const auto outcome = test::postRpc(port, body);
+                const auto outcome = exchange(port, rpcRequest(port, body, true), std::chrono::seconds(120));
                 const auto took = Clock::now() - sent;
-                if (outcome.kind != test::RpcOutcome::ANSWERED || outcome.body.find("\"result\"") == std::string::npos) {
+                if (!outcome || outcome->body.find("\"result\"") == std::string::npos) {
                     ++failures;
                 } else if (i > 0) {
                     overheads[static_cast<std::size_t>(id)].push_back(micros(took - kSendFloor));
