@@ -8,10 +8,12 @@
 # make field-device  build the simulated HART field device alone (build/release/tests/support/fake_field_device)
 # make test-release  build both, run the server once as a user does with a HART command 0 to the
 #                    device (scripts/check-executable), then install it as a packager does and run
-#                    the installed one (scripts/check-install)
+#                    the installed one (scripts/check-install), then run the README's command
+#                    blocks as written (scripts/check-readme)
 # make windows       cross-build build/windows-release/zefserver.exe (mingw-w64)
 # make test-windows  cross-build with the tests and run them under wine (scripts/test-windows)
-# make test-windows-release  run `make windows`' zefserver.exe once under wine
+# make test-windows-release  run `make windows`' zefserver.exe once under wine, then the README's
+#                    command to run it by hand (scripts/check-readme --wine)
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 # Warnings are errors in the project's own builds; a configuration of one's own leaves them
@@ -76,6 +78,7 @@ run: release
 test-release: setup-check release field-device
 	scripts/check-executable --field-device build/release/tests/support/fake_field_device build/release/zefserver
 	scripts/check-install build/release
+	scripts/check-readme
 
 # Every test of a build: first those that must run alone (label "serial", the HART timing), on a
 # machine left to them, then the others side by side, the longest first. (Were the lone ones
@@ -135,6 +138,7 @@ test-windows: setup-windows build/windows/build.ninja
 
 test-windows-release: windows
 	scripts/test-windows build/windows-release
+	scripts/check-readme --wine
 
 clean:
 	rm -rf build

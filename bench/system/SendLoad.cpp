@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "HttpClient.h"
 #include "Processes.h"
-#include "e2e/RpcPost.h"
 
 namespace tarvel::bench {
 namespace {
@@ -22,10 +22,10 @@ using nlohmann::json;
 
 json call(int port, const std::string& method, const json& params) {
     const json request = {{"jsonrpc", "2.0"}, {"method", method}, {"params", params}, {"id", 1}};
-    const auto outcome = test::postRpc(port, request.dump());
-    if (outcome.kind != test::RpcOutcome::ANSWERED) throw std::runtime_error(method + ": no reply");
-    auto reply = json::parse(outcome.body);
-    if (!reply.contains("result")) throw std::runtime_error(method + ": " + outcome.body);
+    const auto outcome = exchange(port, rpcRequest(port, request.dump(), true), std::chrono::seconds(120));
+    if (!outcome) throw std::runtime_error(method + ": no reply");
+    auto reply = json::parse(outcome->body);
+    if (!reply.contains("result")) throw std::runtime_error(method + ": " + outcome->body);
     return reply["result"];
 }
 
@@ -69,9 +69,9 @@ SendFigures sendBackToBack(int port, int channels, int requests) {
             for (int i = 0; i <= requests; ++i) {
                 const auto sent = Clock::now();
                 if (i == 1) firstCounted[static_cast<std::size_t>(id)] = sent;
-                const auto outcome = test::postRpc(port, body);
+                const auto outcome = exchange(port, rpcRequest(port, body, true), std::chrono::seconds(120));
                 const auto took = Clock::now() - sent;
-                if (outcome.kind != test::RpcOutcome::ANSWERED || outcome.body.find("\"result\"") == std::string::npos) {
+                if (!outcome || outcome->body.find("\"result\"") == std::string::npos) {
                     ++failures;
                 } else if (i > 0) {
                     overheads[static_cast<std::size_t>(id)].push_back(micros(took - kSendFloor));
@@ -114,8 +114,8 @@ double idleTimerLoopsCpuPercent(int loops, std::chrono::seconds span) {
     std::vector<std::thread> threads;
     for (int l = 0; l < loops; ++l) {
         threads.emplace_back([&, l] {
-            asio::io_context loop;
-            asio::steady_timer timer(loop);
+            boost::asio::io_context loop;
+            boost::asio::steady_timer timer(loop);
             const auto until = Clock::now() + span;
             const auto cpuAtStart = threadCpuSeconds();
             bool hold = false;

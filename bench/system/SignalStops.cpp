@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "HttpClient.h"
 #include "Processes.h"
 #include "SendLoad.h"
-#include "e2e/RpcPost.h"
 
 namespace tarvel::bench {
 
@@ -24,7 +24,8 @@ std::vector<StopFigures> stopTimes(const std::filesystem::path& zefserver, const
             openChannels(server.port, modems, 0, kChannels);
             const auto asked = Clock::now();
             if (way == 0) {
-                test::postRpc(server.port, R"({"jsonrpc":"2.0","method":"terminate","id":1})");
+                exchange(server.port, rpcRequest(server.port, R"({"jsonrpc":"2.0","method":"terminate","id":1})", true),
+                         std::chrono::seconds(120));
             } else {
                 server.processOf().signal(way);
             }

@@ -1,6 +1,7 @@
 #include "communication/CommunicationServer.h"
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "communication/ChannelTasks.h"
+#include "communication/CommunicationServerError.h"
 #include "server/EnumNames.h"
 #include "server/Loggers.h"
 #include "settings/SettingsManager.h"
@@ -21,9 +23,24 @@ using zef_server::loggers::commManager;
 std::string taskTypeName(int type) { return zef_server::enumToName(taskTypeNames, type); }
 
 std::shared_ptr<CommunicationServer> CommunicationServer::create(
-    std::shared_ptr<settings_manager::SettingsManager> settings) {
+    std::shared_ptr<settings_manager::SettingsManager> settings, std::shared_ptr<OwedChannelList> owed) {
     auto server = std::make_shared<CommunicationServer>();
-    restoreChannels(server, std::move(settings));
+    server->nextPass = owed;
+    // The list the pass before could not store is newer than the file's: the file's would open
+    // again a channel the user closed.
+    std::optional<json> carried;
+    if (owed && settings) carried = owed->take(settings->sourceName());
+    if (!carried) {
+        restoreChannels(server, std::move(settings));
+        return server;
+    }
+    commManager()->info("Restoring the channel list the last pass could not store; file '{}'", settings->sourceName());
+    try {
+        restoreList(server, std::move(*carried));
+    } catch (const std::exception& error) {
+        commManager()->error("Restore channels error: {}; file '{}'", error.what(), settings->sourceName());
+    }
+    storeChannels(server, std::move(settings));
     return server;
 }
 
@@ -276,48 +293,102 @@ void CommunicationServer::storeOwed(bool waitForStores) {
     }
     const auto file = sourceOf(owedStore);
     commManager()->trace("Storing the channel list again; file '{}'", file);
+    json list;
     try {
-        owedStore->writeSection(channelsSection, listToStore(channelManager.toJson(), unopenedStored, false).dump());
+        list = listToStore(channelManager.toJson(), unopenedStored, false);
+        owedStore->writeSection(channelsSection, list.dump());
         commManager()->info("Channels stored after an earlier failure; file '{}'", file);
         settleStore();
     } catch (const std::exception& error) {
         auto reason = reasonOf(error);
-        if (waitForStores || reason != owedReason) {
-            commManager()->error("Store channels error: {}; file '{}'{}", reason, file,
-                                 waitForStores ? "; the server stops without the channel list stored" : "");
+        if (waitForStores) {
+            const bool handedOn = nextPass && !list.is_null() && nextPass->put(file, std::move(list));
+            commManager()->error("Store channels error: {}; file '{}'; {}", reason, file,
+                                 handedOn ? "the next pass stores the channel list"
+                                          : "the server stops without the channel list stored");
+        } else if (reason != owedReason) {
+            commManager()->error("Store channels error: {}; file '{}'", reason, file);
         }
         owedReason = std::move(reason);
         if (!waitForStores) armStoreRetry();
     }
 }
 
+namespace {
+
+/// How far the restore of one stored channel came.
+enum class RestoreStep { ADDING, ADDED, OPENING };
+
+// "channel 3 on port 'COM3'", as far as the stored description tells it.
+std::string describeStored(const json& stored, std::size_t n) {
+    if (!stored.is_array()) return fmt::format("element {} of a list that is no array", n);
+    const auto& element = stored[n];
+    if (!element.is_object()) return fmt::format("element {} ({})", n, element.dump());
+    const auto id = element.find("channelId");
+    auto text = "channel " + (id != element.end() ? id->dump() : std::string("without an id"));
+    const auto info = element.find("channelInfo");
+    const json::json_pointer portName("/serialPortSettings/name");
+    if (info != element.end() && info->is_object() && info->contains(portName) && info->at(portName).is_string()) {
+        text += fmt::format(" on port '{}'", info->at(portName).get<std::string>());
+    } else if (info != element.end()) {
+        text += fmt::format(" ({})", info->dump());
+    }
+    return text;
+}
+
+// A channel that does not come back is one the user expects to find: the console says so, with
+// its port, the reason and what became of it, as well as the log.
+void reportRestoreError(const json& stored, std::size_t n, const std::string& reason, RestoreStep step,
+                        std::error_code code) {
+    std::string outcome = step == RestoreStep::ADDING ? "not added" : "added, closed";
+    if (step == RestoreStep::OPENING) outcome += "; the next start tries it again unless it is closed or removed";
+    // The system's own words for a port that would not open are in the HART log.
+    if (code == CommunicationServerError::OPEN_CHANNEL_ERROR || code == CommunicationServerError::SETTINGS_NOT_APPLIED) {
+        outcome += " (the HART log tells why)";
+    }
+    const auto message = fmt::format("Restore channel error: {}: {}; {}", describeStored(stored, n), reason, outcome);
+    zef_server::loggers::cout()->error(message);
+    commManager()->error(message);
+}
+
+}  // namespace
+
 void CommunicationServer::restoreChannels(std::shared_ptr<CommunicationServer> server,
                                           std::shared_ptr<settings_manager::SettingsManager> settings) {
     try {
         requireBoth(server.get(), settings.get());
         // An absent section reads as {}: nothing to restore.
-        auto stored = json::parse(settings->readSection(channelsSection));
-        for (std::size_t n = 0; n < stored.size(); ++n) {
-            try {
-                auto& element = stored.at(n);
-                // The whole description is the params of both requests: the add keeps its id.
-                const auto added = json::parse(server->addChannel(element.dump())).at("value").get<int>();
-                if (!isOpen(element)) continue;
-                try {
-                    server->openChannel(element.dump());
-                } catch (...) {
-                    server->syncRequest([&] { server->unopenedStored.insert(added); });
-                    throw;
-                }
-            } catch (...) {
-                commManager()->error("Restore channel error");
-            }
-        }
+        restoreList(server, json::parse(settings->readSection(channelsSection)));
     } catch (const std::exception& error) {
         commManager()->error("Restore channels error: {}; file '{}'", reasonOf(error),
                              settings ? settings->sourceName() : std::string());
     } catch (...) {
         commManager()->error("Restore channels error");
+    }
+}
+
+void CommunicationServer::restoreList(const std::shared_ptr<CommunicationServer>& server, json stored) {
+    for (std::size_t n = 0; n < stored.size(); ++n) {
+        auto step = RestoreStep::ADDING;
+        try {
+            auto& element = stored.at(n);
+            // The whole description is the params of both requests: the add keeps its id.
+            const auto added = json::parse(server->addChannel(element.dump())).at("value").get<int>();
+            step = RestoreStep::ADDED;
+            if (!isOpen(element)) continue;
+            step = RestoreStep::OPENING;
+            try {
+                server->openChannel(element.dump());
+            } catch (...) {
+                server->syncRequest([&] { server->unopenedStored.insert(added); });
+                throw;
+            }
+        } catch (const std::exception& error) {
+            const auto* system = dynamic_cast<const std::system_error*>(&error);
+            reportRestoreError(stored, n, reasonOf(error), step, system ? system->code() : std::error_code());
+        } catch (...) {
+            reportRestoreError(stored, n, "unknown error", step, {});
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include "communication/AsioServer.h"
 #include "communication/AsioTimer.h"
 #include "communication/ChannelManager.h"
+#include "communication/OwedChannelList.h"
 #include "communication/TaskBase.h"
 #include "helpers/SerialPorts.h"
 
@@ -39,8 +40,12 @@ std::string taskTypeName(int type);
 class CommunicationServer : public AsioServer {
 public:
     /// Makes a server and restores the stored channels on the calling thread (which logs its
-    /// own failures and throws nothing).
-    static std::shared_ptr<CommunicationServer> create(std::shared_ptr<settings_manager::SettingsManager> settings);
+    /// own failures and throws nothing). `owed`: where a list this server still owes at its end
+    /// goes for the next pass, and where the list the pass before owes to the same settings file
+    /// comes from: that list is then restored in place of the file's, and stored at once (or
+    /// owed again).
+    static std::shared_ptr<CommunicationServer> create(std::shared_ptr<settings_manager::SettingsManager> settings,
+                                                       std::shared_ptr<OwedChannelList> owed = nullptr);
 
     /// A server without channels; its thread runs at once.
     CommunicationServer();
@@ -91,14 +96,19 @@ public:
     /// so the last list taken is the one written.
     /// A store that fails (a full disk, say) is owed: the server stores its list again every
     /// kStoreRetry on its own loop until one succeeds, and once more when it goes, logging
-    /// a failure only when its reason changes and the success that ends them.
+    /// a failure only when its reason changes and the success that ends them. A list still owed
+    /// then goes to the next pass (see create), when one follows.
     static void storeChannels(std::shared_ptr<CommunicationServer> server,
                               std::shared_ptr<settings_manager::SettingsManager> settings);
     /// Adds each stored channel (under its stored id) and opens the ones stored open, one after
-    /// the other. Logs its failures ("Restore channel error"; "Restore channels error: " with the
-    /// reason and the file) and throws nothing; writes nothing.
+    /// the other. Tells each channel that does not come back on the console and in the log
+    /// ("Restore channel error: channel 0 on port '<name>': <reason>; " and what became of it);
+    /// logs a list that cannot be read ("Restore channels error: " with the reason and the file);
+    /// throws nothing; writes nothing.
     static void restoreChannels(std::shared_ptr<CommunicationServer> server,
                                 std::shared_ptr<settings_manager::SettingsManager> settings);
+    /// The same from a list of descriptions; an element that fails is logged. May throw.
+    static void restoreList(const std::shared_ptr<CommunicationServer>& server, nlohmann::json stored);
 
     /// The server is going (a stop or a reload): every send waiting in a channel is answered
     /// now, and every later one at once, each with an error, so that no caller holds up the end;
@@ -147,6 +157,8 @@ private:
     std::atomic<bool> storeIsOwed{false};
     /// The reason last logged for the owed store: a retry that fails alike says nothing.
     std::string owedReason;
+    /// Where a list still owed at the end goes; set at create, before any store.
+    std::shared_ptr<OwedChannelList> nextPass;
     AsioTimer storeRetry{ioContext, "storeRetry"};
 };
 

@@ -72,6 +72,16 @@ bool isDDFileName(const std::string& name) {
     generic_error::throwFileError(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
+// A file with a second name, in a folder where no new file can be made: written in place, the
+// other name would change too (a user's document linked in). Named in the log, as a link is.
+[[noreturn]] void refuseSecondName(const fs::path& target) {
+    zef_server::loggers::ddRepoManager()->error(
+        "Refused to store '{}': it has another name as well (a hard link), and the repository writes in place only "
+        "files of its own",
+        helpers::pathToUtf8(target));
+    generic_error::throwFileError(std::make_error_code(std::errc::too_many_links));
+}
+
 // The device folder of the info below the root, reached (and with `create` made) without
 // following a link; the root's own path may hold links the user set up.
 platform::LinkFreeFolder openDeviceFolder(const fs::path& root, const DDFileInfo& info, bool create,
@@ -184,6 +194,7 @@ void DDRepo::putDDFile(const DDFile& file) {
     const std::string_view bytes(reinterpret_cast<const char*>(file.content.data()), file.content.size());
     if (const auto error = device.replaceFile(fileName, bytes, [&fileName] { return helpers::temporaryNameFor(fileName); })) {
         if (error == std::errc::too_many_symbolic_link_levels) refuseLink("store", target, target);
+        if (error == std::errc::too_many_links) refuseSecondName(target);
         helpers::throwLoggedFileError("Cannot write", target, error);
     }
     for (const auto& entry : found) {

@@ -7,15 +7,17 @@ namespace tarvel::dd_repo_manager {
 
 using zef_server::loggers::ddRepoManager;
 
-DDRepoManager::DDRepoManager(std::shared_ptr<DDRepoBase> repository) : repository(std::move(repository)) {
+DDRepoManager::DDRepoManager(std::shared_ptr<DDRepoBase> repository, zef_server::StoreCheck check)
+    : repository(std::move(repository)), check(std::move(check)) {
     ddRepoManager()->trace("Started");
 }
 
 DDRepoManager::~DDRepoManager() { ddRepoManager()->trace("Stopped"); }
 
 std::shared_ptr<DDRepoManager> DDRepoManager::create(const std::filesystem::path& baseFolder,
-                                                     const std::filesystem::path& userFolder) {
-    return std::make_shared<DDRepoManager>(DDRepos::create(baseFolder, userFolder));
+                                                     const std::filesystem::path& userFolder,
+                                                     zef_server::StoreCheck check) {
+    return std::make_shared<DDRepoManager>(DDRepos::create(baseFolder, userFolder), std::move(check));
 }
 
 DDFileInfo DDRepoManager::checkDDFile(const DDFileInfo& info) {
@@ -30,6 +32,7 @@ DDFile DDRepoManager::getDDFile(const DDFileInfo& info) {
 
 void DDRepoManager::putDDFile(const DDFile& file) {
     const std::lock_guard<std::mutex> lock(mutex);
+    if (check) check();
     repository->putDDFile(file);
 }
 

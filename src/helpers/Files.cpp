@@ -163,6 +163,12 @@ void writeAtomically(const fs::path& path, std::string_view bytes) {
     const fs::path target = linkTarget(path);
     removeStaleTemporariesBeside(path, target);
     const auto ec = platform::replaceFileContent(target, bytes, [&target] { return temporaryName(target); });
+    if (ec == std::errc::too_many_links) {
+        loggers::helpers()->error("Cannot write '{}' in place: it has another name as well (a hard link), which would "
+                                  "change too",
+                                  pathToUtf8(path));
+        throwFileError(ec);
+    }
     if (ec) throwLoggedFileError("Cannot write", path, ec);
 }
 

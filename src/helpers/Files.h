@@ -48,7 +48,8 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text);
 /// writeTextFile. What the user set up stays: the file keeps its mode (and, for root, its
 /// owner), a link is written through to the file it names, a file the user may not write is
 /// refused with "Access error", and in a folder the user may not write an existing writable
-/// file is written in place. Temporary files of the same target that a crash left behind
+/// file is written in place, unless it has a second name (a hard link: "Access error", the file
+/// named in the log). Temporary files of the same target that a crash left behind
 /// (untouched for a minute) are removed first.
 void writeTextFileAtomically(const std::filesystem::path& path, std::string text);
 void writeBinaryFileAtomically(const std::filesystem::path& path, const Bytes& bytes);

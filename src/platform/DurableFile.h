@@ -12,7 +12,8 @@
 
 namespace tarvel::platform {
 
-/// Replaces the content of the file at `path` (the file itself, not a link to it) with `bytes`.
+/// Replaces the content of the file at `path` (the file itself, not a link to it: callers resolve
+/// a link first, and Linux refuses one at the name with too_many_symbolic_link_levels) with `bytes`.
 /// The bytes go to a new file beside it, named by `temporaryName` (asked again when a name is
 /// taken), reach the disk and are renamed over the file, so a reader and a crash see the old
 /// content or the new one, never a mix. The new file keeps the mode of the one it replaces and,
@@ -20,7 +21,9 @@ namespace tarvel::platform {
 /// - An existing file this process may not write is refused (permission_denied), as is one that
 ///   is no regular file; nothing is changed then.
 /// - When the folder lets no new file be made, an existing file this process may write is
-///   written in place instead (flushed and checked; a crash in the middle can then cut it).
+///   written in place instead (flushed and checked; a crash in the middle can then cut it), but
+///   only a file with no other name: one with a second name (a hard link, whose other name may
+///   be someone's document) is refused with too_many_links, and nothing is written.
 /// On failure the file keeps its content (an in-place write excepted) and no new file is left.
 std::error_code replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
                                    const std::function<std::filesystem::path()>& temporaryName);

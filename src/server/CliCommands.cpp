@@ -84,7 +84,8 @@ bool printConfig(std::shared_ptr<ZefServerContext> context) {
     const auto config = context->getConfig();
     for (const auto id : config::ParameterIds()) {
         const auto name = config::parameterName(id);
-        cout()->info(fmt::format("  --{:<20} : '{}'", name, config->getValue(name)));
+        // One dash, as -h and the command line write the names; the values in one column.
+        cout()->info(fmt::format("  -{:<21} : '{}'", name, config->getValue(name)));
     }
     return false;
 }

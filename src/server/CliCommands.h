@@ -61,7 +61,7 @@ bool printHelp();
 /// "Version: " and the version object, indented by two spaces; then kUncommittedChangesNote when
 /// the source of the build had uncommitted changes.
 bool printVersion();
-/// "Configuration: " and one line per parameter with its value, in table order.
+/// "Configuration: " and one line per parameter with its value, in table order ("  -name  : 'value'").
 bool printConfig(std::shared_ptr<ZefServerContext> context);
 
 }  // namespace tarvel::zef_server::startup

@@ -89,4 +89,21 @@ std::vector<std::string> unknownNameWarnings(const CliParser& cliParser) {
     return warnings;
 }
 
+std::vector<std::string> unknownKeyWarnings(const std::vector<std::string>& keys, const std::string& where) {
+    std::vector<std::string> parameters;
+    for (const auto id : config::ParameterIds()) parameters.push_back(config::parameterTable.at(id).name);
+    std::vector<std::string> warnings;
+    for (const auto& key : keys) {
+        if (std::find(parameters.begin(), parameters.end(), key) != parameters.end()) continue;
+        auto warning = fmt::format("Unknown parameter ignored: '{}' in {}", key, where);
+        if (const auto nearest = nearestName(key, parameters)) {
+            warning += fmt::format("; did you mean '{}'?", *nearest);
+        } else {
+            warning += " (-h lists them)";
+        }
+        warnings.push_back(std::move(warning));
+    }
+    return warnings;
+}
+
 }  // namespace tarvel::zef_server::startup

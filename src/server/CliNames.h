@@ -28,4 +28,10 @@ std::optional<std::string> nearestName(const std::string& word, const std::vecto
 /// known name, or " (-h lists them)" when none is close.
 std::vector<std::string> unknownNameWarnings(const CliParser& cliParser);
 
+/// The same for the members of a file of parameters (the configuration file, a batch file),
+/// whose names are parameters alone: one message per key that names none, "Unknown parameter
+/// ignored: '<key>' in <where>", then "; did you mean '<name>'?" for the nearest parameter name,
+/// or " (-h lists them)" when none is close. `where` names the file ("the batch file '<path>'").
+std::vector<std::string> unknownKeyWarnings(const std::vector<std::string>& keys, const std::string& where);
+
 }  // namespace tarvel::zef_server::startup

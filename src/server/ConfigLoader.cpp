@@ -16,6 +16,7 @@
 #include "helpers/Files.h"
 #include "helpers/JsonDepth.h"
 #include "server/AssembledConfig.h"
+#include "server/CliNames.h"
 #include "server/ConfigEnums.h"
 #include "server/ConfigFileValues.h"
 #include "server/ConfigParameters.h"
@@ -101,6 +102,24 @@ void dropNonText(Layer& layer, const GetterBase& stronger, bool& valid, StartupN
             valid = false;
         }
         layer.document.erase(found);
+    }
+}
+
+// A member of the configuration file or a batch file that names no parameter is ignored, as a
+// word on the command line that names none is, and told the same way: a mistyped name would
+// leave the server running with a default while its user believes otherwise. So is a path in
+// the configuration file, which gives none.
+void warnIgnoredMembers(const Layer& layer, StartupNotes& notes) {
+    if (!layer.document.is_object()) return;
+    const auto where = sourceText({layer.source, layer.file, {}});
+    std::vector<std::string> keys;
+    for (const auto& member : layer.document.items()) keys.push_back(member.key());
+    for (const auto& warning : unknownKeyWarnings(keys, where)) notes.warn(warning);
+    if (layer.source != ConfigSource::CONFIG_FILE) return;
+    for (const auto id : ParameterIds()) {
+        if (id > ParameterId::logFolder || layer.document.count(name(id)) == 0) continue;
+        notes.warn(fmt::format("Parameter ignored: '{}' in {}: a path comes from the command line or a batch file only",
+                               name(id), where));
     }
 }
 
@@ -225,6 +244,7 @@ std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
     if (const auto batchFile = args.cliParser->get(name(ParameterId::batchFile))) {
         batch.file = helpers::utf8ToPath(*batchFile);
         batch.document = readConfigDocument(batch.file, "", *notes);
+        warnIgnoredMembers(batch, *notes);
     }
     dropNonText(batch, *args.cliParser, assembly.valid, *notes);
     const auto inner = makeCliJoint(std::make_shared<GetterJson>(batch.document), args.cliParser);
@@ -236,6 +256,7 @@ std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
 
     Layer config{ConfigSource::CONFIG_FILE, helpers::utf8ToPath(inner->getValue(name(ParameterId::configFile)))};
     config.document = readConfigDocument(config.file, "", *notes);
+    warnIgnoredMembers(config, *notes);
     dropLogFilePaths(config, *notes);
     dropNonText(config, GetterJoint({std::make_shared<GetterJson>(settings.document), inner}), assembly.valid,
                 *notes);

@@ -36,7 +36,9 @@ struct LoadConfigArgs {
 /// not text in a file is such a wrong value, unless a stronger source gives that parameter: then
 /// it is logged and passed over. So is a log file name from the configuration file or the
 /// settings section that is no file name alone (see ConfigFileValues.h), or one that names a file
-/// the server keeps (LogFileClash.h); from another source the latter is a wrong value.
+/// the server keeps (LogFileClash.h); from another source the latter is a wrong value. A member
+/// of the configuration file or the batch file that names no parameter, and a path in the
+/// configuration file, are ignored with a warning (unknownKeyWarnings in CliNames.h).
 std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args);
 
 /// Computed paths < batch file < command line, with the roots of the paths moved to the

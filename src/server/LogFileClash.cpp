@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -20,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kLogExtension[] = ".log";
+// A file name's limit in the system's own units: bytes on Linux (NAME_MAX), UTF-16 units on
+// Windows.
+constexpr std::size_t kMaxNameUnits = 255;
 
 std::string valueOf(const GetterBase& config, ParameterId id) { return config.getValue(parameterName(id)); }
 
@@ -89,27 +91,6 @@ bool isRotatedFileOf(const fs::path& candidate, const fs::path& log, int count) 
            RotatedNames(log, count).has(helpers::pathToUtf8(candidate.filename()));
 }
 
-// The file's first bytes, as many as a log line's beginning; a file that cannot be read gives
-// none, which no log begins with.
-std::string headOf(const fs::path& file) {
-    constexpr std::size_t kHead = 33;
-    std::string head(kHead, '\0');
-    std::ifstream in(file, std::ios::binary);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return head;
-}
-
-// Whether the entry is one of the server's logs, or an empty file: a link is not, whatever it
-// leads to, since the log would write through it.
-bool isServerLog(const fs::directory_entry& entry) {
-    std::error_code ec;
-    const auto status = entry.symlink_status(ec);
-    if (ec || !fs::is_regular_file(status)) return false;
-    const auto size = entry.file_size(ec);
-    return !ec && (size == 0 || startsLikeServerLog(headOf(entry.path())));
-}
-
 // The first file (by name) that the log at `path` appends to or rotates onto and that is not
 // the server's; nothing when each is missing or a log. One listing of the folder, however
 // large the count.
@@ -117,13 +98,32 @@ std::optional<fs::path> foreignFileOf(const fs::path& path, int count) {
     const auto name = folded(helpers::pathToUtf8(path.filename()));
     const RotatedNames rotated(path, count);
     std::vector<fs::path> foreign;
+    // A folder that cannot be opened holds nothing to judge; the log's own open says why it fails.
+    platform::AppendFolder folder;
+    if (platform::AppendFolder::open(folderOf(path), false, folder)) return std::nullopt;
     std::error_code ec;
     for (fs::directory_iterator it(folderOf(path), ec), end; !ec && it != end; it.increment(ec)) {
         const auto entry = helpers::pathToUtf8(it->path().filename());
-        if ((folded(entry) == name || rotated.has(entry)) && !isServerLog(*it)) foreign.push_back(it->path());
+        if ((folded(entry) == name || rotated.has(entry)) && notAServerLog(folder, it->path().filename())) {
+            foreign.push_back(it->path());
+        }
     }
     if (foreign.empty()) return std::nullopt;
     return *std::min_element(foreign.begin(), foreign.end());
+}
+
+// Whether `path` is `folder` or lies inside it, as the system resolves both (links, letter case
+// where the file system ignores it).
+bool liesInside(const fs::path& path, const fs::path& folder) {
+    for (auto at = resolved(path);; at = at.parent_path()) {
+        if (sameFile(at, folder)) return true;
+        if (!at.has_relative_path()) return false;
+    }
+}
+
+// The longest name the log takes in its folder: its last rotated file's, or its own without one.
+fs::path longestName(const fs::path& path, int count) {
+    return count > 0 ? rotatedLogName(path.filename(), static_cast<std::size_t>(count)) : path.filename();
 }
 
 bool isDigits(const std::string& text, std::size_t from, std::size_t count) {
@@ -134,13 +134,53 @@ bool isDigits(const std::string& text, std::size_t from, std::size_t count) {
 
 }  // namespace
 
+fs::path rotatedLogName(const fs::path& name, std::size_t index) {
+    using Native = fs::path::string_type;
+    const Native& text = name.native();
+    auto dot = text.rfind(static_cast<Native::value_type>('.'));
+    if (dot == Native::npos || dot == 0 || dot + 1 == text.size()) dot = text.size();
+    Native rotated = text.substr(0, dot);
+    rotated += static_cast<Native::value_type>('.');
+    rotated += fs::path(std::to_string(index)).native();
+    rotated += text.substr(dot);
+    return fs::path(rotated);
+}
+
+std::optional<std::string> notAServerLog(const platform::AppendFolder& folder, const fs::path& name) {
+    using platform::FileFacts;
+    using std::errc;
+    FileFacts facts;
+    if (const auto error = folder.facts(name, facts)) return refusalText(error);
+    switch (facts.kind) {
+        case FileFacts::MISSING: return std::nullopt;
+        case FileFacts::FILE: break;
+        case FileFacts::LINK: return refusalText(std::make_error_code(errc::too_many_symbolic_link_levels));
+        case FileFacts::OTHER: return refusalText(std::make_error_code(errc::invalid_argument));
+    }
+    if (facts.links != 1) return refusalText(std::make_error_code(errc::too_many_links));
+    if (facts.size == 0) return std::nullopt;
+    std::string head;
+    // Read without following a link or waiting, whatever took the name since.
+    if (const auto error = folder.readHead(name, kServerLogHead, head)) return refusalText(error);
+    if (!startsLikeServerLog(head)) return std::string(kNotAServerLog);
+    return std::nullopt;
+}
+
+std::string refusalText(const std::error_code& error) {
+    if (error == std::errc::too_many_symbolic_link_levels) return "a link";
+    if (error == std::errc::too_many_links) return "a file with another name too (a hard link)";
+    if (error == std::errc::is_a_directory) return "a folder";
+    if (error == std::errc::invalid_argument) return "no regular file";
+    return fmt::format("not to be opened ({})", error.message());
+}
+
 bool startsLikeServerLog(const std::string& head) {
     // "[%L][%Y-%m-%d %H:%M:%S.%f] [": the level's letter, the date, the time to the microsecond.
     static const std::string levels = "TDIWECO";
     const auto at = [&head](std::size_t i, char c) { return i < head.size() && head[i] == c; };
-    return head.size() >= 33 && at(0, '[') && levels.find(head[1]) != std::string::npos && at(2, ']') && at(3, '[') &&
-           isDigits(head, 4, 4) && at(8, '-') && isDigits(head, 9, 2) && at(11, '-') && isDigits(head, 12, 2) &&
-           at(14, ' ') && isDigits(head, 15, 2) && at(17, ':') && isDigits(head, 18, 2) && at(20, ':') &&
+    return head.size() >= kServerLogHead && at(0, '[') && levels.find(head[1]) != std::string::npos && at(2, ']') &&
+           at(3, '[') && isDigits(head, 4, 4) && at(8, '-') && isDigits(head, 9, 2) && at(11, '-') &&
+           isDigits(head, 12, 2) && at(14, ' ') && isDigits(head, 15, 2) && at(17, ':') && isDigits(head, 18, 2) && at(20, ':') &&
            isDigits(head, 21, 2) && at(23, '.') && isDigits(head, 24, 6) && at(30, ']') && at(31, ' ') && at(32, '[');
 }
 
@@ -155,10 +195,24 @@ std::optional<std::string> logFileClash(const GetterBase& config, ParameterId lo
         return "it is the configuration file";
     }
     if (!endsInLog(path)) return "a log file's name ends in .log";
+    // The web server serves every file of its folder, a log too.
+    if (const auto appFolder = config.get(parameterName(ParameterId::zefAppFolder))) {
+        if (liesInside(path, helpers::utf8ToPath(*appFolder))) {
+            return fmt::format("it lies in zefAppFolder '{}', whose files the web server serves (a log folder lies "
+                               "outside it)",
+                               *appFolder);
+        }
+    }
     const auto otherName = valueOf(config, other);
     // One name is one log, rotated with the application's count.
     const bool oneLog = otherName == name;
     const auto count = countOf(config, app || oneLog ? ParameterId::appLogFileCount : ParameterId::hartLogFileCount);
+    const auto longest = longestName(path, count);
+    if (longest.native().size() > kMaxNameUnits) {
+        return fmt::format("its file '{}' would have a longer name than a file system takes ({} bytes, on Windows "
+                           "{} UTF-16 units)",
+                           helpers::pathToUtf8(longest), kMaxNameUnits, kMaxNameUnits);
+    }
     if (!oneLog) {
         const auto otherPath = folder / helpers::utf8ToPath(otherName);
         // The other way round, the other log is the one at fault.

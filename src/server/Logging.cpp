@@ -3,11 +3,11 @@
 #include <chrono>
 #include <exception>
 
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "helpers/Files.h"
+#include "server/LogFileSink.h"
 #include "server/Loggers.h"
 
 namespace tarvel::zef_server {
@@ -30,10 +30,9 @@ Sink makeRotatingFileSink(const std::shared_ptr<GetterBase>& config, ParameterId
     // An absolute file name replaces the folder.
     const auto path = helpers::utf8ToPath(getConfigValue(config, folderId)) / helpers::utf8ToPath(name);
     try {
-        // Creates the missing folders and opens for appending; refuses a size of 0. The name goes
-        // in the system's own form (UTF-16 on Windows), so a folder name outside ASCII holds.
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path.native(), static_cast<std::size_t>(size), static_cast<std::size_t>(count), false);
+        // Creates the missing folders and opens for appending; refuses a size of 0 and a file that
+        // is not the log's own.
+        auto sink = std::make_shared<LogFileSink>(path, static_cast<std::size_t>(size), static_cast<std::size_t>(count));
         sink->set_pattern(pattern);
         return sink;
     } catch (const std::exception& e) {

@@ -27,8 +27,8 @@ void initLogging(const std::shared_ptr<startup::GetterBase>& config);
 std::string getConfigValue(const std::shared_ptr<startup::GetterBase>& config,
                            startup::config::ParameterId id);
 
-/// A rotating file sink on folder / file that formats with `pattern`; empty, after a message
-/// on "cout", when it cannot be made.
+/// A rotating file sink (LogFileSink.h) on folder / file that formats with `pattern`; empty,
+/// after a message on "cout", when it cannot be made.
 std::shared_ptr<spdlog::sinks::sink> makeRotatingFileSink(
     const std::shared_ptr<startup::GetterBase>& config, startup::config::ParameterId fileId,
     startup::config::ParameterId sizeId, startup::config::ParameterId countId,

@@ -6,11 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "communication/OwedChannelList.h"
 #include "platform/Interrupts.h"
 #include "server/Loggers.h"
 #include "server/Version.h"
@@ -68,30 +70,48 @@ public:
 
 enum class PassEnd { STOPPED, RELOAD };
 
+/// What lives from the first pass to the end of the run.
+struct AcrossPasses {
+    /// Where the pass before listened, at a reload; where this pass listened, after it.
+    std::optional<ListenedOn> listener;
+    std::shared_ptr<DataFolderLock> dataFolder = std::make_shared<DataFolderLock>();
+    std::shared_ptr<communication_server::OwedChannelList> owedChannels =
+        std::make_shared<communication_server::OwedChannelList>();
+};
+
+// A data folder moved away or re-pointed ends the run with its message, whatever else ended the
+// pass; a store may find it so while the pass's components go.
+void endIfFolderLost(const DataFolderLock& dataFolder) {
+    if (const auto lost = dataFolder.lostMessage()) throw std::runtime_error(*lost);
+}
+
+void stopped(std::shared_ptr<ZefServer>& server, const DataFolderLock& dataFolder) {
+    server.reset();
+    endIfFolderLost(dataFolder);
+    zefServer()->info("Stopped");
+}
+
 // A service manager's or a closed terminal's stop, not the user's.
-PassEnd stopBySignal(std::shared_ptr<ZefServer>& server, int signal) {
+PassEnd stopBySignal(std::shared_ptr<ZefServer>& server, const DataFolderLock& dataFolder, int signal) {
     const auto name = platform::signalName(signal);
     cout()->warn(fmt::format("\nZefServer has been stopped by signal {}!", name));
     zefServer()->warn(fmt::format("Has been stopped by signal {}", name));
-    server.reset();
-    zefServer()->info("Stopped");
+    stopped(server, dataFolder);
     return PassEnd::STOPPED;
 }
 
-// `listener`: where the pass before listened, at a reload; where this pass listened, after it.
-PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& listener,
-                const std::shared_ptr<DataFolderLock>& dataFolder) {
+PassEnd runPass(int argc, const char* const* argv, AcrossPasses& run) {
+    const auto& dataFolder = *run.dataFolder;
     auto server = std::make_shared<ZefServer>(argc, argv);
-    server->getContext()->setPreviousListener(listener);
-    server->getContext()->setDataFolderLock(dataFolder);
+    server->getContext()->setPreviousListener(run.listener);
+    server->getContext()->setDataFolderLock(run.dataFolder);
+    server->getContext()->setOwedChannelList(run.owedChannels);
     server->init();
-    if (server->getState()->get() != ZefServerStateId::READY) {
-        server.reset();
-        zefServer()->info("Stopped");
-        return PassEnd::STOPPED;
-    }
+    // A command ran ("version", "help", "config"): nothing started, so no "Stopped" either; the
+    // command's output is all its standard output holds, and its log no line of a stop.
+    if (server->getState()->get() != ZefServerStateId::READY) return PassEnd::STOPPED;
     // Taken while the pass started: it does not serve.
-    if (const int signal = stopSignal) return stopBySignal(server, signal);
+    if (const int signal = stopSignal) return stopBySignal(server, dataFolder, signal);
     zefServer()->info(fmt::format("Started, version: {}", versionText()));
 
     {
@@ -109,18 +129,20 @@ PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& li
         server->run();
     }
 
+    endIfFolderLost(dataFolder);
     // A reload pending gives way to it too.
-    if (const int signal = stopSignal) return stopBySignal(server, signal);
+    if (const int signal = stopSignal) return stopBySignal(server, dataFolder, signal);
     if (server->getState()->get() == ZefServerStateId::TERMINATE) {
         cout()->warn("\nZefServer has been terminated by the user!");
         zefServer()->warn("Has been terminated by the user");
-        server.reset();
-        zefServer()->info("Stopped");
+        stopped(server, dataFolder);
         return PassEnd::STOPPED;
     }
     cout()->warn("\nZefServer is reloading by the user!");
     zefServer()->warn("Is reloading by the user");
-    listener = server->getContext()->listener();
+    run.listener = server->getContext()->listener();
+    // Before the components go: a channel list they cannot store is the next pass's to store.
+    run.owedChannels->expectNextPass();
     return PassEnd::RELOAD;
 }
 
@@ -129,9 +151,8 @@ PassEnd runPass(int argc, const char* const* argv, std::optional<ListenedOn>& li
 int utf8Main(int argc, const char* const* argv) {
     try {
         const LoopInterrupts interrupts;
-        std::optional<ListenedOn> listener;
-        const auto dataFolder = std::make_shared<DataFolderLock>();  // held from the first pass to the end
-        while (runPass(argc, argv, listener, dataFolder) == PassEnd::RELOAD) {
+        AcrossPasses run;  // the data folder held from the first pass to the end
+        while (runPass(argc, argv, run) == PassEnd::RELOAD) {
         }
         return 0;
     } catch (const std::system_error& e) {

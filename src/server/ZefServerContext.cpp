@@ -8,6 +8,7 @@
 #include "dd_repository/DDRepoManager.h"
 #include "helpers/Files.h"
 #include "server/ConfigParameters.h"
+#include "server/GenericError.h"
 #include "server/ZefServerError.h"
 #include "settings/SettingsManager.h"
 
@@ -22,6 +23,18 @@ using startup::config::ParameterId;
 
 std::filesystem::path pathOf(const startup::GetterBase& config, ParameterId id) {
     return helpers::utf8ToPath(config.getValue(startup::config::parameterName(id)));
+}
+
+// A data folder moved away or re-pointed is no longer the server's: the write is refused, and
+// the pass ends (the reload loop then ends the run with the lock's message). Only the state is
+// touched: the store may run on any thread, event loops included, and waits for nothing.
+StoreCheck storeCheckOf(std::shared_ptr<DataFolderLock> folder, std::shared_ptr<ZefServerStateBase> state) {
+    if (!folder) return {};
+    return [folder = std::move(folder), state = std::move(state)] {
+        if (folder->stillHeld()) return;
+        state->terminate();
+        throw std::system_error(make_error_code(generic_error::GenericError::ACCESS_ERROR));
+    };
 }
 
 }  // namespace
@@ -51,7 +64,8 @@ std::shared_ptr<settings_manager::SettingsManager> ZefServerContext::getSettings
     std::lock_guard lock(mutex);
     requireConfig();
     if (!settingsManager) {
-        settingsManager = settings_manager::SettingsManager::create(pathOf(*config, ParameterId::settingsFile));
+        settingsManager = settings_manager::SettingsManager::create(pathOf(*config, ParameterId::settingsFile),
+                                                                    storeCheckOf(dataFolder, state));
     }
     return settingsManager;
 }
@@ -61,7 +75,8 @@ std::shared_ptr<dd_repo_manager::DDRepoManager> ZefServerContext::getDDRepoManag
     requireConfig();
     if (!ddRepoManager) {
         ddRepoManager = dd_repo_manager::DDRepoManager::create(pathOf(*config, ParameterId::ddBaseRepoFolder),
-                                                               pathOf(*config, ParameterId::ddUserRepoFolder));
+                                                               pathOf(*config, ParameterId::ddUserRepoFolder),
+                                                               storeCheckOf(dataFolder, state));
     }
     return ddRepoManager;
 }
@@ -71,7 +86,7 @@ std::shared_ptr<communication_server::CommunicationServer> ZefServerContext::get
     std::lock_guard lock(mutex);
     requireConfig();
     if (!communicationServer) {
-        communicationServer = communication_server::CommunicationServer::create(settingsManager);
+        communicationServer = communication_server::CommunicationServer::create(settingsManager, owedChannels);
     }
     return communicationServer;
 }
@@ -128,6 +143,11 @@ void ZefServerContext::setDataFolderLock(std::shared_ptr<DataFolderLock> lock) {
 std::shared_ptr<DataFolderLock> ZefServerContext::dataFolderLock() {
     std::lock_guard guard(mutex);
     return dataFolder;
+}
+
+void ZefServerContext::setOwedChannelList(std::shared_ptr<communication_server::OwedChannelList> owed) {
+    std::lock_guard guard(mutex);
+    owedChannels = std::move(owed);
 }
 
 std::optional<ListenedOn> ZefServerContext::listener() {

@@ -22,6 +22,7 @@ class DDRepoManager;
 }
 namespace tarvel::communication_server {
 class CommunicationServer;
+class OwedChannelList;
 }
 namespace tarvel::command_manager {
 class CommandManager;
@@ -53,11 +54,16 @@ public:
     // The makers: ZefServer INITIALIZATION_ERROR while no configuration is set. A component that
     // fails to be made lets its error through and is tried again at the next call.
 
+    // The stores check before each write that the data folder held is still the one at its path
+    // (DataFolderLock::stillHeld): a write that finds it is not fails with Generic ACCESS_ERROR
+    // and sets the state to TERMINATE.
+
     /// Over the file `settingsFile`.
     std::shared_ptr<settings_manager::SettingsManager> getSettingsManager();
     /// Over `ddBaseRepoFolder` (read-only) and `ddUserRepoFolder`.
     std::shared_ptr<dd_repo_manager::DDRepoManager> getDDRepoManager();
-    /// Makes the settings manager first; restores the stored channels when it is made.
+    /// Makes the settings manager first; restores the stored channels when it is made (those
+    /// the pass before owes, when it could not store them: see setOwedChannelList).
     std::shared_ptr<communication_server::CommunicationServer> getCommunicationServer();
 
     /// Makes the settings manager, the DD repository manager and the communication server
@@ -77,10 +83,14 @@ public:
     /// the data folder lock's record.
     void setListener(ListenedOn listener);
     std::optional<ListenedOn> listener();
-    /// The process's lock of its data folder, which start-up takes (none: start-up takes none).
-    /// Set before the pass starts.
+    /// The process's lock of its data folder, which start-up takes (none: start-up takes none, and
+    /// the stores check nothing). Set before the pass starts.
     void setDataFolderLock(std::shared_ptr<DataFolderLock> lock);
     std::shared_ptr<DataFolderLock> dataFolderLock();
+    /// Where a channel list that a pass could not store goes to the next pass, held across the
+    /// passes as the lock is (none: a list still owed at a pass's end is lost). Set before the
+    /// pass starts.
+    void setOwedChannelList(std::shared_ptr<communication_server::OwedChannelList> owed);
     /// While the web server serves: what ends its wait for the next connection at once. Set by
     /// the web server as it begins to serve, emptied before it returns; emptying waits for a
     /// call under way. Any thread.
@@ -102,6 +112,7 @@ private:
     std::optional<ListenedOn> previousPass;
     std::optional<ListenedOn> current;
     std::shared_ptr<DataFolderLock> dataFolder;
+    std::shared_ptr<communication_server::OwedChannelList> owedChannels;
     std::mutex mutex;
     // The serving wake's own: a wake must not wait while a component is made under `mutex`.
     std::mutex wakeMutex;

@@ -87,12 +87,14 @@ void checkGrowth(const json& document, const std::deque<std::string>& tokens) {
 
 }  // namespace
 
-std::shared_ptr<SettingsManager> SettingsManager::create(const std::filesystem::path& path) {
-    return std::make_shared<SettingsManager>(FileSource::create(path));
+std::shared_ptr<SettingsManager> SettingsManager::create(const std::filesystem::path& path,
+                                                         zef_server::StoreCheck check) {
+    return std::make_shared<SettingsManager>(FileSource::create(path), kMaxDocumentBytes, std::move(check));
 }
 
-SettingsManager::SettingsManager(std::shared_ptr<SourceBase> source, std::size_t maxDocumentBytes)
-    : maxDocumentBytes(maxDocumentBytes), source(std::move(source)) {
+SettingsManager::SettingsManager(std::shared_ptr<SourceBase> source, std::size_t maxDocumentBytes,
+                                 zef_server::StoreCheck check)
+    : maxDocumentBytes(maxDocumentBytes), check(std::move(check)), source(std::move(source)) {
     settingsManager()->trace("Started");
 }
 
@@ -128,6 +130,7 @@ void SettingsManager::writeSection(const std::string& section, std::string jsonT
         }
     }  // the document goes before the file is written
     if (text.size() > maxDocumentBytes) throwTooLarge(maxDocumentBytes);
+    if (check) check();  // last, so that nothing comes between it and the write
     source->write(std::move(text));
 }
 

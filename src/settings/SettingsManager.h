@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers/JsonDepth.h"
+#include "server/StoreCheck.h"
 #include "settings/SourceBase.h"
 
 namespace tarvel::settings_manager {
@@ -34,11 +35,13 @@ public:
     /// document in memory several times over, so its size bounds the memory a write can take.
     static constexpr std::size_t kMaxDocumentBytes = 64u << 20;
 
-    /// A store over the file; touches no file yet.
-    static std::shared_ptr<SettingsManager> create(const std::filesystem::path& path);
+    /// A store over the file; touches no file yet. `check` runs before each write of the file.
+    static std::shared_ptr<SettingsManager> create(const std::filesystem::path& path,
+                                                   zef_server::StoreCheck check = {});
 
     /// `maxDocumentBytes` other than kMaxDocumentBytes is for tests.
-    explicit SettingsManager(std::shared_ptr<SourceBase> source, std::size_t maxDocumentBytes = kMaxDocumentBytes);
+    explicit SettingsManager(std::shared_ptr<SourceBase> source, std::size_t maxDocumentBytes = kMaxDocumentBytes,
+                             zef_server::StoreCheck check = {});
     virtual ~SettingsManager();
 
     /// The section's JSON text, indented by two spaces; "{}" when it is absent. SettingsManager
@@ -49,7 +52,7 @@ public:
     /// Replaces or creates the section, with every missing level above it, and rewrites the
     /// whole source. SettingsManager JSON_PROCESSING_ERROR for bad JSON on either side, a path
     /// that cannot be made, or a refused value or size (see the limits above); the source is
-    /// then not touched. The source's errors pass on.
+    /// then not touched. The source's errors and those of the store check pass on.
     void writeSection(const std::string& section, std::string jsonText);
 
     /// Where the settings live (the file's path), for log lines.
@@ -63,6 +66,7 @@ private:
     static void putSection(nlohmann::json& document, const std::string& section, std::string jsonText);
 
     const std::size_t maxDocumentBytes;
+    const zef_server::StoreCheck check;
     std::mutex mutex;
     std::shared_ptr<SourceBase> source;
 };

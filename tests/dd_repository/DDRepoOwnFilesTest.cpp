@@ -20,6 +20,8 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/ChildProcess.h"
 #endif
 
 #include "dd_repository/DDRepo.h"
@@ -157,6 +159,57 @@ TEST_F(RepositoryOwnFiles, AReplacedFileKeepsItsModeWithoutPrivilegeBits) {
     if (asRoot) {
         EXPECT_EQ(after.st_uid, 65534u);
         EXPECT_EQ(after.st_gid, 65534u);
+    }
+#endif
+}
+
+// A device folder the server may not make files in (mode 555): a stored file is then written in
+// place, which must not reach a user's document that the file is a second name of. Refused,
+// named in the log, and nothing changes. Root passes permissions, so the store runs as another
+// user then.
+TEST_F(RepositoryOwnFiles, AFileWithASecondNameIsNotWrittenInPlace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: POSIX modes, and a forked child that is not root";
+#else
+    const auto device = deviceFolder(root);
+    write(elsewhere / "document.txt", "the user's document");
+    fs::create_directories(device);
+    fs::create_hard_link(elsewhere / "document.txt", device / "0503.fm8");
+    write(device / "0703.fm8", "a stored file of its own");
+    for (const auto& file : {elsewhere / "document.txt", device / "0703.fm8"}) fs::permissions(file, fs::perms(0666));
+    for (auto folder = device; folder != dir.path(); folder = folder.parent_path()) {
+        fs::permissions(folder, fs::perms(0555));
+    }
+    fs::permissions(dir.path(), fs::perms(0755));
+    tarvel::test::ChildProcess child(
+        [&]() -> std::string {
+            const struct {
+                const char* name;
+                DDFile file;
+                bool stored;
+            } cases[] = {
+                {"one name: written in place", {infoOf("03", "07"), {'n', 'e', 'w'}}, true},
+                {"a second name: refused", fileOf("03", "new"), false},
+            };
+            for (const auto& c : cases) {
+                try {
+                    repo.putDDFile(c.file);
+                    if (!c.stored) return std::string(c.name) + ": stored";
+                } catch (const std::system_error& e) {
+                    if (c.stored || e.code() != kAccessError) return std::string(c.name) + ": " + e.what();
+                }
+            }
+            const auto logged = "error Refused to store '" + (device / "0503.fm8").string() +
+                                "': it has another name as well (a hard link), and the repository writes in place "
+                                "only files of its own";
+            return log.lines() == std::vector<std::string>{logged} ? "" : "not logged as " + logged;
+        },
+        tarvel::test::ChildProcess::User::Unprivileged);
+    EXPECT_EQ(child.wait(), "");
+    EXPECT_EQ(tree(elsewhere), (Entries{{"document.txt", "the user's document"}}));
+    EXPECT_EQ(entries(root), (Entries{{"0503.fm8", "the user's document"}, {"0703.fm8", "new"}}));
+    for (auto folder = device; folder != dir.path(); folder = folder.parent_path()) {
+        fs::permissions(folder, fs::perms(0755));  // so the folder can be removed
     }
 #endif
 }

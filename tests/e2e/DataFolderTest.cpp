@@ -48,6 +48,19 @@ bool waitForFile(const fs::path& file, const std::function<bool(const std::strin
     return true;
 }
 
+// Root passes permissions: a user's case is run as "nobody" through setpriv, where "nobody" can
+// reach the executable (a checkout in a private folder keeps it out).
+bool canRunAsNobody(const fs::path& executable) {
+    if (!fs::exists("/usr/bin/setpriv")) return false;
+    const auto others = fs::perms::others_exec;
+    if ((fs::status(executable).permissions() & others) == fs::perms::none) return false;
+    for (auto folder = fs::canonical(executable).parent_path(); folder != folder.root_path();
+         folder = folder.parent_path()) {
+        if ((fs::status(folder).permissions() & others) == fs::perms::none) return false;
+    }
+    return true;
+}
+
 class DataFolderTest : public tarvel::test::ServingTest {
 protected:
     /// The stored channel list as the settings file holds it.
@@ -153,18 +166,7 @@ TEST_F(DataFolderTest, AFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const bool root = ::geteuid() == 0;
-    // Root passes permissions: the honest user's case is run as "nobody" through setpriv, where
-    // "nobody" can reach the executable (a checkout in a private folder keeps it out).
-    const auto reachable = [] {
-        const auto others = fs::perms::others_exec;
-        if ((fs::status(kExecutable).permissions() & others) == fs::perms::none) return false;
-        for (auto folder = fs::canonical(kExecutable).parent_path(); folder != folder.root_path();
-             folder = folder.parent_path()) {
-            if ((fs::status(folder).permissions() & others) == fs::perms::none) return false;
-        }
-        return true;
-    };
-    const bool canDropRoot = !root || (fs::exists("/usr/bin/setpriv") && reachable());
+    const bool canDropRoot = !root || canRunAsNobody(kExecutable);
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -249,6 +251,140 @@ TEST_F(DataFolderTest, AChannelClosedOnAFullDiskStaysClosedAfterARestart) {
     ASSERT_GT(nextPort, 0) << next->text();
     EXPECT_EQ(call(nextPort, "getChannels")["result"]["value"], json::array());
     terminate(*next, nextPort);
+}
+
+// The same across a reload, before the disk has room: the next pass restores the list the pass
+// before could not store (without the closed channel), not the older one the file still holds,
+// and stores it once there is room.
+TEST_F(DataFolderTest, AChannelClosedOnAFullDiskStaysClosedAcrossAReload) {
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (!fs::exists(prlimit)) GTEST_SKIP() << "prlimit (util-linux) sets a running process's file size limit";
+    auto server = start();
+    const int port = ServingTest::port(*server);
+    ASSERT_GT(port, 0) << server->text();
+    ASSERT_EQ(call(port, "addChannel", {{"channelType", "HartModem"}, {"channelInfo", channelInfo()}})["result"],
+              (json{{"value", 0}}));
+    ASSERT_EQ(call(port, "openChannel", {{"channelId", 0}})["result"], (json{{"value", nullptr}}));
+    const auto limit = [&](const std::string& size) {
+        ServerProcess set(prlimit, {"--pid", std::to_string(server->id()), "--fsize=" + size + ":"}, {});
+        const bool done = set.exitCode() == 0;
+        EXPECT_TRUE(done) << set.text();
+        return done;
+    };
+    ASSERT_TRUE(limit("1"));
+    EXPECT_EQ(call(port, "closeChannel", {{"channelId", 0}})["result"], (json{{"value", nullptr}}));
+    EXPECT_EQ(call(port, "reload")["result"], (json{{"value", nullptr}}));
+    const int nextPort = ServingTest::port(*server, 2);
+    ASSERT_GT(nextPort, 0) << server->text();
+    EXPECT_EQ(call(nextPort, "getChannels")["result"]["value"], json::array());
+    EXPECT_EQ(storedChannels().size(), 1u);  // the list as before the close, until there is room
+    ASSERT_TRUE(limit("unlimited"));
+    EXPECT_TRUE(waitForFile(data / "settings.json", [&](const std::string&) { return storedChannels() == json::array(); }))
+        << storedChannels();
+    EXPECT_EQ(call(nextPort, "getChannels")["result"]["value"], json::array());
+    terminate(*server, nextPort);
+    EXPECT_NE(serverLog().find("Channels stored after an earlier failure"), std::string::npos) << serverLog();
+}
+
+// A data folder moved away (and a fresh one made at its path), or a link to it pointed at another
+// server's folder, while the server runs: its next store, or its next reload, ends the run with
+// the folder named, and nothing is written into what now stands at the path.
+TEST_F(DataFolderTest, AFolderMovedAwayOrRePointedEndsTheRun) {
+    const struct {
+        const char* name;
+        bool link;    // held through a link that is then re-pointed; else moved away
+        bool reload;  // found by a reload; else by a store
+    } cases[] = {
+        {"moved away, then a store", false, false},
+        {"moved away, then a reload", false, true},
+        {"a link re-pointed, then a store", true, false},
+        {"a link re-pointed, then a reload", true, true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto at = dir / ("case" + std::to_string(++number));
+        fs::create_directories(at / "d1");
+        fs::create_directories(at / "d2");
+        fs::create_directory_symlink(at / "d1", at / "link");
+        const auto held = c.link ? at / "link" : at / "d1";
+        auto server = start({"-tarvelFolder=" + held.string()});
+        const int port = ServingTest::port(*server);
+        ASSERT_GT(port, 0) << server->text();
+        ASSERT_EQ(call(port, "writeSettings", {{"section", "App"}, {"settings", 1}})["result"], (json{{"value", nullptr}}));
+
+        // Another server on what now stands at the path.
+        std::unique_ptr<ServerProcess> other;
+        if (c.link) {
+            other = start({"-tarvelFolder=" + (at / "d2").string()});
+            ASSERT_GT(ServingTest::port(*other), 0) << other->text();
+            fs::remove(at / "link");
+            fs::create_directory_symlink(at / "d2", at / "link");
+        } else {
+            fs::rename(at / "d1", at / "d1.old");
+            fs::create_directories(at / "d1");
+            other = start({"-tarvelFolder=" + (at / "d1").string()});
+            ASSERT_GT(ServingTest::port(*other), 0) << other->text();
+        }
+        const auto otherFolder = c.link ? at / "d2" : at / "d1";
+        const auto otherRecord = readAll(otherFolder / "ZefServer.lock");
+
+        if (c.reload) {
+            EXPECT_EQ(call(port, "reload")["result"], (json{{"value", nullptr}}));
+        } else {
+            EXPECT_EQ(call(port, "writeSettings", {{"section", "App"}, {"settings", 2}})["error"],
+                      (json{{"code", -32031}, {"message", "Generic, Access error"}}));
+        }
+        EXPECT_EQ(server->exitCode(), 1) << server->text();
+        EXPECT_NE(server->text().find("Abnormal termination: The data folder '" + held.string() +
+                                      "' was moved away or re-pointed while this ZefServer ran"),
+                  std::string::npos)
+            << server->text();
+        EXPECT_FALSE(fs::exists(otherFolder / "settings.json"));
+        EXPECT_EQ(readAll(otherFolder / "ZefServer.lock"), otherRecord);
+        const int otherPort = ServingTest::port(*other);
+        EXPECT_EQ(call(otherPort, "ping")["result"]["value"], "pong");
+        terminate(*other, otherPort);
+    }
+}
+
+// A run as root left the lock file, root's own, which a later run of the folder as a user may not
+// write: the user's run serves all the same, and a second start names that run, not the record
+// root's run left.
+TEST_F(DataFolderTest, ALockFileARunAsRootLeftLocksForTheUsersRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a run as root makes the lock file: the test runs as root";
+    if (!canRunAsNobody(kExecutable)) GTEST_SKIP() << "no /usr/bin/setpriv, or the executable is out of another user's reach";
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::create_directories(data);
+    auto rootRun = start();
+    const int rootPort = ServingTest::port(*rootRun);
+    ASSERT_GT(rootPort, 0) << rootRun->text();
+    terminate(*rootRun, rootPort);
+    const auto rootRecord = readAll(data / "ZefServer.lock");
+    ASSERT_NE(rootRecord.find(std::to_string(rootPort)), std::string::npos) << rootRecord;
+    // The folder is the user's (a home folder); the files root's run made in it stay root's.
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(programData.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(html.c_str(), 65534, 65534), 0);
+
+    const auto asUser = [&] {
+        return std::make_unique<ServerProcess>(
+            "/usr/bin/setpriv",
+            std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", kExecutable.string(),
+                                     "-tcpPort=0", "-zefAppFolder=" + html.string()},
+            std::map<std::string, std::string>{{"ProgramData", programData.string()}});
+    };
+    auto userRun = asUser();
+    const int userPort = ServingTest::port(*userRun);
+    ASSERT_GT(userPort, 0) << userRun->text();
+    auto second = asUser();
+    EXPECT_EQ(second->exitCode(), 1) << second->text();
+    EXPECT_NE(second->text().find("The data folder '" + data.string() + "' is in use by another ZefServer (process " +
+                                  std::to_string(userRun->id()) + "): stop that one"),
+              std::string::npos)
+        << second->text();
+    EXPECT_EQ(readAll(data / "ZefServer.lock"), rootRecord);
+    terminate(*userRun, userPort);
 }
 
 }  // namespace

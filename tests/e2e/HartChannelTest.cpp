@@ -110,6 +110,40 @@ TEST_F(HartModemServing, AStoredChannelAnswersCommandZeroAgainAfterAReloadAndARe
     EXPECT_EQ(opens, 3u) << log;
 }
 
+// A stored channel whose port has gone while the server was down (a modem unplugged, a device's
+// link removed) is told at the start on the console, not only in the log, with its port and
+// the reason; once the user closes and removes it, the next start restores nothing.
+TEST_F(HartModemServing, AStoredChannelWhosePortHasGoneIsToldOnTheConsoleWithItsPort) {
+    const auto gone = (dir / "ttyGone").string();
+    const json stored = {{"channelId", 3},
+                         {"channelInfo", {{"serialPortSettings", {{"name", gone}}}, {"masterAddress", 1}}},
+                         {"channelType", "HartModem"},
+                         {"isOpen", true}};
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "settings.json")
+        << json{{"ZefServer", {{"CommunicationServer", {{"Channels", json::array({stored})}}}}}}.dump();
+
+    auto server = start();
+    const int at = port(*server);
+    ASSERT_GT(at, 0) << server->text();
+    const std::string told = "Restore channel error: channel 3 on port '" + gone +
+                             "': CommunicationServer, Open channel error; added, closed; the next start tries it "
+                             "again unless it is closed or removed (the HART log tells why)\n";
+    EXPECT_NE(server->text().find(told), std::string::npos) << server->text();
+    EXPECT_NE(serverLog().find("] " + told), std::string::npos) << serverLog();
+    EXPECT_NE(hartLog().find(gone + ": No such file or directory"), std::string::npos) << hartLog();
+    EXPECT_EQ(call(at, "closeChannel", {{"channelId", 3}}), nullReply);
+    EXPECT_EQ(call(at, "removeChannel", {{"channelId", 3}}), nullReply);
+    terminate(*server, at);
+
+    server = start();
+    const int again = port(*server);
+    ASSERT_GT(again, 0) << server->text();
+    EXPECT_EQ(call(again, "getChannels")["result"]["value"], json::array());
+    terminate(*server, again);
+    EXPECT_EQ(server->text().find("Restore channel error"), std::string::npos) << server->text();
+}
+
 // A closed terminal (SIGHUP) stops the server as Ctrl+C does: the channels are closed, so the
 // port gets back the line settings it had before the channel opened it.
 TEST_F(HartModemServing, AHangUpClosesTheChannelsAndThePortGetsItsSettingsBack) {

@@ -1,6 +1,10 @@
 // The files the built server keeps (settings, logs) under the limits and the values a user or an
 // administrator gives it: a write that cannot be done is refused and the server goes on.
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,6 +69,33 @@ TEST_F(StoredFiles, AWriteBeyondTheFileSizeLimitIsRefusedAndTheServerGoesOn) {
         << serverLog();
 }
 
+// A FIFO put at the log's name while the server runs, as another local user may in a log folder
+// they can write: no thread waits on it. The log says so once and writes nothing to disk, "ping"
+// is answered, and SIGTERM ends the server as always.
+TEST_F(StoredFiles, AFifoAtTheLogsNameHoldsNoThread) {
+    // Each call logs a few lines, so the small log starts over (in place: a count of 0) within a
+    // few calls.
+    auto server = start({"-appLogFileSize=1024", "-appLogFileCount=0", "-cmdLogLevel=trace", "-webLogLevel=trace"});
+    const int port = StoredFiles::port(*server);
+    ASSERT_GT(port, 0) << server->text();
+    const auto log = data / "Log" / "ZefServer.log";
+    fs::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(call(port, "ping")["result"]["value"], "pong");
+    const std::string told = "File log rotation: " + log.string() + "\n  --'" + log.string() +
+                             "' is no regular file: nothing is written to disk until the name is free or holds the "
+                             "log's own file again\n";
+    ASSERT_TRUE(server->waitForOutput(told)) << server->text();
+    server->signal(SIGTERM);
+    const auto status = server->waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << server->text();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const auto text = server->text();
+    EXPECT_EQ(text.find(told), text.rfind(told)) << text;
+    EXPECT_NE(text.find("ZefServer has been stopped by signal SIGTERM!"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log)));
+}
+
 // A log is never written into a file the server keeps: "writeSettings" refuses such a name, and
 // one put there by hand is passed over at the next start, the settings staying readable.
 TEST_F(StoredFiles, NoLogGoesIntoTheSettingsFile) {
@@ -97,14 +128,16 @@ TEST_F(StoredFiles, NoLogGoesIntoTheSettingsFile) {
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {}).find("Running on port"), std::string::npos);
 }
 
-// The batch file, the page the server serves and a user's files in a log folder the user shares
-// with the server are never a log: "writeSettings" refuses them as logs, as it refuses a size or
-// count that leaves a run without a log, and the next start reads the batch file as it was.
+// The batch file, a page of the user's and a user's files in a log folder the user shares with
+// the server are never a log: "writeSettings" refuses them as logs, as it refuses a size or count
+// that leaves a run without a log, and the next start reads the batch file as it was. (The folder
+// the server serves holds no log at all.)
 TEST_F(StoredFiles, NoLogGoesIntoAFileThatIsNotALog) {
     const auto shared = dir / "shared";
     fs::create_directories(shared);
+    fs::create_directories(dir / "app");
     const auto batchFile = shared / "batch.json";
-    const json batch = {{"logFolder", shared.string()}, {"zefAppFolder", shared.string()}, {"srvLogLevel", "debug"}};
+    const json batch = {{"logFolder", shared.string()}, {"zefAppFolder", (dir / "app").string()}, {"srvLogLevel", "debug"}};
     std::ofstream(batchFile) << batch.dump();
     std::ofstream(shared / "index.html") << "<html>the app</html>";
     std::ofstream(shared / "plan.txt") << "Monday";

@@ -58,7 +58,7 @@ protected:
         arguments.push_back("-config");
         auto server = start(arguments);
         EXPECT_EQ(server->exitCode(), 0) << server->text();
-        const auto prefix = "  --" + name;
+        const auto prefix = "  -" + name;
         for (const auto& line : server->lines()) {
             if (line.rfind(prefix + " ", 0) == 0) return line.substr(line.find(" : '") + 4, line.size() - line.find(" : '") - 5);
         }
@@ -79,10 +79,11 @@ TEST_F(ZefServerTest, VersionPrintsTheObjectAndReadsNothing) {
         SCOPED_TRACE(command);
         auto server = start({command});
         ASSERT_EQ(server->exitCode(), 0) << server->text();
-        auto lines = server->lines();
+        const auto lines = server->lines();
         // A build from a source with uncommitted changes says so after the object.
         const bool changes = tarvel::zef_server::buildUncommittedChanges();
-        ASSERT_EQ(lines.size(), changes ? 9u : 8u) << server->text();
+        // The object alone: a parser reading the output finds no log line after it.
+        ASSERT_EQ(lines.size(), changes ? 8u : 7u) << server->text();
         EXPECT_EQ(lines[0], "Version: {");
         EXPECT_EQ(lines[1], "  \"build\": \"201\",");
         EXPECT_EQ(lines[2].substr(0, 13), "  \"commit\": \"");
@@ -96,7 +97,6 @@ TEST_F(ZefServerTest, VersionPrintsTheObjectAndReadsNothing) {
         if (changes) {
             EXPECT_EQ(lines[7], "Built with uncommitted changes");
         }
-        EXPECT_NE(lines.back().find("Stopped"), std::string::npos);
         EXPECT_FALSE(fs::exists(programData)) << "a file was made";
     }
 }
@@ -157,11 +157,36 @@ TEST_F(ZefServerTest, HelpListsEveryParameterVerbatimThenCommands) {
     }
     auto server = start({"-h"});
     ASSERT_EQ(server->exitCode(), 0);
-    auto lines = server->lines();
-    ASSERT_EQ(lines.size(), expected.size() + 1) << server->text();
-    EXPECT_NE(lines.back().find("Stopped"), std::string::npos);
-    lines.pop_back();
-    EXPECT_EQ(lines, expected);
+    const auto lines = server->lines();
+    EXPECT_EQ(lines, expected) << server->text();
+}
+
+// What a command prints is all its output: `zefserver -version | parser` finds no log line after
+// it, whatever the log's sinks, and the log gets no "Stopped" from a start that never began.
+TEST_F(ZefServerTest, CommandsWriteTheirOutputAloneAndLogNoStop) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* firstLine;
+    } cases[] = {
+        {{"-version"}, "Version: {"},
+        {{"-h", "-srvLogSinks=file_screen"}, "Help:"},
+        {{"-config"}, "Configuration: "},
+        {{"-config", "-srvLogSinks=file_screen"}, "Configuration: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        auto server = start(c.arguments);
+        ASSERT_EQ(server->exitCode(), 0) << server->text();
+        const auto lines = server->lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), c.firstLine);
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.find("[ZefServer]"), std::string::npos) << server->text();
+        }
+        std::ifstream file(data / "Log" / "ZefServer.log");
+        const std::string log{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(log.find("Stopped"), std::string::npos) << log;
+    }
 }
 
 TEST_F(ZefServerTest, ConfigListsEveryValueWithTheDefaultPaths) {
@@ -170,22 +195,22 @@ TEST_F(ZefServerTest, ConfigListsEveryValueWithTheDefaultPaths) {
     const auto exec = kExecFolder.string();
     const std::vector<std::string> head = {
         "Configuration: ",
-        "  --tarvelFolder         : '" + data.string() + "'",
-        "  --execFolder           : '" + exec + "'",
-        "  --batchFile            : ''",
-        "  --configFile           : '" + exec + "/config.json'",
-        "  --settingsFile         : '" + data.string() + "/settings.json'",
-        "  --ddUserRepoFolder     : '" + data.string() + "/DDRepo'",
-        "  --ddBaseRepoFolder     : '" + exec + "/DDRepo'",
-        "  --zefAppFolder         : '" + exec + "/Html'",
-        "  --logFolder            : '" + data.string() + "/Log'",
-        "  --coutLogLevel         : 'info'",
+        "  -tarvelFolder          : '" + data.string() + "'",
+        "  -execFolder            : '" + exec + "'",
+        "  -batchFile             : ''",
+        "  -configFile            : '" + exec + "/config.json'",
+        "  -settingsFile          : '" + data.string() + "/settings.json'",
+        "  -ddUserRepoFolder      : '" + data.string() + "/DDRepo'",
+        "  -ddBaseRepoFolder      : '" + exec + "/DDRepo'",
+        "  -zefAppFolder          : '" + exec + "/Html'",
+        "  -logFolder             : '" + data.string() + "/Log'",
+        "  -coutLogLevel          : 'info'",
     };
     const auto lines = server->lines();
     ASSERT_EQ(lines.size(), 38u) << server->text();
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 11), head);
-    EXPECT_EQ(lines[36], "  --tcpPort              : '8000'");
-    EXPECT_EQ(lines[37], "  --logFlushTimeout      : '7'");
+    EXPECT_EQ(lines[36], "  -tcpPort               : '8000'");
+    EXPECT_EQ(lines[37], "  -logFlushTimeout       : '7'");
 }
 
 TEST_F(ZefServerTest, ConfigurationSourcesInRisingPrecedence) {
@@ -227,8 +252,8 @@ TEST_F(ZefServerTest, ABadSettingGivesWayToTheCommandLine) {
     const auto text = server->text();
     EXPECT_NE(text.find("Wrong value of parameter: appLogFile : '" + elsewhere + "'\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Wrong value of parameter: tcpPort : '8000'\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  --tcpPort              : '8001'"), std::string::npos) << text;
-    EXPECT_NE(text.find("  --appLogFile           : 'ZefServer.log'"), std::string::npos) << text;
+    EXPECT_NE(text.find("  -tcpPort               : '8001'"), std::string::npos) << text;
+    EXPECT_NE(text.find("  -appLogFile            : 'ZefServer.log'"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(elsewhere));
 }
 
@@ -252,7 +277,7 @@ TEST_F(ZefServerTest, WithoutADataRootInTheEnvironmentTheCommandLineNamesTheData
     const std::map<std::string, std::string> bare = {{"ProgramData", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}};
     ServerProcess named(kExecutable.string(), {"-config", "-tarvelFolder=" + data.string()}, bare);
     EXPECT_EQ(named.exitCode(), 0) << named.text();
-    EXPECT_NE(named.text().find("  --settingsFile         : '" + (data / "settings.json").string() + "'\n"),
+    EXPECT_NE(named.text().find("  -settingsFile          : '" + (data / "settings.json").string() + "'\n"),
               std::string::npos)
         << named.text();
 

@@ -212,12 +212,15 @@ TEST_F(Files, AtomicWriteRespectsPermissions) {
 #ifdef _WIN32
     GTEST_SKIP() << "Linux only: POSIX modes, and a forked child that is not root";
 #else
-    // A folder the user may not write, with a file in it that the user may write.
+    // A folder the user may not write, with files in it that the user may write: one of its own,
+    // and one with a second name (a user's document linked in).
     const auto locked = dir / "locked";
     fs::create_directory(locked);
     touch(locked / "w.json", "old, longer than the new");
     fs::permissions(locked / "w.json", fs::perms(0666));
-    fs::create_hard_link(locked / "w.json", locked / "same file");
+    touch(locked / "linked.json", "the user's document");
+    fs::permissions(locked / "linked.json", fs::perms(0666));
+    fs::create_hard_link(locked / "linked.json", locked / "document.txt");
     fs::permissions(locked, fs::perms(0555));
     // A file the user may not write, in a folder the user may write.
     const auto open = dir / "open";
@@ -241,16 +244,21 @@ TEST_F(Files, AtomicWriteRespectsPermissions) {
             if (codeOf([&] { writeTextFileAtomically(locked / "fresh.json", "x"); }) != 2) return "new file: not 2";
             const tarvel::test::LogCapture log(tarvel::zef_server::loggers::helpers());
             if (codeOf([&] { writeTextFileAtomically(open / "r.json", "x"); }) != 2) return "0444: not 2";
+            if (codeOf([&] { writeTextFileAtomically(locked / "linked.json", "x"); }) != 2) return "two names: not 2";
             // The reply is the same as for any refused file; the log tells which.
-            const auto logged = "error Cannot write '" + pathToUtf8(open / "r.json") + "': Permission denied";
-            if (log.lines() != std::vector<std::string>{logged}) return "0444: not logged as " + logged;
+            const std::vector<std::string> logged = {
+                "error Cannot write '" + pathToUtf8(open / "r.json") + "': Permission denied",
+                "error Cannot write '" + pathToUtf8(locked / "linked.json") +
+                    "' in place: it has another name as well (a hard link), which would change too"};
+            if (log.lines() != logged) return "not logged as " + logged[0] + " and " + logged[1];
             return {};
         },
         tarvel::test::ChildProcess::User::Unprivileged);
     EXPECT_EQ(child.wait(), "");
 
-    EXPECT_EQ(readTextFile(locked / "w.json"), "new");
-    EXPECT_EQ(readTextFile(locked / "same file"), "new");  // written in place, not replaced
+    EXPECT_EQ(readTextFile(locked / "w.json"), "new");  // written in place, not replaced
+    EXPECT_EQ(readTextFile(locked / "linked.json"), "the user's document");
+    EXPECT_EQ(readTextFile(locked / "document.txt"), "the user's document");
     EXPECT_FALSE(fs::exists(locked / "fresh.json"));
     EXPECT_EQ(readTextFile(open / "r.json"), "read only");
     EXPECT_EQ(fs::status(open / "r.json").permissions(), fs::perms(0444));

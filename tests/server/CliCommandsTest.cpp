@@ -119,10 +119,10 @@ TEST(CliCommands, ConfigPostCommandListsEveryValueInTableOrder) {
     const auto lines = out.lines();
     ASSERT_EQ(lines.size(), 1 + config::kParameterCount);
     EXPECT_EQ(lines[0], "info Configuration: ");
-    EXPECT_EQ(lines[1], "info   --tarvelFolder         : 'v0'");
-    EXPECT_EQ(lines[34], "info   --ipAddress            : '{not a format}'");
-    EXPECT_EQ(lines[36], "info   --tcpPort              : '8000'");
-    EXPECT_EQ(lines[37], "info   --logFlushTimeout      : 'v36'");
+    EXPECT_EQ(lines[1], "info   -tarvelFolder          : 'v0'");
+    EXPECT_EQ(lines[34], "info   -ipAddress             : '{not a format}'");
+    EXPECT_EQ(lines[36], "info   -tcpPort               : '8000'");
+    EXPECT_EQ(lines[37], "info   -logFlushTimeout       : 'v36'");
 }
 
 }  // namespace

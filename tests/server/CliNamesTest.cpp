@@ -94,4 +94,27 @@ TEST(CliNames, EveryArgumentThatNamesNothingIsToldWithTheNearestName) {
     }
 }
 
+// A file's members are parameters alone: a command's name there names nothing.
+TEST(CliNames, EveryKeyOfAFileThatNamesNoParameterIsToldWithTheNearestName) {
+    const std::string where = "the batch file 'b.json'";
+    const struct {
+        std::vector<std::string> keys;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {{"tcpPort", "srvLogSinks", "tarvelFolder"}, {}},
+        {{"tcpport"}, {"Unknown parameter ignored: 'tcpport' in " + where + "; did you mean 'tcpPort'?"}},
+        {{"TCPPORT", "ipAdress"},
+         {"Unknown parameter ignored: 'TCPPORT' in " + where + "; did you mean 'tcpPort'?",
+          "Unknown parameter ignored: 'ipAdress' in " + where + "; did you mean 'ipAddress'?"}},
+        {{"version", "h", ""},
+         {"Unknown parameter ignored: 'version' in " + where + "; did you mean 'ipVersion'?",
+          "Unknown parameter ignored: 'h' in " + where + " (-h lists them)",
+          "Unknown parameter ignored: '' in " + where + " (-h lists them)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys.front());
+        EXPECT_EQ(unknownKeyWarnings(c.keys, where), c.warnings);
+    }
+}
+
 }  // namespace

@@ -357,7 +357,9 @@ TEST_F(ConfigLoaderTest, LogFilesFromTheWritableFilesAreFileNamesOnly) {
                   {std::string("tab\tname.log"), false},
                   {std::string("del\x7f.log"), false},
                   {std::string(252, 'x') + ".log", false},
-                  {std::string(251, 'x') + ".log", true}};
+                  // Its rotated files' names too: "<name>.2.log" with the HART log's count of 2.
+                  {std::string(251, 'x') + ".log", false},
+                  {std::string(249, 'x') + ".log", true}};
     for (const auto& v : values) {
         for (const bool inSettings : {false, true}) {
             SCOPED_TRACE(v.value + (inSettings ? " in the settings" : " in the configuration file"));
@@ -525,6 +527,58 @@ TEST_F(ConfigLoaderTest, UnreadableFilesAreToldAndSupplyNothing) {
                 if (const auto at = message.find(key); at != std::string::npos) message.replace(at, std::string(key).size(), path.string());
             }
             expected.push_back(message);
+        }
+        EXPECT_EQ(out.lines(), expected);
+    }
+}
+
+// A member that names no parameter is ignored, and told as the same word on the command line
+// is: with the nearest name. So is a path in the configuration file, which takes none. The
+// settings section is left alone: its writer may keep more there.
+TEST_F(ConfigLoaderTest, MembersThatNameNoParameterAreToldAndIgnored) {
+    const struct {
+        const char* name;
+        const char* config;    // nullptr: no file
+        const char* settings;  // the section "ZefServer/Config"; likewise
+        const char* batch;     // likewise
+        std::vector<std::string> warnings;  // "{config}" and "{batch}" stand for the paths
+    } cases[] = {
+        {"mistyped in config.json", R"({"tcpport": "8001"})", nullptr, nullptr,
+         {"Unknown parameter ignored: 'tcpport' in the configuration file '{config}'; did you mean 'tcpPort'?"}},
+        {"mistyped in the batch file", nullptr, nullptr, R"({"tcpport": "8001", "srvLogSink": "screen"})",
+         // In the order of the names, as the document keeps its members.
+         {"Unknown parameter ignored: 'srvLogSink' in the batch file '{batch}'; did you mean 'srvLogSinks'?",
+          "Unknown parameter ignored: 'tcpport' in the batch file '{batch}'; did you mean 'tcpPort'?"}},
+        {"nothing near", R"({"colour": "blue"})", nullptr, nullptr,
+         {"Unknown parameter ignored: 'colour' in the configuration file '{config}' (-h lists them)"}},
+        {"a command is no member", nullptr, nullptr, R"({"help": "1"})",
+         {"Unknown parameter ignored: 'help' in the batch file '{batch}' (-h lists them)"}},
+        {"a path in config.json", R"({"logFolder": "/from/config", "tcpPort": "8000"})", nullptr, nullptr,
+         {"Parameter ignored: 'logFolder' in the configuration file '{config}': a path comes from the command line "
+          "or a batch file only"}},
+        {"a path in the batch file", nullptr, nullptr, R"({"logFolder": "/from/batch"})", {}},
+        {"the settings' own members", nullptr, R"({"ZefServer": {"Config": {"tcpport": "8001", "theme": "dark"}}})",
+         nullptr, {}},
+    };
+    const auto configFile = exec / "config.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(configFile);
+        fs::remove(settingsFile);
+        fs::remove(batchFile);
+        if (c.config != nullptr) write(configFile, c.config);
+        if (c.settings != nullptr) write(settingsFile, c.settings);
+        if (c.batch != nullptr) write(batchFile, c.batch);
+        LogCapture out(loggers::cout());
+        std::vector<std::string> arguments = {execArg};
+        if (c.batch != nullptr) arguments.push_back(batchArg);
+        EXPECT_EQ(loaded(arguments, "tcpPort"), "8000");
+        std::vector<std::string> expected;
+        for (auto warning : c.warnings) {
+            for (const auto& [key, path] : {std::pair{"{config}", configFile}, std::pair{"{batch}", batchFile}}) {
+                if (const auto at = warning.find(key); at != std::string::npos) warning.replace(at, std::string(key).size(), path.string());
+            }
+            expected.push_back("warning " + warning);
         }
         EXPECT_EQ(out.lines(), expected);
     }

@@ -35,6 +35,13 @@ using nlohmann::json;
 
 const std::error_code kInvalidArguments = ZefServerError::INVALID_ARGUMENTS;
 
+// Names by their length in bytes: a file name takes 255 at most, a rotated one too.
+std::string nameOfLength(std::size_t length) { return std::string(length - 4, 'n') + ".log"; }
+const std::string kName251 = nameOfLength(251);
+const std::string kName253 = nameOfLength(253);
+const std::string kName254 = nameOfLength(254);
+const std::string kName255 = nameOfLength(255);
+
 // A line as the server's log files hold them.
 const std::string kLogLine = "[I][2024-05-01 12:00:00.123456] [4242] [ZefServer] Started\n";
 
@@ -51,19 +58,20 @@ const char* nameOf(Source source) {
 }
 
 // A log folder the user shares with files of their own ("-logFolder" at a folder of theirs), which
-// is also the folder of the batch file and the folder the server serves.
+// is also the folder of the batch file; the folder the server serves lies beside it.
 class LogFileRule : public testing::Test {
 protected:
     void SetUp() override {
         tarvel::test::setEnvironment("ProgramData", (dir / "pd").string());
         fs::create_directories(shared);
         fs::create_directories(exec);
+        fs::create_directories(app);
     }
 
-    // Assembly with `values` from `source`, the log folder from the command line.
+    // Assembly with `values` from `source`, the log and app folders from the command line.
     std::shared_ptr<GetterBase> loadWith(Source source, const json& values) {
-        std::vector<std::string> arguments = {"zefserver", "-execFolder=" + exec.string(), "-logFolder=" + shared.string(),
-                                              "-zefAppFolder=" + shared.string()};
+        std::vector<std::string> arguments = {"zefserver", "-execFolder=" + exec.string(), "-logFolder=" + logFolder.string(),
+                                              "-zefAppFolder=" + app.string()};
         json batch = json::object();
         fs::remove(exec / "config.json");
         fs::remove(settingsFile);
@@ -107,6 +115,8 @@ protected:
     const fs::path shared = dir / "shared";
     const fs::path exec = dir / "exec";
     const fs::path batchFile = shared / "batch.json";
+    const fs::path app = dir / "app";
+    fs::path logFolder = shared;
     const fs::path settingsFile = dir / "pd" / "TarvelConfiguration" / "settings.json";
 };
 
@@ -139,6 +149,13 @@ TEST_F(LogFileRule, ALogNeverTakesAFileThatIsNotItsOwn) {
         {"a name in capitals", "MINE.LOG", "1", {}, nullptr},
         {"the user's file beyond the count", "plan.log", "2", {{"plan.3.log", "Wednesday"}, {"plan.0.log", "Sunday"}}, nullptr},
         {"the user's file no count reaches", "notes.log", "0", {{"notes.1.log", "remember"}}, nullptr},
+        // A rotated file's name ("<stem>.<n>.log") that no file system takes: each rotation would fail.
+        {"a rotated name one too long", kName254.c_str(), "1", {}, "would have a longer name than a file system takes"},
+        {"the thousandth rotated name too long", kName251.c_str(), "1000", {}, "would have a longer name"},
+        {"the longest rotated name", kName253.c_str(), "1", {}, nullptr},
+        {"the 999th rotated name", kName251.c_str(), "999", {}, nullptr},
+        {"the longest name, never rotated", kName255.c_str(), "0", {}, nullptr},
+        {"the longest name, rotated", kName255.c_str(), "1", {}, "would have a longer name"},
     };
     for (const auto& c : cases) {
         for (const auto source : {Source::COMMAND_LINE, Source::BATCH_FILE, Source::CONFIG_FILE, Source::SETTINGS}) {
@@ -202,6 +219,65 @@ TEST_F(LogFileRule, ALinkIsNeverTakenForALog) {
     }
 }
 #endif
+
+// A file with a second name may be a user's file under another name, however empty or log-like
+// it is: appending or rotating would change it there too.
+TEST_F(LogFileRule, AFileWithASecondNameIsNoLog) {
+    fs::create_directories(dir / "user");
+    write(dir / "user" / "empty.txt", "");
+    write(dir / "user" / "copy.txt", kLogLine);
+    fs::create_hard_link(dir / "user" / "empty.txt", shared / "linked.log");
+    fs::create_hard_link(dir / "user" / "copy.txt", shared / "other.1.log");
+    for (const auto& [name, linked] : {std::pair{"linked.log", "linked.log"}, std::pair{"other.log", "other.1.log"}}) {
+        SCOPED_TRACE(name);
+        LogCapture out(loggers::cout());
+        tarvel::test::expectSystemError([&] { loadWith(Source::COMMAND_LINE, {{"hartLogFile", name}}); },
+                                        kInvalidArguments);
+        ASSERT_EQ(out.lines().size(), 1u);
+        EXPECT_NE(out.lines().front().find("'" + (shared / linked).string() + "' exists and is no log the server wrote"),
+                  std::string::npos)
+            << out.lines().front();
+    }
+    EXPECT_EQ(tarvel::helpers::readFile(dir / "user" / "empty.txt"), "");
+}
+
+// The web server serves every file of the app folder: a log there would be served to any page.
+TEST_F(LogFileRule, ALogInTheAppFolderIsRefused) {
+    const struct {
+        const char* name;
+        fs::path logFolder;
+        std::string appLogFile;  // from the command line; empty: the default
+        bool refused;
+    } cases[] = {
+        {"the app folder as the log folder", app, "", true},
+        {"a folder in the app folder", app / "Log", "", true},
+        {"the app folder named another way", app / "sub" / "..", "", true},
+        {"a log named into the app folder", shared, (app / "app.log").string(), true},
+        {"the folder above the app folder", dir.path(), "", false},
+        {"a folder beside it", shared, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(app / "sub");
+        logFolder = c.logFolder;
+        LogCapture out(loggers::cout());
+        const json values = c.appLogFile.empty() ? json::object() : json{{"appLogFile", c.appLogFile}};
+        if (!c.refused) {
+            EXPECT_NO_THROW(loadWith(Source::COMMAND_LINE, values));
+            EXPECT_TRUE(out.lines().empty()) << out.lines().front();
+            continue;
+        }
+        tarvel::test::expectSystemError([&] { loadWith(Source::COMMAND_LINE, values); }, kInvalidArguments);
+        const auto lines = out.lines();
+        // The default HART log lies there as well, but not a log named out of it.
+        ASSERT_EQ(lines.size(), c.appLogFile.empty() ? 2u : 1u);
+        for (const auto& line : lines) {
+            EXPECT_NE(line.find("it lies in zefAppFolder '" + app.string() + "', whose files the web server serves"),
+                      std::string::npos)
+                << line;
+        }
+    }
+}
 
 // The logging library refuses a size of 0 (the run would have no log at all) and more than
 // 200,000 files; a file of a few bytes rotates at every line. Wrong values from every source.

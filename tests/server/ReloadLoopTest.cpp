@@ -99,7 +99,8 @@ TEST_F(ReloadLoopTest, CommandsEndStartUpWithoutReadingConfiguration) {
         LogCapture log(loggers::zefServer());
         LogCapture out(loggers::cout());
         EXPECT_EQ(run({command, "-tcpPort=70000"}), 0);  // the invalid port is never read
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"info Stopped"});
+        // Nothing started, so nothing is said to have stopped: the command's output stands alone.
+        EXPECT_EQ(log.lines(), std::vector<std::string>{});
         EXPECT_FALSE(out.lines().empty());
         EXPECT_EQ(passes, 0);
         EXPECT_FALSE(fs::exists(data));
@@ -113,8 +114,9 @@ TEST_F(ReloadLoopTest, ConfigPostCommandPrintsAndStops) {
     EXPECT_EQ(run({"-config", "-tcpPort=8001"}), 0);
     ASSERT_EQ(out.lines().size(), 38u);
     EXPECT_EQ(out.lines()[0], "info Configuration: ");
-    EXPECT_EQ(out.lines()[36], "info   --tcpPort              : '8001'");
-    EXPECT_EQ(serverLog(), std::vector<std::string>{"I Stopped"});
+    EXPECT_EQ(out.lines()[36], "info   -tcpPort               : '8001'");
+    // No "Stopped" without a "Started" before it.
+    EXPECT_EQ(serverLog(), std::vector<std::string>{});
     EXPECT_EQ(passes, 0);
 }
 
@@ -181,21 +183,26 @@ TEST_F(ReloadLoopTest, WhatTheStartTellsBeforeTheLogExistsReachesTheLog) {
         port = context->getConfig()->getValue("tcpPort");
         context->getState()->terminate();
     };
+    // The same mistyped name in a batch file is told as on the command line.
+    const auto batch = dir / "batch.json";
+    tarvel::helpers::writeTextFile(batch, R"({"tcpport":"29097"})");
     LogCapture out(loggers::cout());
-    EXPECT_EQ(run({"-tcpport=29096", "-fooBar=1"}), 0);
+    EXPECT_EQ(run({"-tcpport=29096", "-fooBar=1", "-batchFile=" + batch.string()}), 0);
     EXPECT_EQ(port, "8000");
     const auto reading = "Reading file: '" + (exec / "config.json").string() + "', section: ''";
     const std::vector<std::string> told = {
         "Unknown parameter or command ignored: '-tcpport=29096'; did you mean -tcpPort=29096?",
         "Unknown parameter or command ignored: '-fooBar=1' (-h lists them)",
+        "Unknown parameter ignored: 'tcpport' in the batch file '" + batch.string() + "'; did you mean 'tcpPort'?",
         reading + "\n  --Json processing error: parse error at line 1, column 19: syntax error while parsing object "
                   "key - unexpected end of input; expected string literal",
     };
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{"warning " + told[0], "warning " + told[1], "error " + told[2],
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"warning " + told[0], "warning " + told[1], "warning " + told[2],
+                                                     "error " + told[3],
                                                      "warning \nZefServer has been terminated by the user!"}));
     // The log file holds the first line of each (the reading message goes on below its own).
-    EXPECT_EQ(serverLog(), (std::vector<std::string>{"W " + told[0], "W " + told[1], "E " + reading, started,
-                                                     "W Has been terminated by the user", "I Stopped"}));
+    EXPECT_EQ(serverLog(), (std::vector<std::string>{"W " + told[0], "W " + told[1], "W " + told[2], "E " + reading,
+                                                     started, "W Has been terminated by the user", "I Stopped"}));
     std::ifstream file(data / "Log" / "ZefServer.log");
     const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find("  --Json processing error: parse error at line 1, column 19: "), std::string::npos) << logged;

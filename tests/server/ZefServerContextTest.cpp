@@ -17,6 +17,8 @@
 #include "dd_repository/DDRepoManager.h"
 #include "helpers/Files.h"
 #include "server/ConfigGetters.h"
+#include "server/DataFolderLock.h"
+#include "server/GenericError.h"
 #include "server/Loggers.h"
 #include "server/ZefServerContext.h"
 #include "server/ZefServerError.h"
@@ -120,6 +122,47 @@ TEST_F(ZefServerContextTest, ServingEndsWithAReloadOrTerminateAndThenTheWaitingS
         ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         EXPECT_EQ(held.get().error, tarvel::communication_server::CommunicationServerError::CHANNEL_ID_NOT_FOUND);
     }
+}
+
+// The data folder moved away while the pass runs, another folder made in its place: the stores
+// write nothing into it, and the pass ends (the reload loop then ends the run with the lock's
+// message). The check comes before each write, on whatever thread stores.
+TEST_F(ZefServerContextTest, StoresIntoADataFolderMovedAwayAreRefusedAndThePassEnds) {
+    const auto data = dir / "data";
+    const auto lock = std::make_shared<DataFolderLock>();
+    lock->hold(data);
+    context->setDataFolderLock(lock);
+    context->setConfig(std::make_shared<startup::config::GetterJson>(json{
+        {"settingsFile", (data / "settings.json").string()},
+        {"ddBaseRepoFolder", (dir / "base").string()},
+        {"ddUserRepoFolder", (data / "DDRepo").string()},
+    }));
+    state->set(ZefServerStateId::READY);
+    const auto settings = context->getSettingsManager();
+    const auto dd = context->getDDRepoManager();
+    const auto comm = context->getCommunicationServer();
+    const tarvel::dd_repo_manager::DDFile ddFile{{"HART", "00001a", "1234", "05", "03"}, {'d', 'd'}};
+    settings->writeSection("App", "1");
+    dd->putDDFile(ddFile);
+    EXPECT_EQ(state->get(), ZefServerStateId::READY);
+
+    std::error_code moved;
+    std::filesystem::rename(data, dir / "data.old", moved);
+    if (moved) GTEST_SKIP() << "this system moves no folder with an open file in it: " << moved.message();
+    std::filesystem::create_directories(data);
+    LogCapture log(tarvel::zef_server::loggers::commManager());
+    const std::error_code kAccessError = tarvel::generic_error::GenericError::ACCESS_ERROR;
+    expectSystemError([&] { settings->writeSection("App", "2"); }, kAccessError);
+    EXPECT_EQ(state->get(), ZefServerStateId::TERMINATE);
+    expectSystemError([&] { dd->putDDFile(ddFile); }, kAccessError);
+    comm->addChannel(R"({"channelType": "HartModem", "channelInfo": {"port": "A"}})");
+    comm->openChannel(R"({"channelId": 0})");
+    tarvel::communication_server::CommunicationServer::storeChannels(comm, settings);
+    EXPECT_EQ(log.count("error Store channels error: Generic, Access error; file '" + (data / "settings.json").string() + "'"),
+              1u);
+    EXPECT_TRUE(std::filesystem::is_empty(data));
+    EXPECT_EQ(json::parse(tarvel::helpers::readTextFile(dir / "data.old" / "settings.json")), (json{{"App", 1}}));
+    EXPECT_EQ(lock->lostMessage(), folderLostMessage(data));
 }
 
 TEST_F(ZefServerContextTest, AComponentThatFailsIsTriedAgain) {

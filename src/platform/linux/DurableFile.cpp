@@ -38,22 +38,22 @@ std::error_code syncAndClose(int fd, std::error_code error) {
 }
 
 // Best effort: some file systems refuse fsync on a folder, and the rename has happened anyway.
-void syncFolder(int folder, const std::string& name) {
-    if (folder != AT_FDCWD) {
-        (void)::fsync(folder);
-        return;
-    }
-    const auto parent = std::filesystem::path(name).parent_path();
-    const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
+void syncFolder(int folder) { (void)::fsync(folder); }
 
 // The new content over the old, then cut to its length: a crash in between leaves a mix, which
-// is why this is only the way out when no new file can be made.
-std::error_code writeInPlace(int fd, std::string_view bytes) {
-    std::error_code error = writeAll(fd, bytes, 0);
+// is why this is only the way out when no new file can be made. Only a file with no other name:
+// the same bytes would be written into each of its names, someone else's document among them.
+std::error_code writeInPlace(int fd, const struct stat& old, std::string_view bytes) {
+    std::error_code error;
+    if (old.st_nlink != 1) error = std::make_error_code(std::errc::too_many_links);
+    // Opened without waiting; written as any file is.
+    const int flags = error ? 0 : ::fcntl(fd, F_GETFL);
+    if (!error && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = lastError();
+    if (error) {
+        ::close(fd);
+        return error;
+    }
+    error = writeAll(fd, bytes, 0);
     if (!error && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = lastError();
     return syncAndClose(fd, error);
 }
@@ -73,11 +73,10 @@ void keepModeAndOwner(int fd, const struct stat& old) {
 namespace linux_files {
 
 std::error_code replaceContentAt(int folder, const std::string& name, std::string_view bytes,
-                                 const std::function<std::string()>& temporaryName, bool noFollow) {
-    const int noLink = noFollow ? O_NOFOLLOW : 0;
+                                 const std::function<std::string()>& temporaryName) {
     // Opening the old file for writing asks the system whether this process may write it, as an
     // in-place write would; non-blocking, so a FIFO without a reader cannot stop us.
-    const int existing = ::openat(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | noLink);
+    const int existing = ::openat(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (existing < 0 && errno != ENOENT) return lastError();
     struct stat old {};
     if (existing >= 0) {
@@ -97,7 +96,7 @@ std::error_code replaceContentAt(int folder, const std::string& name, std::strin
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = temporaryName();
-        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | noLink,
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                       existing < 0 ? 0666 : 0600);
         if (fd < 0 && errno != EEXIST) break;  // a name another writer holds only means another name
     }
@@ -105,7 +104,7 @@ std::error_code replaceContentAt(int folder, const std::string& name, std::strin
         const auto error = lastError();
         if (existing < 0) return error;
         if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
-            return writeInPlace(existing, bytes);
+            return writeInPlace(existing, old, bytes);
         }
         ::close(existing);
         return error;
@@ -123,16 +122,24 @@ std::error_code replaceContentAt(int folder, const std::string& name, std::strin
         ::unlinkat(folder, temporary.c_str(), 0);
         return error;
     }
-    syncFolder(folder, name);
+    syncFolder(folder);
     return {};
 }
 
 }  // namespace linux_files
 
+// In the folder as named (links on its way followed: the user's), the file's own name in it: the
+// checks, an in-place write and the rename all meet the same folder, and a link at the name
+// itself is not written through.
 std::error_code replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
                                    const std::function<std::filesystem::path()>& temporaryName) {
-    return linux_files::replaceContentAt(
-        AT_FDCWD, path.native(), bytes, [&temporaryName] { return temporaryName().native(); }, false);
+    const auto parent = path.parent_path();
+    const int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return lastError();
+    const auto error = linux_files::replaceContentAt(
+        folder, path.filename().native(), bytes, [&temporaryName] { return temporaryName().filename().native(); });
+    ::close(folder);
+    return error;
 }
 
 std::error_code readFileContent(const std::filesystem::path& path, ContentSink& sink) {

@@ -1,7 +1,6 @@
 #pragma once
-// The steps of a crash-safe replacement of a file's content within one folder, for the two ways
-// a folder is named here: by path (the calling process's view, AT_FDCWD) and by an open
-// descriptor (a folder reached without following links).
+// The steps of a crash-safe replacement of a file's content within one folder, named by an open
+// descriptor: the folder as the user named it, or one reached without following links.
 
 #include <functional>
 #include <string>
@@ -10,13 +9,13 @@
 
 namespace tarvel::platform::linux_files {
 
-/// Replaces the content of `name` in `folder` (a folder descriptor, or AT_FDCWD with `name` and
-/// the temporary names as paths) as replaceFileContent says. `noFollow`: a link at `name` is
-/// refused (too_many_symbolic_link_levels), never written through, and the temporary file is
-/// never opened through one. The new file keeps the old one's permission bits, but never its
-/// setuid, setgid or sticky bit; the folder is synced afterwards (`folder`, or the folder of
-/// `name` for AT_FDCWD).
+/// Replaces the content of `name` in `folder` (a folder descriptor; names, not paths) as
+/// replaceFileContent says. A link at `name` is refused (too_many_symbolic_link_levels), never
+/// written through, and the temporary file is never opened through one; an in-place write
+/// takes only a regular file with no other name (too_many_links otherwise). The new file keeps
+/// the old one's permission bits, but never its setuid, setgid or sticky bit; the folder is
+/// synced afterwards.
 std::error_code replaceContentAt(int folder, const std::string& name, std::string_view bytes,
-                                 const std::function<std::string()>& temporaryName, bool noFollow);
+                                 const std::function<std::string()>& temporaryName);
 
 }  // namespace tarvel::platform::linux_files

@@ -113,7 +113,7 @@ std::error_code LinkFreeFolder::list(std::vector<Entry>& entries) const {
 std::error_code LinkFreeFolder::replaceFile(const std::string& name, std::string_view bytes,
                                             const std::function<std::string()>& temporaryName) const {
     const int fd = static_cast<int>(held.back());
-    auto error = linux_files::replaceContentAt(fd, name, bytes, temporaryName, true);
+    auto error = linux_files::replaceContentAt(fd, name, bytes, temporaryName);
     if (error && isLinkAt(fd, name.c_str())) error = kLink;
     return error;
 }

@@ -68,6 +68,7 @@ std::error_code replaceContent(const std::wstring& path, std::string_view bytes,
                                   nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
     DWORD attributes = 0;
+    DWORD names = 1;
     if (!existing.valid()) {
         const DWORD reason = ::GetLastError();
         if (reason != ERROR_FILE_NOT_FOUND) return windows::toErrorCode(reason);
@@ -87,6 +88,7 @@ std::error_code replaceContent(const std::wstring& path, std::string_view bytes,
             return std::make_error_code(std::errc::permission_denied);
         }
         attributes = information.dwFileAttributes;
+        names = information.nNumberOfLinks;
     }
 
     std::wstring temporary;
@@ -103,7 +105,11 @@ std::error_code replaceContent(const std::wstring& path, std::string_view bytes,
     Handle fresh(created);
     if (!fresh.valid()) {
         if (!existing.valid()) return windows::toErrorCode(reason);
-        if (reason == ERROR_ACCESS_DENIED) return writeInPlace(existing, bytes);
+        if (reason == ERROR_ACCESS_DENIED) {
+            // Each name of the file would change, someone else's document among them.
+            if (names != 1) return std::make_error_code(std::errc::too_many_links);
+            return writeInPlace(existing, bytes);
+        }
         return windows::toErrorCode(reason);
     }
     existing.close();

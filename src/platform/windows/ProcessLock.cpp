@@ -1,6 +1,7 @@
 #include "platform/ProcessLock.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <climits>
 
@@ -30,19 +31,37 @@ std::error_code plainFile(HANDLE file, BY_HANDLE_FILE_INFORMATION& information) 
     return {};
 }
 
+std::uint64_t fileIndexOf(const BY_HANDLE_FILE_INFORMATION& information) {
+    return (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
 }  // namespace
 
 std::error_code ProcessLock::acquire(const std::filesystem::path& file) {
     release();
     windows::Handle opened(openNoLink(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS));
     if (!opened.valid()) {
-        const auto error = windows::lastError();
-        if (::GetLastError() == ERROR_SHARING_VIOLATION) return std::make_error_code(std::errc::device_or_resource_busy);
-        return error;
+        const DWORD reason = ::GetLastError();
+        if (reason == ERROR_SHARING_VIOLATION) return std::make_error_code(std::errc::device_or_resource_busy);
+        // A folder or a link at the name is refused for writing as a file would be: say what it is.
+        if (reason == ERROR_ACCESS_DENIED) {
+            const windows::Handle there(::CreateFileW(file.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                      OPEN_EXISTING,
+                                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            BY_HANDLE_FILE_INFORMATION information{};
+            if (there.valid()) {
+                if (const auto error = plainFile(there.get(), information)) return error;
+            }
+        }
+        return windows::toErrorCode(reason);
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (const auto error = plainFile(opened.get(), information)) return error;
+    // A hard link to someone's file would otherwise be locked and, with its record, written.
+    if (information.nNumberOfLinks != 1) return std::make_error_code(std::errc::too_many_links);
     handle = reinterpret_cast<std::intptr_t>(opened.release());
+    identity = {information.dwVolumeSerialNumber, fileIndexOf(information)};
     return {};
 }
 
@@ -67,6 +86,22 @@ std::error_code ProcessLock::record(std::string_view text) {
     return {};
 }
 
+ProcessLock::Found ProcessLock::lookAt(const std::filesystem::path& file) const {
+    if (handle == -1) return Found::OTHER;
+    // Only to ask about it: shared for everything, so that the holder's own handle is no obstacle.
+    windows::Handle there(::CreateFileW(file.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!there.valid()) {
+        const DWORD reason = ::GetLastError();
+        const bool gone = reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND || reason == ERROR_DIRECTORY;
+        return gone ? Found::OTHER : Found::UNKNOWN;
+    }
+    BY_HANDLE_FILE_INFORMATION found{};
+    if (!::GetFileInformationByHandle(there.get(), &found)) return Found::UNKNOWN;
+    return FileIdentity{found.dwVolumeSerialNumber, fileIndexOf(found)} == identity ? Found::HELD : Found::OTHER;
+}
+
 std::optional<std::string> ProcessLock::readRecord(const std::filesystem::path& file) {
     windows::Handle opened(openNoLink(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       OPEN_EXISTING));
@@ -77,6 +112,34 @@ std::optional<std::string> ProcessLock::readRecord(const std::filesystem::path& 
     DWORD got = 0;
     if (!::ReadFile(opened.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
     return std::string(buffer, got);
+}
+
+// The system keeps no list of who holds a file open that a user's process may read.
+std::optional<unsigned long> ProcessLock::holderProcess(const std::filesystem::path&) { return std::nullopt; }
+
+std::optional<std::string> ProcessLock::ownerName(const std::filesystem::path& file) {
+    windows::Handle opened(::CreateFileW(file.wstring().c_str(), READ_CONTROL,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!opened.valid()) return std::nullopt;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(opened.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &descriptor) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::optional<std::string> name;
+    wchar_t user[256];
+    wchar_t domain[256];
+    DWORD userSize = 256;
+    DWORD domainSize = 256;
+    SID_NAME_USE use{};
+    if (::LookupAccountSidW(nullptr, owner, user, &userSize, domain, &domainSize, &use)) {
+        const std::wstring whole = domainSize > 0 ? std::wstring(domain) + L"\\" + user : std::wstring(user);
+        name = std::filesystem::path(whole).u8string();
+    }
+    ::LocalFree(descriptor);
+    return name;
 }
 
 }  // namespace tarvel::platform

@@ -1,0 +1,102 @@
+#include "Targets.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include "Nginx.h"
+#include "Processes.h"
+
+namespace tarvel::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A field of /proc/<pid>/status as a number ("VmRSS" in KiB, "Threads"); 0 when gone.
+long statusField(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, name.size() + 1, name + ":") == 0) return std::atol(line.c_str() + name.size() + 1);
+    }
+    return 0;
+}
+
+class ZefTarget final : public Target {
+public:
+    ZefTarget(const fs::path& program, const fs::path& folder) : server(program, true, folder), folder(folder) {}
+    int port() const override { return server.port; }
+    std::vector<pid_t> processes() const override { return {server.pid()}; }
+    fs::path appFolder() const override { return folder / "Html"; }
+    bool isNginx() const override { return false; }
+    double peakMB() const override { return static_cast<double>(statusField(server.pid(), "VmHWM")) * 1024 / 1e6; }
+
+private:
+    Server server;
+    fs::path folder;
+};
+
+class NginxTarget final : public Target {
+public:
+    explicit NginxTarget(const fs::path& program) : server(program) {}
+    int port() const override { return server.port; }
+    std::vector<pid_t> processes() const override { return server.processes(); }
+    fs::path appFolder() const override { return server.appFolder(); }
+    bool isNginx() const override { return true; }
+    // Each process's own peak counts the pages they share again; the sampled sum is used.
+    double peakMB() const override { return -1; }
+
+private:
+    NginxServer server;
+};
+
+}  // namespace
+
+void Target::provideFile(const std::string& name, std::size_t size) const {
+    const auto path = appFolder() / name;
+    if (fs::exists(path) && fs::file_size(path) == size) return;
+    std::ofstream file(path, std::ios::binary);
+    const std::string piece(1u << 20, 'f');
+    for (std::size_t written = 0; written < size; written += piece.size()) {
+        file.write(piece.data(), static_cast<std::streamsize>(std::min(piece.size(), size - written)));
+    }
+    file.close();
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+std::unique_ptr<Target> startTarget(const Build& build, const fs::path& work) {
+    std::unique_ptr<Target> target;
+    if (build.nginx) {
+        target = std::make_unique<NginxTarget>(build.program);
+    } else {
+        target = std::make_unique<ZefTarget>(build.program, work / build.label);
+    }
+    target->provideFile(kSmallFile.substr(1), kSmallSize);
+    return target;
+}
+
+Sampler::Sampler(const Target& target) {
+    sampler = std::thread([this, &target] {
+        while (running) {
+            long rss = 0;
+            int count = 0;
+            int processCount = 0;
+            for (const pid_t pid : target.processes()) {
+                rss += statusField(pid, "VmRSS");
+                count += static_cast<int>(statusField(pid, "Threads"));
+                ++processCount;
+            }
+            peakKiB = std::max<long>(peakKiB, rss);
+            threads = std::max(threads.load(), count);
+            processes = std::max(processes.load(), processCount);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+}
+
+Sampler::~Sampler() {
+    running = false;
+    sampler.join();
+}
+
+}  // namespace tarvel::bench
