@@ -224,7 +224,7 @@ void Connection::askRoom(std::size_t capacity, Step next) {
     enter(Phase::WAITING, heldSince);
     const auto mine = ++grantGeneration;
     // The wait holds the connection: no operation of its own is pending meanwhile.
-    serving.memory.resize(share, CommandController::kBodyCost * capacity,
+    serving.memory.resize(share, CommandController::kBodyCost * capacity, limit - std::min(limit, received),
                           [self = shared_from_this(), mine, capacity, next](bool given) {
                               net::post(self->stream.get_executor(), [self, mine, capacity, next, given] {
                                   self->onRoom(mine, capacity, next, given);
@@ -296,7 +296,7 @@ void Connection::bodyWhole() {
     }
     // While it is parsed and worked on, it takes what its work costs.
     const auto mine = ++grantGeneration;
-    serving.memory.resize(share, CommandController::workCost(request.body), [self = shared_from_this(), mine](bool given) {
+    serving.memory.resize(share, CommandController::workCost(request.body), 0, [self = shared_from_this(), mine](bool given) {
         net::post(self->stream.get_executor(), [self, mine, given] {
             if (self->closed || mine != self->grantGeneration) return;
             if (!given) return self->writeReply(busy());  // the serving stops

@@ -8,6 +8,7 @@ namespace tarvel::web_server {
 struct RequestMemory::Share::Holder {
     std::size_t bytes = 0;
     std::size_t wanted = 0;  ///< while it waits
+    std::size_t toCome = 0;  ///< while it waits
     bool waiting = false;
     bool reply = false;
     Granted granted;
@@ -39,7 +40,7 @@ RequestMemory::RequestMemory(std::size_t budget, std::size_t large) : budget(bud
 
 bool RequestMemory::fits(std::size_t bytes) const { return used == 0 || bytes <= budget - std::min(used, budget); }
 
-void RequestMemory::resize(Share& share, std::size_t bytes, Granted granted) {
+void RequestMemory::resize(Share& share, std::size_t bytes, std::size_t toCome, Granted granted) {
     Grants grants;
     Granted replaced;  // let go outside the lock: it may hold what gives room back when it goes
     {
@@ -58,6 +59,7 @@ void RequestMemory::resize(Share& share, std::size_t bytes, Granted granted) {
             grants.emplace_back(std::move(granted), false);
         } else {
             holder->wanted = bytes;
+            holder->toCome = toCome;
             holder->waiting = true;
             holder->granted = std::move(granted);
             waitingBytes += holder->bytes;
@@ -117,10 +119,10 @@ void RequestMemory::serveQueue(Grants& grants) {
             grant(next, grants);
         } else if (used != 0 && used == waitingBytes) {
             // Every holder waits for more: none would give anything back.
-            const auto most = std::max_element(queue.begin(), queue.end(),
-                                               [](const HolderPtr& a, const HolderPtr& b) { return a->bytes < b->bytes; });
-            const auto next = *most;
-            queue.erase(most);
+            const auto soonest = std::min_element(
+                queue.begin(), queue.end(), [](const HolderPtr& a, const HolderPtr& b) { return a->toCome < b->toCome; });
+            const auto next = *soonest;
+            queue.erase(soonest);
             grant(next, grants);
         } else {
             break;

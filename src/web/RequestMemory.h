@@ -11,9 +11,10 @@
 // is refused. They may hold at most half of the budget together (a single one more when no other
 // reply holds any), so that replies never read cannot keep the bodies waiting.
 //
-// When every share that holds room waits to grow, nothing would ever be given back: the one
-// holding most then grows beyond the budget. A share larger than the whole budget is given
-// when nothing else is held.
+// When every share that holds room waits to grow, nothing would ever be given back: the one with
+// the least still to come then grows beyond the budget, since it gives its room back soonest (an
+// honest upload beside bodies that hold the budget and never end is so taken in at its own pace).
+// A share larger than the whole budget is given when nothing else is held.
 //
 // Any thread; the callbacks run on the thread that made the room (or the asking one, when there
 // is room at once) and must only hand over to their owner's own thread.
@@ -60,9 +61,10 @@ public:
     RequestMemory& operator=(const RequestMemory&) = delete;
 
     /// Makes `share` hold `bytes`, and then calls `granted`: at once when it shrinks, or when it
-    /// fits and no other share waits before it; else once room comes. A wait already under way
-    /// for the share is replaced. A closed budget grants nothing more (false).
-    void resize(Share& share, std::size_t bytes, Granted granted);
+    /// fits and no other share waits before it; else once room comes. `toCome`: the bytes its
+    /// owner still has to take in before it is done growing. A wait already under way for the
+    /// share is replaced. A closed budget grants nothing more (false).
+    void resize(Share& share, std::size_t bytes, std::size_t toCome, Granted granted);
     /// For a reply made already: makes an empty `share` hold `bytes` at once, when that fits the
     /// replies' part and the budget; false otherwise. Also after close: the reply is sent, or cut
     /// by the stop.

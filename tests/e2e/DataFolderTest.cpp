@@ -70,6 +70,23 @@ protected:
     }
     json channelInfo() const { return {{"serialPortSettings", {{"name", pty.path()}}}}; }
 
+    /// Channel 0 added and opened on `port`.
+    void openChannelZero(int port) {
+        ASSERT_EQ(call(port, "addChannel", {{"channelType", "HartModem"}, {"channelInfo", channelInfo()}})["result"],
+                  (json{{"value", 0}}));
+        ASSERT_EQ(call(port, "openChannel", {{"channelId", 0}})["result"], (json{{"value", nullptr}}));
+    }
+
+    /// Sets the running server's file size limit, which stands in for a full disk. Soft limit
+    /// only: the hard one stays, so that the limit can be lifted again.
+    static bool limitFileSize(const ServerProcess& server, const std::string& size) {
+        ServerProcess set(kPrlimit, {"--pid", std::to_string(server.id()), "--fsize=" + size + ":"}, {});
+        const bool done = set.exitCode() == 0;
+        EXPECT_TRUE(done) << set.text();
+        return done;
+    }
+    static constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
     tarvel::test::PseudoTerminal pty;
 };
 
@@ -220,21 +237,12 @@ TEST_F(DataFolderTest, AFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
 // once it can, or the next start would open the channel again. A file size limit set on the
 // running server (prlimit) stands in for the disk.
 TEST_F(DataFolderTest, AChannelClosedOnAFullDiskStaysClosedAfterARestart) {
-    const std::string prlimit = "/usr/bin/prlimit";
-    if (!fs::exists(prlimit)) GTEST_SKIP() << "prlimit (util-linux) sets a running process's file size limit";
+    if (!fs::exists(kPrlimit)) GTEST_SKIP() << "prlimit (util-linux) sets a running process's file size limit";
     auto server = start();
     const int port = ServingTest::port(*server);
     ASSERT_GT(port, 0) << server->text();
-    ASSERT_EQ(call(port, "addChannel", {{"channelType", "HartModem"}, {"channelInfo", channelInfo()}})["result"],
-              (json{{"value", 0}}));
-    ASSERT_EQ(call(port, "openChannel", {{"channelId", 0}})["result"], (json{{"value", nullptr}}));
-    const auto limit = [&](const std::string& size) {
-        // Soft limit only: the hard one stays, so that the limit can be lifted again.
-        ServerProcess set(prlimit, {"--pid", std::to_string(server->id()), "--fsize=" + size + ":"}, {});
-        const bool done = set.exitCode() == 0;
-        EXPECT_TRUE(done) << set.text();
-        return done;
-    };
+    ASSERT_NO_FATAL_FAILURE(openChannelZero(port));
+    const auto limit = [&](const std::string& size) { return limitFileSize(*server, size); };
     ASSERT_TRUE(limit("1"));
     EXPECT_EQ(call(port, "closeChannel", {{"channelId", 0}})["result"], (json{{"value", nullptr}}));
     EXPECT_EQ(call(port, "writeSettings", {{"section", "App"}, {"settings", 1}})["error"],
@@ -257,20 +265,12 @@ TEST_F(DataFolderTest, AChannelClosedOnAFullDiskStaysClosedAfterARestart) {
 // before could not store (without the closed channel), not the older one the file still holds,
 // and stores it once there is room.
 TEST_F(DataFolderTest, AChannelClosedOnAFullDiskStaysClosedAcrossAReload) {
-    const std::string prlimit = "/usr/bin/prlimit";
-    if (!fs::exists(prlimit)) GTEST_SKIP() << "prlimit (util-linux) sets a running process's file size limit";
+    if (!fs::exists(kPrlimit)) GTEST_SKIP() << "prlimit (util-linux) sets a running process's file size limit";
     auto server = start();
     const int port = ServingTest::port(*server);
     ASSERT_GT(port, 0) << server->text();
-    ASSERT_EQ(call(port, "addChannel", {{"channelType", "HartModem"}, {"channelInfo", channelInfo()}})["result"],
-              (json{{"value", 0}}));
-    ASSERT_EQ(call(port, "openChannel", {{"channelId", 0}})["result"], (json{{"value", nullptr}}));
-    const auto limit = [&](const std::string& size) {
-        ServerProcess set(prlimit, {"--pid", std::to_string(server->id()), "--fsize=" + size + ":"}, {});
-        const bool done = set.exitCode() == 0;
-        EXPECT_TRUE(done) << set.text();
-        return done;
-    };
+    ASSERT_NO_FATAL_FAILURE(openChannelZero(port));
+    const auto limit = [&](const std::string& size) { return limitFileSize(*server, size); };
     ASSERT_TRUE(limit("1"));
     EXPECT_EQ(call(port, "closeChannel", {{"channelId", 0}})["result"], (json{{"value", nullptr}}));
     EXPECT_EQ(call(port, "reload")["result"], (json{{"value", nullptr}}));

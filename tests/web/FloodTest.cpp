@@ -158,8 +158,8 @@ tarvel::web_server::ServingLimits floodLimits() {
     return limits;
 }
 
-// Each flood holds more connections than the bound, so that the honest ones are served only if
-// the flood's make room for them.
+// Each flood holds as many connections as the bound or more, so that the honest ones are served
+// only if the flood's make room for them.
 TEST_F(FloodTest, HonestRequestsAreServedBesideEachFlood) {
     tarvel::helpers::writeTextFile(dir / "Html" / "large.bin", std::string(24u << 20, 'x'));
     ASSERT_TRUE(start(floodLimits()));
@@ -180,7 +180,9 @@ TEST_F(FloodTest, HonestRequestsAreServedBesideEachFlood) {
         {"heads without their body", 48, post + "Content-Length: 1000\r\n\r\n", "", true},
         {"bodies trickled below the minimum rate", 48, post + "Content-Length: 1000\r\n\r\n{", " ", true},
         {"heads of 20 KB, then a line at a time", 48, post + largeLines, "X-Slow: 1\r\n", true},
-        {"downloads of a large file never read", 32, "GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n", "", false},
+        // Exactly the bound: clients that never read are not opened anew, so those beyond it,
+        // closed to make room, would leave the table short of full before it is looked at.
+        {"downloads of a large file never read", 24, "GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,6 +302,22 @@ TEST_F(FloodTest, AnHonestUploadBesideUploadsThatTakeTheBudgetWaitsItsTurn) {
     EXPECT_EQ(statusOf(reply), 200) << reply.substr(0, 200);
     EXPECT_NE(reply.find(R"("result":{"value":null})"), std::string::npos);
     for (auto& upload : uploads) EXPECT_EQ(statusOf(upload->result().second), 200);
+}
+
+// Bodies that never end, sent fast enough to be well above the minimum pace, hold the whole
+// budget and all wait for more: an honest upload at a modem's pace beside them is still taken in
+// and answered, since of those waiting the one with least still to come goes first.
+TEST_F(FloodTest, AnHonestUploadIsAnsweredBesideBodiesThatHoldTheBudgetAndNeverEnd) {
+    tarvel::web_server::ServingLimits limits;
+    limits.memoryBudget = 2u << 20;  // eight bodies of 64 KiB
+    ASSERT_TRUE(start(limits));
+    Flood endless(port, 8, "POST /rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10000000\r\n\r\n[",
+                  std::string(2500, ' '), 100ms);
+    ASSERT_TRUE(becomes([&] { return components->requestMemory()->waiting() >= 7; })) << "the budget taken";
+    PacedUpload modem(port, "modem", 60000, 15000);
+    const auto [sent, reply] = modem.result();
+    EXPECT_TRUE(sent) << "reset while it was sent";
+    EXPECT_EQ(statusOf(reply), 200) << reply.substr(0, 200);
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ struct Asked {
     bool given() const { return answer->value_or(false); }
 };
 
-Asked resize(RequestMemory& memory, Share& share, std::size_t bytes) {
+Asked resize(RequestMemory& memory, Share& share, std::size_t bytes, std::size_t toCome = 0) {
     Asked asked;
-    memory.resize(share, bytes, asked.granted());
+    memory.resize(share, bytes, toCome, asked.granted());
     return asked;
 }
 
@@ -152,23 +152,36 @@ TEST(RequestMemory, RepliesTakeRoomAtOnceWithinHalfTheBudget) {
     EXPECT_EQ(memory->inUse(), 95u);
 }
 
-// When every share holding room waits to grow, none would ever give any back: the one holding most
-// grows beyond the budget, and the others once it has given its room back.
+// When every share holding room waits to grow, none would ever give any back: the one with the
+// least still to come grows beyond the budget (it gives its room back soonest), the others once
+// room has come back. A newcomer with little to come goes before shares that hold much.
 TEST(RequestMemory, SharesThatAllMustGrowDoNotWaitForEachOther) {
     const auto memory = std::make_shared<RequestMemory>(100, 10);
-    Share small;
-    Share large;
-    ASSERT_TRUE(resize(*memory, small, 30).given());
-    ASSERT_TRUE(resize(*memory, large, 60).given());
-    const auto smallGrows = resize(*memory, small, 50);
-    EXPECT_TRUE(smallGrows.pending()) << "the larger one may still give room back";
-    const auto largeGrows = resize(*memory, large, 90);
-    EXPECT_TRUE(largeGrows.given());
-    EXPECT_TRUE(smallGrows.pending());
-    EXPECT_EQ(memory->inUse(), 120u);
-    large = Share();
-    EXPECT_TRUE(smallGrows.given());
-    EXPECT_EQ(memory->inUse(), 50u);
+    Share farFromDone;
+    Share nearlyDone;
+    ASSERT_TRUE(resize(*memory, farFromDone, 60, 1000).given());
+    ASSERT_TRUE(resize(*memory, nearlyDone, 30, 20).given());
+    const auto farGrows = resize(*memory, farFromDone, 90, 970);
+    EXPECT_TRUE(farGrows.pending()) << "the other may still give room back";
+    const auto nearGrows = resize(*memory, nearlyDone, 50, 10);
+    EXPECT_TRUE(nearGrows.given());
+    EXPECT_TRUE(farGrows.pending());
+    EXPECT_EQ(memory->inUse(), 110u);
+    nearlyDone = Share();
+    EXPECT_TRUE(farGrows.given());
+    EXPECT_EQ(memory->inUse(), 90u);
+
+    // The budget held by one that waits for more and never ends: a newcomer is still served.
+    const auto farGrowsAgain = resize(*memory, farFromDone, 100, 900);
+    ASSERT_TRUE(farGrowsAgain.given());
+    const auto stillMore = resize(*memory, farFromDone, 150, 850);
+    EXPECT_TRUE(stillMore.given()) << "alone, it may grow beyond the budget";
+    Share newcomer;
+    const auto forNewcomer = resize(*memory, newcomer, 20, 5);
+    EXPECT_TRUE(forNewcomer.pending()) << "the other may give room back";
+    const auto farWaits = resize(*memory, farFromDone, 200, 800);
+    EXPECT_TRUE(forNewcomer.given());
+    EXPECT_TRUE(farWaits.pending());
 }
 
 // Many owners asking and giving back on threads of their own: every wait is told once, and all
@@ -182,7 +195,7 @@ TEST(RequestMemory, OwnersOnManyThreadsAreEachToldOnce) {
             for (int i = 0; i < 200; ++i) {
                 Share share;
                 std::promise<bool> room;
-                memory->resize(share, 100 + 50 * (i % 5), [&](bool given) {
+                memory->resize(share, 100 + 50 * (i % 5), 0, [&](bool given) {
                     ++told;
                     room.set_value(given);
                 });
