@@ -33,9 +33,13 @@ public:
     /// and '{' that may start one, up to the dispatcher's bound on values.
     static std::size_t workCost(std::string_view body);
 
+    /// Whether `body` is a small request of a method that answers from memory at once ("ping",
+    /// "getServerVersion"): one the connection's own thread may run, without a command thread.
+    static bool answersAtOnce(std::string_view body);
+
     explicit CommandController(std::shared_ptr<command_manager::CommandManager> commandManager);
 
-    /// Endpoint "rpc", on a command thread: the dispatcher's reply to `body`, which it lets go of
+    /// Endpoint "rpc", on a command thread (or where answersAtOnce allows): the dispatcher's reply to `body`, which it lets go of
     /// once parsed. `mayRunLong` as for CommandManager::Run.
     HttpReply rpc(std::string body, const std::function<bool()>& mayRunLong) const;
 

@@ -305,25 +305,32 @@ void Connection::bodyWhole() {
     });
 }
 
+HttpReply Connection::command(const std::function<bool()>& mayRunLong) {
+    HttpReply reply;
+    try {
+        reply = serving.routes.rpc(std::move(request.body), mayRunLong);
+    } catch (const std::exception& e) {
+        logRequestError(request, e.what());
+        reply = HttpReply::withStatus(500);
+    } catch (...) {
+        logRequestError(request, "unknown exception");
+        reply = HttpReply::withStatus(500);
+    }
+    // A command that ended the serving ("terminate", "reload") closes its connection too.
+    if (!serving.afterCommand()) reply.close = true;
+    return reply;
+}
+
 void Connection::runCommand() {
-    auto job = [self = shared_from_this(), work = net::make_work_guard(serving.io)] {
+    // A thread's hand-over and back would take longer than such a command itself.
+    if (CommandController::answersAtOnce(request.body)) return onReply(command([] { return true; }), std::nullopt);
+    auto job = [self = shared_from_this(), work = net::make_work_guard(stream.get_executor())] {
         std::optional<LongCommandShare::Place> place;
         const auto mayRunLong = [&] {
             if (!place) place = self->serving.longCommands.take();
             return place.has_value();
         };
-        HttpReply reply;
-        try {
-            reply = self->serving.routes.rpc(std::move(self->request.body), mayRunLong);
-        } catch (const std::exception& e) {
-            logRequestError(self->request, e.what());
-            reply = HttpReply::withStatus(500);
-        } catch (...) {
-            logRequestError(self->request, "unknown exception");
-            reply = HttpReply::withStatus(500);
-        }
-        // A command that ended the serving ("terminate", "reload") closes its connection too.
-        if (!self->serving.afterCommand()) reply.close = true;
+        auto reply = self->command(mayRunLong);
         net::post(self->stream.get_executor(), [self, reply = std::move(reply), place = std::move(place)]() mutable {
             self->onReply(std::move(reply), std::move(place));
         });

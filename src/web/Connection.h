@@ -56,7 +56,6 @@ struct ServingContext {
     LongCommandShare& longCommands;
     const Routes& routes;
     const RequestGuard& guard;
-    boost::asio::io_context& io;
     /// After each command, on its thread: whether the serving goes on; the stop condition is
     /// looked at.
     std::function<bool()> afterCommand;
@@ -92,6 +91,9 @@ private:
     void onPiece(boost::system::error_code error, std::size_t room);
     void bodyFailed(const boost::system::error_code& error);
     void bodyWhole();
+    /// The routes' reply to the request's body; on a command thread, or on the connection's own
+    /// for a command that answers at once.
+    HttpReply command(const std::function<bool()>& mayRunLong);
     void runCommand();
     void onReply(HttpReply reply, std::optional<LongCommandShare::Place> place);
     void refuse(int status);

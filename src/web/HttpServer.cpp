@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -64,15 +66,18 @@ struct HttpServer::Impl {
           longCommands(std::make_shared<LongCommandShare>(limits.maxLongCommands)),
           table(connectionBound(limits)),
           threads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4)),
-          io(static_cast<int>(threads)),
+          io(1),
           strand(net::make_strand(io)),
           acceptor(strand),
           look(strand),
           acceptAgain(strand),
-          context{this->limits, *memory, table, commands, *longCommands, routes, guard, io,
+          context{this->limits, *memory, table, commands, *longCommands, routes, guard,
                   [this] {
-                      net::post(strand, [this] { checkServing(); });
-                      return serving();
+                      // Only a command that ended the serving calls the listener in: any other
+                      // would wake its thread for nothing.
+                      const bool goesOn = serving();
+                      if (!goesOn) net::post(strand, [this] { checkServing(); });
+                      return goesOn;
                   }} {}
 
     void accept();
@@ -80,7 +85,9 @@ struct HttpServer::Impl {
     void lookLater();
     void checkServing();
     void stopServing();
-    void runLoop();
+    /// The loop the next connection goes to, in turn.
+    net::io_context& nextLoop();
+    static void runLoop(net::io_context& loop);
 
     const ServingLimits limits;
     std::shared_ptr<RequestMemory> memory;
@@ -91,7 +98,11 @@ struct HttpServer::Impl {
     Routes routes;
     RequestGuard guard{""};
     const std::size_t threads;
-    net::io_context io;
+    net::io_context io;  ///< the listener's loop, and the first I/O thread's
+    /// Those of the other I/O threads, each kept running until the stop.
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> loopsKept;
+    std::size_t turn = 0;
     net::strand<net::io_context::executor_type> strand;  ///< the listener's and the stop's
     tcp::acceptor acceptor;
     net::steady_timer look;
@@ -102,8 +113,13 @@ struct HttpServer::Impl {
     bool failed = false;
 };
 
+net::io_context& HttpServer::Impl::nextLoop() {
+    const auto at = turn++ % (loops.size() + 1);
+    return at == 0 ? io : *loops[at - 1];
+}
+
 void HttpServer::Impl::accept() {
-    acceptor.async_accept(net::make_strand(io), [this](const ErrorCode& error, tcp::socket socket) {
+    acceptor.async_accept(nextLoop(), [this](const ErrorCode& error, tcp::socket socket) {
         onAccept(error, std::move(socket));
     });
 }
@@ -155,14 +171,15 @@ void HttpServer::Impl::stopServing() {
     look.cancel();
     acceptAgain.cancel();
     memory->close();
+    loopsKept.clear();  // each loop ends once its connections and commands have
     const auto now = Clock::now();
     for (const auto& connection : table.all()) connection->stop(now);
 }
 
-void HttpServer::Impl::runLoop() {
+void HttpServer::Impl::runLoop(net::io_context& loop) {
     for (;;) {
         try {
-            io.run();
+            loop.run();
             return;
         } catch (const std::exception& e) {
             zef_server::loggers::webServer()->error("Connection error: {}", e.what());
@@ -229,14 +246,18 @@ bool HttpServer::serve(std::function<bool()> serving) {
     });
     std::vector<std::thread> others;
     for (std::size_t i = 1; i < impl->threads; ++i) {
+        auto loop = std::make_unique<net::io_context>(1);
+        auto kept = net::make_work_guard(*loop);
         try {
-            others.emplace_back([this] { impl->runLoop(); });
+            others.emplace_back([loop = loop.get()] { Impl::runLoop(*loop); });
         } catch (const std::system_error& e) {
             zef_server::loggers::webServer()->error("I/O thread error: {}", e.what());  // fewer serve
             break;
         }
+        impl->loops.push_back(std::move(loop));
+        impl->loopsKept.push_back(std::move(kept));
     }
-    impl->runLoop();
+    Impl::runLoop(impl->io);
     for (auto& thread : others) thread.join();
     impl->commands.join();
     return !impl->failed;

@@ -1,7 +1,10 @@
 #pragma once
 // The web server's connection layer: a listener and a few I/O threads (at most four) that run
 // every connection's steps (accept, head, request checks, body, command, reply, next request)
-// with Boost.Beast over Boost.Asio. A connection costs a socket and its buffers, never a thread;
+// with Boost.Beast over Boost.Asio. Each I/O thread runs a loop of its own, and a connection
+// stays on the loop it was given at its accept: its steps never wait for another thread's wake-
+// up, which on one loop shared by all threads cost a third of the requests a second on new
+// connections. A connection costs a socket and its buffers, never a thread;
 // commands run on command threads (CommandThreads) and their replies are handed back to their
 // connection. What is served is this server's routes; who may ask, its guard.
 //

@@ -51,3 +51,31 @@ TEST_F(CommandControllerTest, ALongCommandWithoutAPlaceIsBusyAShortOneIsServed) 
 }
 
 }  // namespace
+
+namespace {
+
+// Only a small, plain request of a method that answers from memory may run on an I/O thread:
+// anything that could wait (a channel, the stores, "wait") or take long to read goes to a command
+// thread.
+TEST(CommandController, OnlySmallRequestsOfInstantMethodsAnswerAtOnce) {
+    const struct {
+        const char* name;
+        std::string body;
+        bool atOnce;
+    } cases[] = {
+        {"ping", kPing, true},
+        {"getServerVersion", R"({"jsonrpc":"2.0","method":"getServerVersion","id":7})", true},
+        {"wait", R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":10}})", false},
+        {"readSettings", R"({"jsonrpc":"2.0","method":"readSettings","id":1,"params":{"section":"a"}})", false},
+        {"terminate", R"({"jsonrpc":"2.0","method":"terminate","id":1})", false},
+        {"a batch of pings", "[" + kPing + "," + kPing + "]", false},
+        {"a ping of 600 bytes", R"({"jsonrpc":"2.0","method":"ping","id":1,"params":")" + std::string(540, 'x') + "\"}", false},
+        {"a method that is no string", R"({"jsonrpc":"2.0","method":1,"id":1})", false},
+        {"not JSON", R"({"method":"ping")", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CommandController::answersAtOnce(c.body), c.atOnce) << c.name;
+    }
+}
+
+}  // namespace
