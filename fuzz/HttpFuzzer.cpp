@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -118,10 +119,18 @@ std::string exchange(const std::string& request) {
     std::size_t sent = 0;
     bool sending = true;
     // Sending and receiving side by side: a server that answers before it has read everything
-    // must not leave both ends waiting for the other.
+    // must not leave both ends waiting for the other. The wait is twice the server's longest
+    // deadline for a client that has sent all it will (10 s for a head), looked at every 100 ms:
+    // loopback packets queued on a processor that then sleeps may wait until it wakes again (seen
+    // at thousands of connections a second: a connection accepted only as the client's wait ran
+    // out).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         pollfd waiting{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-        if (::poll(&waiting, 1, 10000) <= 0) fail("the server neither answered nor closed", request, received);
+        if (::poll(&waiting, 1, 100) <= 0) {
+            if (std::chrono::steady_clock::now() > giveUp) fail("the server neither answered nor closed", request, received);
+            continue;
+        }
         if (sending && (waiting.revents & POLLOUT) != 0) {
             const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) sent += static_cast<std::size_t>(n);
