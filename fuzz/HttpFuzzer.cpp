@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -98,23 +99,45 @@ const std::map<std::string, std::string> kAppFiles = {
     std::abort();
 }
 
-/// The bytes the server sends back for `request`, once it has ended the connection.
-std::string exchange(const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Each connection from an address of its own in 127.1.0.0/16: thousands of inputs a second
-    // would otherwise run through the ports that closed connections keep in TIME_WAIT.
-    static std::uint32_t next = 0;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7F010000u | (next++ % 0xFFFEu + 1));
+/// Waits, in steps of 100 ms, for a connection begun on the non-blocking `fd`: its error, or 0.
+int awaitConnected(int fd) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        pollfd writable{fd, POLLOUT, 0};
+        if (::poll(&writable, 1, 100) > 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            return error;
+        }
+        if (std::chrono::steady_clock::now() > giveUp) return ETIMEDOUT;
+    }
+}
+
+/// A connection to the server. The system picks a port whose earlier connections are over; at
+/// thousands of inputs a second it may have none free for a moment. Not blocking: libFuzzer's
+/// timer signals would cut a blocking connect short.
+int connectToServer() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(components->server.port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        std::abort();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) std::abort();
+        int error = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+        if (error == EINPROGRESS || error == EINTR) error = awaitConnected(fd);
+        if (error == 0) return fd;
+        ::close(fd);
+        if (error != EADDRNOTAVAIL) std::abort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::abort();
+}
+
+/// The bytes the server sends back for `request`, once it has ended the connection.
+std::string exchange(const std::string& request) {
+    const int fd = connectToServer();
     std::string received;
     std::size_t sent = 0;
     bool sending = true;
