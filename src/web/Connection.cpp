@@ -59,6 +59,19 @@ void logRequestError(const HttpRequest& request, const std::string& what) {
         fmt::format("Request error: {} {}: {}", escapeForLog(request.method), escapeForLog(request.target), what));
 }
 
+/// What `route` answers, or 500 when it throws: its text goes to the log, never to the client.
+template <typename Route>
+HttpReply answerOf(const HttpRequest& request, Route&& route) {
+    try {
+        return route();
+    } catch (const std::exception& e) {
+        logRequestError(request, e.what());
+    } catch (...) {
+        logRequestError(request, "unknown exception");
+    }
+    return HttpReply::withStatus(500);
+}
+
 }  // namespace
 
 /// One reply as it goes out: its head, then its text or its file's pieces.
@@ -155,16 +168,7 @@ void Connection::onHead(const ErrorCode& error) {
 }
 
 void Connection::serveFile() {
-    HttpReply reply;
-    try {
-        reply = serving.routes.file(request);
-    } catch (const std::exception& e) {
-        logRequestError(request, e.what());
-        reply = HttpReply::withStatus(500);
-    } catch (...) {
-        logRequestError(request, "unknown exception");
-        reply = HttpReply::withStatus(500);
-    }
+    auto reply = answerOf(request, [this] { return serving.routes.file(request); });
     // A body that came with a GET is not read: the connection ends after the reply, so that it
     // is never taken for the next request.
     if (!parser->is_done()) reply.close = true;
@@ -306,16 +310,7 @@ void Connection::bodyWhole() {
 }
 
 HttpReply Connection::command(const std::function<bool()>& mayRunLong) {
-    HttpReply reply;
-    try {
-        reply = serving.routes.rpc(std::move(request.body), mayRunLong);
-    } catch (const std::exception& e) {
-        logRequestError(request, e.what());
-        reply = HttpReply::withStatus(500);
-    } catch (...) {
-        logRequestError(request, "unknown exception");
-        reply = HttpReply::withStatus(500);
-    }
+    auto reply = answerOf(request, [&] { return serving.routes.rpc(std::move(request.body), mayRunLong); });
     // A command that ended the serving ("terminate", "reload") closes its connection too.
     if (!serving.afterCommand()) reply.close = true;
     return reply;
