@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -127,12 +129,27 @@ TEST_F(ProcessLockTest, AFileThisUserMayOnlyReadIsLockedForReading) {
     EXPECT_EQ(readAll(file), R"({"pid":1,"port":8000})");
 }
 
+// By the name the system has for the owner; a user it has none for (a container's --user 1234)
+// by number.
 TEST_F(ProcessLockTest, TheOwnerOfTheFileIsNamed) {
     std::ofstream(file) << "";
-    const passwd* user = ::getpwuid(::geteuid());
-    ASSERT_NE(user, nullptr);
-    EXPECT_EQ(ProcessLock::ownerName(file), std::string(user->pw_name));
+    const uid_t self = ::geteuid();
+    const passwd* user = ::getpwuid(self);
+    EXPECT_EQ(ProcessLock::ownerName(file), user ? std::string(user->pw_name) : "user " + std::to_string(self));
     EXPECT_FALSE(ProcessLock::ownerName(dir / "missing"));
+}
+
+TEST_F(ProcessLockTest, AnOwnerWithoutANameIsNamedByNumber) {
+    std::ofstream(file) << "";
+    uid_t unnamed = ::geteuid();
+    if (::getpwuid(unnamed) != nullptr) {
+        // Root gives the file to a user the system has no name for.
+        if (unnamed != 0) GTEST_SKIP() << "this user has a name, and only root can give a file away";
+        for (unnamed = 54321; ::getpwuid(unnamed) != nullptr; ++unnamed) {
+        }
+        ASSERT_EQ(::chown(file.c_str(), unnamed, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+    }
+    EXPECT_EQ(ProcessLock::ownerName(file), "user " + std::to_string(unnamed));
 }
 #endif
 
