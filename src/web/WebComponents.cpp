@@ -114,6 +114,8 @@ std::optional<WebComponents::ListenFailure> WebComponents::bind(const ListenerAd
     }
     switch (platform::listenErrorOf(error)) {
         case platform::ListenError::ADDRESS_IN_USE:
+            // In words of its own: a system may have none for the code (wine has none for Windows').
+            return ListenFailure{"the port is in use", {config::ParameterId::tcpPort}};
         case platform::ListenError::ACCESS_DENIED:  // a port below 1024 without the privilege
             return ListenFailure{error.message(), {config::ParameterId::tcpPort}};
         case platform::ListenError::ADDRESS_NOT_AVAILABLE:

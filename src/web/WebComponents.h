@@ -40,7 +40,8 @@ public:
     /// - else, when some of those values came from the settings file, it binds with the next
     ///   weaker source's values instead, and logs why;
     /// - else std::runtime_error "Cannot listen on <host> port <port>: <reason>; " naming the
-    ///   parameters at fault, their values and sources, and their command-line overrides.
+    ///   parameters at fault, their values and sources, and their command-line overrides; the
+    ///   reason of a port in use is "the port is in use" on every system.
     /// A bad value raises as getListenerAddress does. `limits` other than the defaults are for
     /// tests. Tells the context where it listens.
     explicit WebComponents(std::shared_ptr<zef_server::ZefServerContext> context, ServingLimits limits = {});

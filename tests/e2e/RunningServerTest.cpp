@@ -32,7 +32,7 @@ TEST_F(RunningServer, DefaultsServeOnLoopbackPort8000) {
     ASSERT_TRUE(server.waitForOutput(
         [](const std::string& out) { return out.find("Running on port") != std::string::npos || out.find("Abnormal") != std::string::npos; }))
         << server.text();
-    if (server.text().find("Address already in use") != std::string::npos) GTEST_SKIP() << "port 8000 is taken";
+    if (server.text().find("the port is in use") != std::string::npos) GTEST_SKIP() << "port 8000 is taken";
     ASSERT_EQ(port(server), 8000) << server.text();
     write("index.html", "<p>app</p>");
     EXPECT_EQ(curl({"http://127.0.0.1:8000/"}).body, "<p>app</p>");
@@ -222,7 +222,7 @@ TEST_F(RunningServer, ATakenPortEndsWithAbnormalTermination) {
     auto second = start({"-tcpPort=" + std::to_string(port), "-tarvelFolder=" + (dir / "second").string()});
     EXPECT_EQ(second->exitCode(), 1);
     const auto message = "Abnormal termination: Cannot listen on 127.0.0.1 port " + std::to_string(port) +
-                         ": Address already in use; tcpPort '" + std::to_string(port) +
+                         ": the port is in use; tcpPort '" + std::to_string(port) +
                          "' from the command line (the command line sets another: -tcpPort=...)";
     EXPECT_NE(second->text().find("\n" + message + "!\n"), std::string::npos) << second->text();
     EXPECT_EQ(second->text().find("Running on port"), std::string::npos);

@@ -254,7 +254,7 @@ TEST_F(WebServerTest, AFileCutWhileItIsSentEndsTheConnection) {
     EXPECT_EQ(bodyOf(next.receiveReply()), "<p>index</p>");
 }
 
-TEST_F(WebServerTest, ATakenPortEndsTheRunWithTheLibraryError) {
+TEST_F(WebServerTest, ATakenPortEndsTheRunSayingThatItIsInUse) {
     // The other listener is the server's own kind: two of them must not share a port.
     const auto other = std::make_shared<ZefServerContext>(state);
     other->setConfig(config());
@@ -265,14 +265,10 @@ TEST_F(WebServerTest, ATakenPortEndsTheRunWithTheLibraryError) {
         tarvel::web_server::runWebServer(context);
         ADD_FAILURE() << "served on a taken port";
     } catch (const std::runtime_error& e) {
-#ifdef _WIN32
-        const std::string reason = std::system_category().message(WSAEADDRINUSE);  // the system's text
-#else
-        const std::string reason = "Address already in use";
-#endif
-        // The parameter at fault and how the command line sets another; where the value came
-        // from is not known to a plain configuration.
-        EXPECT_EQ(std::string(e.what()), "Cannot listen on 127.0.0.1 port " + port + ": " + reason + "; tcpPort '" +
+        // The same words whatever the system has for its code (wine has none). The parameter at
+        // fault and how the command line sets another; where the value came from is not known
+        // to a plain configuration.
+        EXPECT_EQ(std::string(e.what()), "Cannot listen on 127.0.0.1 port " + port + ": the port is in use; tcpPort '" +
                                              port + "' (the command line sets another: -tcpPort=...)");
     }
     EXPECT_EQ(webLines(), (std::vector<std::string>{"WebServer trace Started"}));
