@@ -12,8 +12,8 @@
 #                    blocks as written (scripts/check-readme)
 # make windows       cross-build build/windows-release/zefserver.exe (mingw-w64)
 # make test-windows  cross-build with the tests and run them under wine (scripts/test-windows)
-# make test-windows-release  run `make windows`' zefserver.exe once under wine, then the README's
-#                    command to run it by hand (scripts/check-readme --wine)
+# make test-windows-release  run `make windows`' zefserver.exe once under wine and a second start on
+#                    its prefix, then the README's wine blocks as written (scripts/check-readme --wine)
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 # Warnings are errors in the project's own builds; a configuration of one's own leaves them
