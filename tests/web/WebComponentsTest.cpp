@@ -1,6 +1,6 @@
 // The request checks as a client meets them on the wire: who may call is decided by where the
 // listener is bound, nothing is invited or read before a refusal, body lengths are read strictly,
-// the target is taken as it arrived, and what a client sent reaches the log escaped.
+// and what a client sent reaches the log escaped.
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -84,9 +84,9 @@ TEST_F(WebComponentsTest, RequestsAsTheyArrive) {
         std::string body;  ///< empty: not looked at
     };
     const Case cases[] = {
-        // The fragment is part of the target, as the file name it names.
-        {"fragment", "GET /index.html#frag HTTP/1.1\r\nHost: localhost\r\n\r\n", 404, "File not found"},
-        {"file named with #", "GET /a#b.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 200, "a file with # in its name"},
+        // A fragment is no part of the file's name; a '#' in a name is escaped, as browsers do.
+        {"fragment", "GET /index.html#frag HTTP/1.1\r\nHost: localhost\r\n\r\n", 200, "<p>index</p>"},
+        {"file named with #", "GET /a%23b.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 200, "a file with # in its name"},
         {"plain", "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 200, "<p>index</p>"},
         // A refusal comes before the invitation to send the body (which never comes here).
         {"refused origin expecting 100", "POST /rpc HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n"
