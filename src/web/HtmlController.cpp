@@ -47,7 +47,8 @@ HttpReply HtmlController::createFileResponse(const std::optional<std::string>& r
     reply.file.emplace(std::move(*file));
     if (const auto type = getMimeType(*relativePath)) {
         reply.fields.add("Content-Type", *type);
-    } else {
+    } else if (firstUnknown(getExtension(*relativePath))) {
+        // Once: the error logger flushes each line, and each file of the kind would repeat it.
         zef_server::loggers::webServer()->error("Unknown Mime-Type. Header not set");
     }
     return reply;
@@ -72,6 +73,11 @@ std::optional<std::string> HtmlController::getExtension(const std::string& relat
     const auto dot = relativePath.rfind('.');
     if (dot == std::string::npos) return std::nullopt;
     return relativePath.substr(dot);
+}
+
+bool HtmlController::firstUnknown(const std::optional<std::string>& extension) const {
+    const std::lock_guard<std::mutex> lock(unknownGuard);
+    return unknownExtensions.insert(extension).second;
 }
 
 bool HtmlController::staysInside(const std::string& relativePath) {

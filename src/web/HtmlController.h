@@ -8,7 +8,9 @@
 // sizes.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/FolderFile.h"
@@ -28,7 +30,7 @@ public:
     HttpReply root() const;
 
     /// 200 with the file, opened, and its content type (none for an unknown extension, logged as
-    /// an error); 404 "File not found" when
+    /// an error the first time this controller meets the extension); 404 "File not found" when
     /// there is no such file under the web root.
     HttpReply createFileResponse(const std::optional<std::string>& relativePath) const;
     /// The file under the web root, open for reading; nothing when it is no regular file that can
@@ -45,7 +47,12 @@ public:
     static bool staysInside(const std::string& relativePath);
 
 private:
+    /// Whether the extension (nothing: none) is met here for the first time.
+    bool firstUnknown(const std::optional<std::string>& extension) const;
+
     std::filesystem::path webRoot;
+    mutable std::mutex unknownGuard;  ///< requests come from every I/O thread
+    mutable std::set<std::optional<std::string>> unknownExtensions;
 };
 
 }  // namespace tarvel::web_server

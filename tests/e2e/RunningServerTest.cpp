@@ -105,6 +105,7 @@ TEST_F(RunningServer, StaticFilesWithTheirTypes) {
         {"/empty.json", "", "application/json"},
         {"/README", "readme", nullptr},
         {"/App.JS", "upper", nullptr},
+        {"/README?v=2", "readme", nullptr},  // the same kind again: not logged again
         {"/index.html?v=2", "<p>app</p>", "text/html"},
         {"/js/%61pp.js", "let a;", "text/javascript"},
     };

@@ -185,7 +185,32 @@ TEST_F(HtmlControllerFiles, ServesTheFileWithItsTypeOrNone) {
             EXPECT_FALSE(reply.fields.has("Content-Type"));
         }
     }
-    EXPECT_EQ(log.count(kUnknownType), 4u) << "one for each file of no known type";
+    // Once for each extension: ".JS", ".d/readme" and none.
+    EXPECT_EQ(log.count(kUnknownType), 3u);
+}
+
+// Each file of a kind without a type would repeat the line, flushed, on an I/O thread: it comes
+// once for each extension while the controller serves, from however many threads.
+TEST_F(HtmlControllerFiles, AnUnknownExtensionIsLoggedOnce) {
+    const std::vector<std::string> names = {"a.png", "b.png", "c.webp", "d.woff2", "README", "LICENSE"};
+    for (const auto& name : names) write(name, name);
+    std::vector<std::thread> clients;
+    std::atomic<int> served{0};
+    for (int client = 0; client < 4; ++client) {
+        clients.emplace_back([&, client] {
+            for (int i = 0; i < 75; ++i) {
+                const auto& name = names[(client + i) % names.size()];
+                if (get("/" + name).status == 200) ++served;
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(served, 300);
+    EXPECT_EQ(log.count(kUnknownType), 4u) << "one for .png, .webp, .woff2 and none";
+    // A new pass, a new controller: said again.
+    const HtmlController next{root};
+    EXPECT_EQ(getFrom(next, "/a.png").status, 200);
+    EXPECT_EQ(log.count(kUnknownType), 5u);
 }
 
 TEST_F(HtmlControllerFiles, NotFoundForWhatIsNoFileUnderTheWebRoot) {
