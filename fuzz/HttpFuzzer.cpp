@@ -92,6 +92,7 @@ const std::map<std::string, std::string> kAppFiles = {
     {"data.json", "[\"app folder data\"]"},
     {"styles/site.css", "p { margin: 0 }"},
     {"README", "read me"},
+    {"sp ace.js", "a name written with an escape"},
 };
 
 [[noreturn]] void fail(const char* why, const std::string& request, const std::string& reply) {

@@ -161,7 +161,7 @@ void Connection::onHead(const ErrorCode& error) {
     request.target = std::string(head.target());
     request.version = head.version();
     for (const auto& field : head) request.fields.add(std::string(field.name_string()), std::string(field.value()));
-    keepAlive = head.keep_alive();
+    keepAlive = head.keep_alive() && !RequestGuard::closesAfterReply(request);
     if (const auto refusal = serving.guard.refusal(request)) return refuse(*refusal);
     if (RequestGuard::isPostRpc(request)) return startBody();
     serveFile();

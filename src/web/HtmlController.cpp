@@ -7,6 +7,7 @@
 
 #include "helpers/Files.h"
 #include "server/Loggers.h"
+#include "web/TargetPath.h"
 
 namespace tarvel::web_server {
 namespace {
@@ -26,12 +27,13 @@ const std::map<std::string, std::string> kContentTypes = {
 HtmlController::HtmlController(std::filesystem::path webRoot) : webRoot(std::move(webRoot)) {}
 
 HttpReply HtmlController::get(const std::string& target) const {
-    return pathTail(target).empty() ? root() : files(target);
+    const auto path = readTargetPath(target);
+    if (path.fault == TargetPath::Fault::malformed) return HttpReply::withStatus(400);
+    if (path.fault == TargetPath::Fault::escapedSeparator) return createFileResponse(std::nullopt);
+    return path.path.empty() ? root() : createFileResponse(path.path);
 }
 
 HttpReply HtmlController::root() const { return createFileResponse("index.html"); }
-
-HttpReply HtmlController::files(const std::string& target) const { return createFileResponse(pathTail(target)); }
 
 HttpReply HtmlController::createFileResponse(const std::optional<std::string>& relativePath) const {
     auto file = openWebFile(relativePath);
@@ -45,7 +47,8 @@ HttpReply HtmlController::createFileResponse(const std::optional<std::string>& r
     reply.file.emplace(std::move(*file));
     if (const auto type = getMimeType(*relativePath)) {
         reply.fields.add("Content-Type", *type);
-    } else {
+    } else if (firstUnknown(getExtension(*relativePath))) {
+        // Once: the error logger flushes each line, and each file of the kind would repeat it.
         zef_server::loggers::webServer()->error("Unknown Mime-Type. Header not set");
     }
     return reply;
@@ -72,9 +75,9 @@ std::optional<std::string> HtmlController::getExtension(const std::string& relat
     return relativePath.substr(dot);
 }
 
-std::string HtmlController::pathTail(const std::string& target) {
-    const auto start = target.find_first_not_of('/');
-    return start == std::string::npos ? std::string() : target.substr(start);
+bool HtmlController::firstUnknown(const std::optional<std::string>& extension) const {
+    const std::lock_guard<std::mutex> lock(unknownGuard);
+    return unknownExtensions.insert(extension).second;
 }
 
 bool HtmlController::staysInside(const std::string& relativePath) {

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -14,9 +13,6 @@
 #include "web/RequestLog.h"
 
 namespace tarvel::web_server {
-namespace {
-
-}  // namespace
 
 bool RequestGuard::isPostRpc(const HttpRequest& request) {
     return request.method == "POST" && request.target.compare(0, request.target.find('?'), "/rpc") == 0;
@@ -29,26 +25,18 @@ bool sameWord(const std::string& text, const std::string& word) {
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-// A body length read one way here and another way by a server on the way ("abc" as 0, "+40" as
-// 40, the first of two) is how a second request is smuggled in.
-std::optional<std::uint64_t> clearLength(const HttpRequest& request, bool& clear) {
-    std::optional<std::uint64_t> length;
-    clear = true;
-    for (const auto& [name, text] : request.fields.list) {
-        if (!sameWord(name, "content-length")) continue;
-        std::uint64_t value = 0;
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-            std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() ||
-            (length && *length != value)) {
-            clear = false;
-            return std::nullopt;
-        }
-        length = value;
-    }
-    return length;
+// The parser has taken the head only with one clear length (digits, the same in every field).
+std::optional<std::uint64_t> declaredLength(const HttpRequest& request) {
+    if (!request.fields.has("Content-Length")) return std::nullopt;
+    const auto text = request.fields.value("Content-Length");
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
-// One coding, chunks: anything else leaves the body's end to be guessed (RFC 9112, 6.3).
+// One coding, chunks: anything else leaves the body's end to be guessed (RFC 9112, 6.3), and
+// the HTTP parser takes such a request as one without a body, whose body is then read as the
+// next request.
 bool codingIsClear(const HttpRequest& request) {
     const auto codings = request.fields.count("Transfer-Encoding");
     return codings == 0 || (codings == 1 && sameWord(request.fields.value("Transfer-Encoding"), "chunked"));
@@ -66,9 +54,7 @@ RequestGuard::RequestGuard(const std::string& boundAddress)
       boundHost(boundAddress.find(':') == std::string::npos ? boundAddress : "[" + boundAddress + "]") {}
 
 std::optional<int> RequestGuard::check(const HttpRequest& request) const {
-    bool clear = true;
-    const auto length = clearLength(request, clear);
-    if (!clear) return 400;
+    if (!codingIsClear(request)) return 400;
     const auto hosts = request.fields.count("Host");
     const auto host = request.fields.value("Host");
     if (loopbackOnly && (hosts != 1 || !isOwnHost(host))) return 403;
@@ -79,12 +65,16 @@ std::optional<int> RequestGuard::check(const HttpRequest& request) const {
     }
     if (request.method != "GET" && request.method != "HEAD" && !RequestGuard::isPostRpc(request)) return 404;
     if (RequestGuard::isPostRpc(request)) {
-        if (!codingIsClear(request)) return 400;
         // Refused on sight rather than read away first.
+        const auto length = declaredLength(request);
         if (length && *length > CommandController::kMaxBodyBytes) return 413;
         if (!takenAsSent(request)) return 415;
     }
     return std::nullopt;
+}
+
+bool RequestGuard::closesAfterReply(const HttpRequest& request) {
+    return request.version < 11 && request.fields.has("Transfer-Encoding");
 }
 
 std::optional<int> RequestGuard::refusal(const HttpRequest& request) const {

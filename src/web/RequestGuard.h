@@ -2,7 +2,7 @@
 // What any web page in the user's browser could otherwise make the server do: POST "/rpc" from
 // another site (a text body needs no preflight), or read replies through a DNS name rebound to
 // this machine. The server's own pages and tools that send no Origin (curl, scripts) pass. Also
-// refused: a request whose body length cannot be told for sure, and methods no endpoint answers.
+// refused: a request whose body's end cannot be told for sure, and methods no endpoint answers.
 
 #include <optional>
 #include <string>
@@ -19,15 +19,15 @@ public:
     /// An empty address (the system could not tell) counts as a loopback one.
     explicit RequestGuard(const std::string& boundAddress);
 
-    /// The status to refuse the request with, judged on its head alone, or nothing:
-    /// - 400 for a Content-Length that is not all digits, or two that differ;
+    /// The status to refuse the request with, judged on its head alone as the HTTP parser took
+    /// it (which refuses a Content-Length that is not one clear number), or nothing:
+    /// - 400 for a Transfer-Encoding other than "chunked" alone, whatever the method;
     /// - 403 while the bound address is a loopback address, unless there is one Host and
     ///   isOwnHost holds for it;
     /// - 403 for POST "/rpc" with an Origin other than "http://" + Host ("null" included);
     /// - 404 for anything but GET, HEAD and POST "/rpc" (no endpoint would answer it);
-    /// - for POST "/rpc", 400 for a Transfer-Encoding other than "chunked" alone, 413 for a
-    ///   Content-Length over CommandController::kMaxBodyBytes, and 415 for a Content-Encoding
-    ///   other than "identity" (bodies are taken as they are sent).
+    /// - for POST "/rpc", 413 for a Content-Length over CommandController::kMaxBodyBytes, and 415
+    ///   for a Content-Encoding other than "identity" (bodies are taken as they are sent).
     /// A POST "/rpc" with neither Content-Length nor Transfer-Encoding has an empty body.
     std::optional<int> check(const HttpRequest& request) const;
     /// The same, with a 403 logged as a warning with the method, target, Host and Origin.
@@ -37,6 +37,9 @@ public:
     /// "[::1]"), each alone or with ":" and a port.
     bool isOwnHost(const std::string& host) const;
 
+    /// HTTP/1.0 with a Transfer-Encoding: whatever the client asks, the connection ends after
+    /// the reply (a server on the way may have read the body otherwise).
+    static bool closesAfterReply(const HttpRequest& request);
     /// POST of "/rpc", a query after it or not: the JSON-RPC endpoint.
     static bool isPostRpc(const HttpRequest& request);
 

@@ -70,12 +70,17 @@ TEST_F(Refusals, NothingOutsideTheAppFolder) {
     fs::create_symlink("../secret.txt", html / "up.txt");
     fs::create_directory_symlink(dir.path(), html / "everything");
     for (const std::string& target : std::vector<std::string>{"/../secret.txt", "/./../secret.txt", "/css/../../secret.txt", "/%2e%2e/secret.txt",
-                                     "/..%2fsecret.txt", "/..\\secret.txt", "//" + secretPath, "/index.html%00.js",
+                                     "/..%2fsecret.txt", "/..\\secret.txt", "/..%5csecret.txt", "//" + secretPath,
                                      "/up.txt", "/everything/secret.txt"}) {
         SCOPED_TRACE(target);
         const auto reply = curl({"--path-as-is", url(port, target)});
         EXPECT_EQ(reply.status, 404);
         EXPECT_EQ(reply.body, "File not found");
+    }
+    // Escapes that name no path at all.
+    for (const char* target : {"/index.html%00.js", "/%c0%ae%c0%ae/secret.txt", "/%zz"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(curl({"--path-as-is", url(port, target)}).status, 400);
     }
     // Links the user keeps inside the app folder are served.
     fs::create_symlink("index.html", html / "start.html");

@@ -105,6 +105,9 @@ TEST_F(RunningServer, StaticFilesWithTheirTypes) {
         {"/empty.json", "", "application/json"},
         {"/README", "readme", nullptr},
         {"/App.JS", "upper", nullptr},
+        {"/README?v=2", "readme", nullptr},  // the same kind again: not logged again
+        {"/index.html?v=2", "<p>app</p>", "text/html"},
+        {"/js/%61pp.js", "let a;", "text/javascript"},
     };
     for (const auto& c : served) {
         SCOPED_TRACE(c.target);
@@ -121,7 +124,7 @@ TEST_F(RunningServer, StaticFilesWithTheirTypes) {
     EXPECT_EQ(fm8.body, std::string("\x00\x01", 2));
     EXPECT_EQ(fm8.header("content-type"), "application/octet-stream");
 
-    for (const char* target : {"/missing.js", "/folder", "/index.html?v=2", "/rpc", "/js/"}) {
+    for (const char* target : {"/missing.js", "/folder", "/index.html%3Fv=2", "/rpc", "/js/"}) {
         SCOPED_TRACE(target);
         const auto reply = curl({url(port, target)});
         EXPECT_EQ(reply.status, 404);

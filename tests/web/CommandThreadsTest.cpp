@@ -8,22 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "WebFixture.h"
 #include "web/CommandThreads.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tarvel::test::becomes;
 using tarvel::web_server::CommandThreads;
-
-template <typename Condition>
-bool becomes(Condition&& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 TEST(CommandThreads, AThreadForEachCommandAtWorkAndNoneAfter) {
     CommandThreads threads;

@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using tarvel::test::becomes;
 using tarvel::test::bodyOf;
 using tarvel::test::exchangeLater;
 using tarvel::test::kPing;
@@ -136,16 +137,6 @@ std::chrono::milliseconds honestClient(int port, int rounds = 5) {
     }
     note(answerTime(port, kWrite, R"("result":{"value":null})"));
     return longest;
-}
-
-template <typename Condition>
-bool becomes(Condition&& condition) {
-    const auto deadline = Clock::now() + 10s;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 tarvel::web_server::ServingLimits floodLimits() {

@@ -89,22 +89,13 @@ TEST(HtmlController, ExtensionAndContentType) {
     }
 }
 
-TEST(HtmlController, PathTailIsTheTargetAsItArrived) {
-    EXPECT_EQ(HtmlController::pathTail("/js/app.js"), "js/app.js");
-    EXPECT_EQ(HtmlController::pathTail("//a.css"), "a.css");
-    EXPECT_EQ(HtmlController::pathTail("/app.js?v=2"), "app.js?v=2");
-    EXPECT_EQ(HtmlController::pathTail("/a%20b/%2e%2e"), "a%20b/%2e%2e");
-    EXPECT_EQ(HtmlController::pathTail("///"), "");
-    EXPECT_EQ(HtmlController::pathTail("/"), "");
-}
-
 TEST(HtmlController, PathsThatCouldLeaveTheWebRoot) {
     const std::pair<std::string, bool> cases[] = {
         {"index.html", true},
         {"a/b/c.js", true},
         {"./index.html", true},
         {"a..b/..c/d..", true},
-        {"%2e%2e/secret", true},  // never decoded: a file of that name under the web root
+        {"%2e%2e/secret", true},  // a name of its own: paths come here decoded
         {"...", true},
         {"..", false},
         {"../secret.txt", false},
@@ -179,11 +170,10 @@ TEST_F(HtmlControllerFiles, ServesTheFileWithItsTypeOrNone) {
         {"/lib.d/readme", "in lib.d", std::nullopt},
     };
 #ifndef _WIN32
-    cases.push_back({"/rpc?x", "a file named rpc?x", std::nullopt});
+    cases.push_back({"/rpc%3Fx", "a file named rpc?x", std::nullopt});
 #endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        const auto before = log.count(kUnknownType);
         auto reply = get(c.target);
         EXPECT_EQ(reply.status, 200);
         const auto delivery = deliver(reply);
@@ -191,12 +181,36 @@ TEST_F(HtmlControllerFiles, ServesTheFileWithItsTypeOrNone) {
         EXPECT_EQ(delivery.bytes, c.body);
         if (c.type) {
             EXPECT_EQ(reply.fields.value("Content-Type"), *c.type);
-            EXPECT_EQ(log.count(kUnknownType), before);
         } else {
             EXPECT_FALSE(reply.fields.has("Content-Type"));
-            EXPECT_EQ(log.count(kUnknownType), before + 1);
         }
     }
+    // Once for each extension: ".JS", ".d/readme" and none.
+    EXPECT_EQ(log.count(kUnknownType), 3u);
+}
+
+// Each file of a kind without a type would repeat the line, flushed, on an I/O thread: it comes
+// once for each extension while the controller serves, from however many threads.
+TEST_F(HtmlControllerFiles, AnUnknownExtensionIsLoggedOnce) {
+    const std::vector<std::string> names = {"a.png", "b.png", "c.webp", "d.woff2", "README", "LICENSE"};
+    for (const auto& name : names) write(name, name);
+    std::vector<std::thread> clients;
+    std::atomic<int> served{0};
+    for (int client = 0; client < 4; ++client) {
+        clients.emplace_back([&, client] {
+            for (int i = 0; i < 75; ++i) {
+                const auto& name = names[(client + i) % names.size()];
+                if (get("/" + name).status == 200) ++served;
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(served, 300);
+    EXPECT_EQ(log.count(kUnknownType), 4u) << "one for .png, .webp, .woff2 and none";
+    // A new pass, a new controller: said again.
+    const HtmlController next{root};
+    EXPECT_EQ(getFrom(next, "/a.png").status, 200);
+    EXPECT_EQ(log.count(kUnknownType), 5u);
 }
 
 TEST_F(HtmlControllerFiles, NotFoundForWhatIsNoFileUnderTheWebRoot) {
@@ -204,15 +218,14 @@ TEST_F(HtmlControllerFiles, NotFoundForWhatIsNoFileUnderTheWebRoot) {
         "/missing.js",
         "/folder.html",
         "/css",
-        "/index.html?v=2",
         "/rpc",
         "/../secret.txt",
         "/css/../../secret.txt",
         "/css/..%2f..%2fsecret.txt",
         "/%2e%2e/secret.txt",
-        "/" + (dir / "secret.txt").string(),  // "//tmp/..." arrives as the tail "tmp/..."
+        "/" + (dir / "secret.txt").string(),  // "//tmp/..." is the path "tmp/..."
         "/..\\secret.txt",
-        std::string("/index.html\0", 12),
+        "/..%5Csecret.txt",
         "/index.html.",  // the name as written: Windows' old names would drop the dot
         // Windows' devices, in every folder and with any extension: never read as files.
         "/CON",

@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using tarvel::test::becomes;
 using tarvel::test::bodyOf;
 using tarvel::test::exchangeLater;
 using tarvel::test::headerOf;
@@ -60,31 +61,18 @@ Trickled trickle(int port, const std::vector<std::string>& pieces, std::chrono::
     return result;
 }
 
-/// Waits until `count()` gives `wanted`; false when it did not come to that.
-template <typename Count>
-bool reaches(Count&& count, std::size_t wanted) {
-    const auto deadline = Clock::now() + 10s;
-    while (count() != wanted) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 std::string waitCall(int millis) {
     return rpc(R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":)" + std::to_string(millis) + "}}");
 }
 
 /// Waits until the log has `count` lines holding `text`; false when it did not come to that.
 bool logged(const tarvel::test::LogCapture& log, const std::string& text, std::size_t count) {
-    return reaches(
-        [&] {
-            const auto lines = log.lines();
-            return std::min<std::size_t>(count, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                                                      return line.find(text) != std::string::npos;
-                                                  }));
-        },
-        count);
+    return becomes([&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; }) >=
+               static_cast<std::ptrdiff_t>(count);
+    });
 }
 
 const std::string kRunStarted = "CommandManager::Run(), raw request";
@@ -282,9 +270,9 @@ TEST_F(HttpServerTest, BeyondTheBoundTheConnectionsThatCameLeastFarMakeRoom) {
     for (int i = 0; i < 2; ++i) waits.push_back(exchangeLater(port, waitCall(1500)));
     ASSERT_TRUE(logged(log, kRunStarted, 2));
     RawConnection oldest(port);
-    ASSERT_TRUE(reaches([&] { return components->serving().connections(); }, 3));
+    ASSERT_TRUE(becomes([&] { return components->serving().connections() == 3; }));
     RawConnection newer(port);
-    ASSERT_TRUE(reaches([&] { return components->serving().connections(); }, 4));
+    ASSERT_TRUE(becomes([&] { return components->serving().connections() == 4; }));
 
     const auto ping = pingTime(port);
     ASSERT_TRUE(ping.has_value());
@@ -332,7 +320,7 @@ TEST_F(HttpServerTest, AStopClosesTheConnectionsThatAreStillSendingOrIdle) {
                 ASSERT_EQ(bodyOf(open.back()->receiveReply()), kPong);
         }
     }
-    ASSERT_TRUE(reaches([&] { return components->serving().connections(); }, open.size()));
+    ASSERT_TRUE(becomes([&] { return components->serving().connections() == open.size(); }));
 
     const auto stopped = Clock::now();
     ASSERT_TRUE(stop(10s));

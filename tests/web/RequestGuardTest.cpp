@@ -79,35 +79,37 @@ TEST(RequestGuard, RefusalsByHostOriginAndMethod) {
         {"bound v4-mapped loopback", "::ffff:127.0.0.1", "GET", "/", {{"Host", "evil.test"}}, 403},
         {"bound address unknown", "", "GET", "/", {{"Host", "evil.test"}}, 403},
         {"bound to a LAN address", "192.168.1.20", "GET", "/", {{"Host", "plc-pc"}}, std::nullopt},
-        // A body length read one way here and another way elsewhere; refused before anything else.
-        {"length not a number", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", "abc"}}, 400},
-        {"length with a sign", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", "+40"}}, 400},
-        {"length negative", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", "-1"}}, 400},
-        {"length empty", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", ""}}, 400},
-        {"length past 64 bits", "127.0.0.1", "POST", "/rpc",
-         {{"Host", "localhost"}, {"Content-Length", "18446744073709551616"}}, 400},
-        {"two lengths", "127.0.0.1", "POST", "/rpc",
-         {{"Host", "localhost"}, {"Content-Length", "4"}, {"Content-Length", "40"}}, 400},
-        {"two equal lengths", "127.0.0.1", "POST", "/rpc",
-         {{"Host", "localhost"}, {"Content-Length", "40"}, {"content-length", "040"}}, std::nullopt},
-        {"length on a GET from elsewhere", "127.0.0.1", "GET", "/", {{"Host", "evil.test"}, {"Content-Length", "x"}},
-         400},
         // No endpoint answers these; refused before a body is read.
         {"put", "127.0.0.1", "PUT", "/rpc", {{"Host", "localhost"}}, 404},
         {"delete", "127.0.0.1", "DELETE", "/index.html", {{"Host", "localhost"}}, 404},
         {"options", "127.0.0.1", "OPTIONS", "/rpc", {{"Host", "localhost"}, {"Origin", "http://a.example"}}, 404},
         {"post elsewhere", "127.0.0.1", "POST", "/index.html", {{"Host", "localhost"}}, 404},
         {"post elsewhere with origin", "0.0.0.0", "POST", "/x", {{"Host", "a"}, {"Origin", "http://b"}}, 404},
-        // How a body ends must be plain, and a body over the cap is refused on sight.
+        // How a body ends must be plain, whatever the method, and before anything else; a body
+        // over the cap is refused on sight.
         {"chunks", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Transfer-Encoding", "Chunked"}}, std::nullopt},
         {"a coding besides chunks", "127.0.0.1", "POST", "/rpc",
          {{"Host", "localhost"}, {"Transfer-Encoding", "gzip, chunked"}}, 400},
         {"a coding alone", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Transfer-Encoding", "gzip"}}, 400},
         {"chunks twice", "127.0.0.1", "POST", "/rpc",
          {{"Host", "localhost"}, {"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, 400},
+        {"chunks on a GET", "127.0.0.1", "GET", "/", {{"Host", "localhost"}, {"Transfer-Encoding", "chunked"}},
+         std::nullopt},
+        {"a coding on a GET", "127.0.0.1", "GET", "/app.js", {{"Host", "localhost"}, {"Transfer-Encoding", "gzip"}}, 400},
+        {"identity on a GET", "127.0.0.1", "GET", "/", {{"Host", "localhost"}, {"Transfer-Encoding", "identity"}}, 400},
+        {"a coding after chunks on a HEAD", "127.0.0.1", "HEAD", "/",
+         {{"Host", "localhost"}, {"Transfer-Encoding", "chunked, gzip"}}, 400},
+        {"not quite chunks on a HEAD", "127.0.0.1", "HEAD", "/", {{"Host", "localhost"}, {"Transfer-Encoding", "xchunked"}},
+         400},
+        {"an empty coding on a GET", "127.0.0.1", "GET", "/", {{"Host", "localhost"}, {"Transfer-Encoding", ""}}, 400},
+        {"a coding from elsewhere", "127.0.0.1", "GET", "/", {{"Host", "evil.test"}, {"Transfer-Encoding", "gzip"}}, 400},
+        {"a coding on another method", "127.0.0.1", "PUT", "/", {{"Host", "localhost"}, {"Transfer-Encoding", "gzip"}},
+         400},
         {"length at the cap", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", "67108864"}},
          std::nullopt},
         {"length over the cap", "127.0.0.1", "POST", "/rpc", {{"Host", "localhost"}, {"Content-Length", "67108865"}}, 413},
+        {"length over the cap twice", "127.0.0.1", "POST", "/rpc",
+         {{"Host", "localhost"}, {"Content-Length", "67108865, 67108865"}}, 413},
         {"length over the cap from elsewhere", "127.0.0.1", "POST", "/rpc",
          {{"Host", "localhost"}, {"Origin", "http://a.example"}, {"Content-Length", "67108865"}}, 403},
         {"length over the cap on a GET", "127.0.0.1", "GET", "/", {{"Host", "localhost"}, {"Content-Length", "67108865"}},
@@ -127,6 +129,30 @@ TEST(RequestGuard, RefusalsByHostOriginAndMethod) {
         request.target = c.path;
         for (const auto& [name, value] : c.headers) request.fields.add(name, value);
         EXPECT_EQ(RequestGuard(c.bound).check(request), c.refusal);
+    }
+}
+
+TEST(RequestGuard, HttpOneZeroWithACodingClosesAfterItsReply) {
+    struct Case {
+        unsigned version;
+        std::vector<std::pair<const char*, const char*>> headers;
+        bool closes;
+    };
+    const Case cases[] = {
+        {10, {{"Transfer-Encoding", "chunked"}}, true},
+        {10, {{"transfer-encoding", "chunked"}, {"Connection", "keep-alive"}}, true},
+        {10, {{"Content-Length", "4"}, {"Connection", "keep-alive"}}, false},
+        {10, {}, false},
+        {11, {{"Transfer-Encoding", "chunked"}}, false},
+    };
+    for (const auto& c : cases) {
+        tarvel::web_server::HttpRequest request;
+        request.method = "POST";
+        request.target = "/rpc";
+        request.version = c.version;
+        for (const auto& [name, value] : c.headers) request.fields.add(name, value);
+        SCOPED_TRACE(testing::PrintToString(c.headers));
+        EXPECT_EQ(RequestGuard::closesAfterReply(request), c.closes);
     }
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using tarvel::test::becomes;
 using tarvel::test::RawConnection;
 using tarvel::test::exchangeLater;
 using tarvel::test::rpc;
@@ -214,16 +215,6 @@ using RequestMemoryTest = tarvel::test::WebFixture;
 std::string largeWait(int millis, std::size_t padding) {
     return rpc(R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":)" + std::to_string(millis) +
                R"(,"padding":")" + std::string(padding, 'x') + "\"}}");
-}
-
-template <typename Condition>
-bool becomes(Condition&& condition, std::chrono::seconds within = 10s) {
-    const auto deadline = Clock::now() + within;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // A body that finds no room is not read further, nor refused: it is answered once room comes,

@@ -1,6 +1,7 @@
 // The request checks as a client meets them on the wire: who may call is decided by where the
-// listener is bound, nothing is invited or read before a refusal, body lengths are read strictly,
-// the target is taken as it arrived, and what a client sent reaches the log escaped.
+// listener is bound, nothing is invited or read before a refusal, body lengths and codings are
+// read strictly so that no request hides in another's body, and what a client sent reaches the
+// log escaped.
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -17,7 +18,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,9 +87,9 @@ TEST_F(WebComponentsTest, RequestsAsTheyArrive) {
         std::string body;  ///< empty: not looked at
     };
     const Case cases[] = {
-        // The fragment is part of the target, as the file name it names.
-        {"fragment", "GET /index.html#frag HTTP/1.1\r\nHost: localhost\r\n\r\n", 404, "File not found"},
-        {"file named with #", "GET /a#b.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 200, "a file with # in its name"},
+        // A fragment is no part of the file's name; a '#' in a name is escaped, as browsers do.
+        {"fragment", "GET /index.html#frag HTTP/1.1\r\nHost: localhost\r\n\r\n", 200, "<p>index</p>"},
+        {"file named with #", "GET /a%23b.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 200, "a file with # in its name"},
         {"plain", "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 200, "<p>index</p>"},
         // A refusal comes before the invitation to send the body (which never comes here).
         {"refused origin expecting 100", "POST /rpc HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n"
@@ -95,11 +98,9 @@ TEST_F(WebComponentsTest, RequestsAsTheyArrive) {
                                        "Expect: 100-continue\r\nContent-Length: 40\r\n\r\n", 403, ""},
         {"refused length expecting 100", "POST /rpc HTTP/1.1\r\nHost: localhost\r\n"
                                          "Expect: 100-continue\r\nContent-Length: 4x\r\n\r\n", 400, ""},
-        // Body lengths another server on the way might read otherwise.
-        {"length not a number", postPing("Content-Length: abc\r\n"), 400, ""},
-        {"length with a sign", postPing("Content-Length: +40\r\n"), 400, ""},
-        {"two lengths", postPing("Content-Length: 40\r\nContent-Length: 4\r\n"), 400, ""},
+        // A length said twice alike is one length (those that differ: NoRequestHidesBehindAnother).
         {"two equal lengths", postPing("Content-Length: 40\r\nContent-Length: 40\r\n"), 200, kPong},
+        {"a list of equal lengths", postPing("Content-Length: 40, 40\r\n"), 200, kPong},
         // Neither a length nor chunks: the body is empty, not whatever comes until the client closes.
         {"no length", "POST /rpc HTTP/1.1\r\nHost: localhost\r\n\r\n", 200,
          R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
@@ -130,6 +131,76 @@ TEST_F(WebComponentsTest, RequestsAsTheyArrive) {
     const auto reply = expecting.receiveReply();
     EXPECT_EQ(statusOf(reply), 200) << reply;
     EXPECT_NE(reply.find(kPong), std::string::npos);
+}
+
+// A request whose body's end would have to be guessed is refused and its connection closed,
+// whatever its method: what follows its head is never read as a request of its own. A GET's body
+// that can be told is not read either: its connection ends after the reply.
+TEST_F(WebComponentsTest, NoRequestHidesBehindAnother) {
+    ASSERT_TRUE(start());
+    const auto hidden = tarvel::test::rpc(R"({"jsonrpc":"2.0","method":"terminate","id":1})");
+    struct Case {
+        std::string method;
+        std::string fields;
+        std::string body;
+        int status;
+    };
+    std::vector<Case> cases;
+    for (const std::string method : {"GET", "HEAD", "POST"}) {
+        for (const std::string coding : {"gzip", "identity", "chunked, gzip", "xchunked", "gzip, chunked", "",
+                                         "chunked\r\nTransfer-Encoding: gzip", "gzip\r\nTransfer-Encoding: chunked",
+                                         "chunked\r\nContent-Length: 4"}) {
+            cases.push_back({method, "Transfer-Encoding: " + coding + "\r\n", hidden, 400});
+        }
+        // Lengths the HTTP parser refuses itself.
+        for (const std::string length : {"abc", "+4", "-1", "", "4, 40", "4\r\nContent-Length: 40",
+                                         "18446744073709551616", "4\r\nTransfer-Encoding: chunked"}) {
+            cases.push_back({method, "Content-Length: " + length + "\r\n", hidden, 400});
+        }
+    }
+    std::ostringstream chunk;
+    chunk << std::hex << hidden.size() << "\r\n" << hidden << "\r\n0\r\n\r\n";
+    for (const std::string method : {"GET", "HEAD"}) {
+        cases.push_back({method, "Transfer-Encoding: chunked\r\n", chunk.str() + hidden, 200});
+        cases.push_back({method, "Content-Length: " + std::to_string(hidden.size()) + "\r\n", hidden + hidden, 200});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " with " + c.fields);
+        RawConnection connection(port);
+        connection.send(c.method + (c.method == "POST" ? " /rpc" : " /index.html") + " HTTP/1.1\r\nHost: localhost\r\n" +
+                        c.fields + "\r\n" + c.body);
+        const auto reply = connection.receiveReply(10s, c.method == "HEAD");
+        EXPECT_EQ(statusOf(reply), c.status) << reply;
+        EXPECT_EQ(connection.receiveAll(5s), "");
+        EXPECT_TRUE(connection.closed);
+    }
+    EXPECT_EQ(state->get(), tarvel::zef_server::ZefServerStateId::READY);
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("CommandManager::Run()") != std::string::npos; }))
+        << "a hidden request ran";
+}
+
+// An HTTP/1.0 request with a Transfer-Encoding closes after its reply (a server on the way may
+// not have read its body as chunks); the same request with a length stays open when asked to.
+TEST_F(WebComponentsTest, HttpOneZeroWithATransferEncodingCloses) {
+    ASSERT_TRUE(start());
+    std::ostringstream chunked;
+    chunked << std::hex << kPing.size() << "\r\n" << kPing << "\r\n0\r\n\r\n";
+    const std::pair<std::string, bool> cases[] = {
+        {"Transfer-Encoding: chunked\r\n\r\n" + chunked.str(), true},
+        {"Content-Length: 40\r\n\r\n" + kPing, false},
+    };
+    for (const auto& [rest, closes] : cases) {
+        SCOPED_TRACE(rest);
+        RawConnection connection(port);
+        connection.send("POST /rpc HTTP/1.0\r\nHost: localhost\r\nConnection: keep-alive\r\n" + rest);
+        const auto reply = connection.receiveReply();
+        EXPECT_EQ(statusOf(reply), 200) << reply;
+        EXPECT_NE(reply.find(kPong), std::string::npos) << reply;
+        connection.receiveAll(closes ? 5s : 500ms);
+        EXPECT_EQ(connection.closed, closes);
+    }
 }
 
 // Control characters in a request line or a header are refused before anything reads them (400);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -110,6 +111,17 @@ inline std::string bodyOf(const std::string& received) {
 /// POST "/rpc" of `body`, as raw bytes.
 inline std::string rpc(const std::string& body) {
     return "POST /rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+/// Waits until `condition()` holds, looking every 10 ms; false when it did not within the time.
+template <typename Condition>
+bool becomes(Condition&& condition, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 /// Raw bytes to the port on a thread of their own; the reply, read by its length.
