@@ -53,7 +53,8 @@ CommandManager::CommandManager(std::shared_ptr<settings_manager::SettingsManager
     commands["wait"] = std::make_unique<WaitCommand>(state);
     settingsQueue = std::make_unique<StoreQueue>(state);
     ddQueue = std::make_unique<StoreQueue>(state);
-    for (const char* method : {"readSettings", "writeSettings"}) queues[method] = settingsQueue.get();
+    // The settings' reads go side by side (the store shares one parse of the file among them).
+    queues["writeSettings"] = settingsQueue.get();
     for (const char* method : {"getDDFile", "putDDFile", "checkDDFile"}) queues[method] = ddQueue.get();
     commandManager()->trace("Started");
 }

@@ -81,9 +81,10 @@ public:
     std::string Run(std::string request, const std::function<bool()>& mayRunLong = nullptr);
 
     /// Whether the method may hold its caller long: "wait", "send", the channel methods that
-    /// work on a channel and the settings and device-description methods, which wait for their
-    /// store's turn. "ping", "getServerVersion", "terminate", "reload", "getChannels" and
-    /// "getSerialPorts" answer at once.
+    /// work on a channel, the settings methods (a large section; a write waits for its turn) and
+    /// the device-description methods, which wait for their store's turn. "ping",
+    /// "getServerVersion", "terminate", "reload", "getChannels" and "getSerialPorts" answer at
+    /// once.
     static bool isLong(const std::string& method);
 
     /// The JSON-RPC code and message of an error: a component's band, the RpcError code itself,

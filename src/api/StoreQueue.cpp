@@ -1,5 +1,6 @@
 #include "api/StoreQueue.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -12,25 +13,37 @@ StoreQueue::StoreQueue(std::shared_ptr<zef_server::ZefServerStateBase> state) : 
 std::string StoreQueue::run(const std::function<std::string()>& work) {
     {
         std::unique_lock lock(mutex);
-        while (busy) {
+        Waiter self;
+        queue.push_back(&self);
+        while (busy || queue.front() != &self) {
             if (zef_server::isStopping(state->get())) {
+                queue.erase(std::find(queue.begin(), queue.end(), &self));
+                wakeNext();
                 throw std::system_error(zef_server::make_error_code(zef_server::ZefServerError::SERVER_NOT_READY));
             }
-            (void)turn.wait_for(lock, kStateLook);
+            (void)self.turn.wait_for(lock, kStateLook);
         }
+        queue.pop_front();
         busy = true;
     }
     struct Done {
         StoreQueue& queue;
         ~Done() {
-            {
-                const std::lock_guard lock(queue.mutex);
-                queue.busy = false;
-            }
-            queue.turn.notify_one();
+            const std::lock_guard lock(queue.mutex);
+            queue.busy = false;
+            queue.wakeNext();
         }
     } done{*this};
     return work();
+}
+
+std::size_t StoreQueue::waiting() const {
+    const std::lock_guard lock(mutex);
+    return queue.size();
+}
+
+void StoreQueue::wakeNext() {
+    if (!busy && !queue.empty()) queue.front()->turn.notify_one();
 }
 
 }  // namespace tarvel::command_manager

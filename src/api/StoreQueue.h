@@ -1,15 +1,17 @@
 #pragma once
-// The callers of a store that works one request at a time (the settings file, the device-
-// description repository) wait for their turn here rather than on the store's own lock: one whose
-// turn has not come when the server stops (RELOAD or TERMINATE) is answered at once with ZefServer
-// error 3 "The server is not ready", as a send waiting in a channel is, instead of holding up the
-// stop for the time of every request before it. Several large requests queued behind one another
-// would otherwise keep a stopped server alive for minutes.
+// The callers of a store that works one request at a time (the settings file's writes, the
+// device-description repository) wait for their turn here rather than on the store's own lock:
+// one whose turn has not come when the server stops (RELOAD or TERMINATE) is answered at once
+// with ZefServer error 3 "The server is not ready", as a send waiting in a channel is, instead of
+// holding up the stop for the time of every request before it. Several large requests queued
+// behind one another would otherwise keep a stopped server alive for minutes. The turns go in
+// the order they were asked for, so that no request waits longer than those before it take.
 //
 // Any thread.
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,14 +28,23 @@ public:
 
     explicit StoreQueue(std::shared_ptr<zef_server::ZefServerStateBase> state);
 
-    /// Runs `work` once no other caller's work runs, and returns what it returns; ZefServer
-    /// SERVER_NOT_READY when the server stops first. What `work` throws passes through.
+    /// Runs `work` once the work of every caller before it has run, and returns what it returns;
+    /// ZefServer SERVER_NOT_READY when the server stops first. What `work` throws passes through.
     std::string run(const std::function<std::string()>& work);
 
+    /// Callers waiting for their turn at the moment.
+    std::size_t waiting() const;
+
 private:
+    struct Waiter {
+        std::condition_variable turn;
+    };
+    /// Wakes the first in the queue when the turn is free; under the lock.
+    void wakeNext();
+
     std::shared_ptr<zef_server::ZefServerStateBase> state;
-    std::mutex mutex;
-    std::condition_variable turn;
+    mutable std::mutex mutex;
+    std::deque<Waiter*> queue;  ///< in the order they came
     bool busy = false;
 };
 
