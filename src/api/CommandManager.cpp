@@ -52,9 +52,10 @@ CommandManager::CommandManager(std::shared_ptr<settings_manager::SettingsManager
     commands["reload"] = std::make_unique<ReloadCommand>(state);
     commands["wait"] = std::make_unique<WaitCommand>(state);
     settingsQueue = std::make_unique<StoreQueue>(state);
+    settingsReads = std::make_unique<StoreQueue>(state, ReadSettingsCommand::kAtOnce);
     ddQueue = std::make_unique<StoreQueue>(state);
-    // The settings' reads go side by side (the store shares one parse of the file among them).
     queues["writeSettings"] = settingsQueue.get();
+    queues["readSettings"] = settingsReads.get();
     for (const char* method : {"getDDFile", "putDDFile", "checkDDFile"}) queues[method] = ddQueue.get();
     commandManager()->trace("Started");
 }

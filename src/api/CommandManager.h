@@ -81,10 +81,9 @@ public:
     std::string Run(std::string request, const std::function<bool()>& mayRunLong = nullptr);
 
     /// Whether the method may hold its caller long: "wait", "send", the channel methods that
-    /// work on a channel, the settings methods (a large section; a write waits for its turn) and
-    /// the device-description methods, which wait for their store's turn. "ping",
-    /// "getServerVersion", "terminate", "reload", "getChannels" and "getSerialPorts" answer at
-    /// once.
+    /// work on a channel and the settings and device-description methods, which wait for their
+    /// store's turn. "ping", "getServerVersion", "terminate", "reload", "getChannels" and
+    /// "getSerialPorts" answer at once.
     static bool isLong(const std::string& method);
 
     /// The JSON-RPC code and message of an error: a component's band, the RpcError code itself,
@@ -106,8 +105,10 @@ private:
     static std::string errorResponse(const std::system_error& error, const std::optional<nlohmann::json>& id);
 
     std::map<std::string, std::unique_ptr<CommandBase>> commands;
-    /// Where the methods of the stores that work one request at a time wait for their turn.
+    /// Where the methods of the stores wait for their turn: the writes of the settings and the
+    /// device-description methods one at a time, the reads of the settings a few side by side.
     std::unique_ptr<StoreQueue> settingsQueue;
+    std::unique_ptr<StoreQueue> settingsReads;
     std::unique_ptr<StoreQueue> ddQueue;
     std::map<std::string, StoreQueue*> queues;  ///< by method
 };

@@ -8,14 +8,15 @@
 
 namespace tarvel::command_manager {
 
-StoreQueue::StoreQueue(std::shared_ptr<zef_server::ZefServerStateBase> state) : state(std::move(state)) {}
+StoreQueue::StoreQueue(std::shared_ptr<zef_server::ZefServerStateBase> state, std::size_t places)
+    : state(std::move(state)), places(places) {}
 
 std::string StoreQueue::run(const std::function<std::string()>& work) {
     {
         std::unique_lock lock(mutex);
         Waiter self;
         queue.push_back(&self);
-        while (busy || queue.front() != &self) {
+        while (working >= places || queue.front() != &self) {
             if (zef_server::isStopping(state->get())) {
                 queue.erase(std::find(queue.begin(), queue.end(), &self));
                 wakeNext();
@@ -24,13 +25,14 @@ std::string StoreQueue::run(const std::function<std::string()>& work) {
             (void)self.turn.wait_for(lock, kStateLook);
         }
         queue.pop_front();
-        busy = true;
+        ++working;
+        wakeNext();
     }
     struct Done {
         StoreQueue& queue;
         ~Done() {
             const std::lock_guard lock(queue.mutex);
-            queue.busy = false;
+            --queue.working;
             queue.wakeNext();
         }
     } done{*this};
@@ -43,7 +45,7 @@ std::size_t StoreQueue::waiting() const {
 }
 
 void StoreQueue::wakeNext() {
-    if (!busy && !queue.empty()) queue.front()->turn.notify_one();
+    if (working < places && !queue.empty()) queue.front()->turn.notify_one();
 }
 
 }  // namespace tarvel::command_manager

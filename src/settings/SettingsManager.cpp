@@ -113,14 +113,14 @@ void SettingsManager::writeSection(const std::string& section, std::string jsonT
     // Another process's store over the same file would otherwise write between our read and
     // our write, and one of the two writes would be lost.
     const auto processLock = source->lockForUpdate();
+    // A value larger than the bound on its own makes a larger file: refused before anything is
+    // parsed, since the write holds the document several times over. The file itself may be at
+    // the bound: a write that shrinks it must stay possible.
+    if (jsonText.size() > maxDocumentBytes) throwTooLarge(maxDocumentBytes);
     std::shared_ptr<json> document;
     std::string text;
     {
         auto current = kept.current();
-        // A value larger than the bound on its own makes a larger file: refused before anything
-        // is parsed, since the write holds the document several times over. The file itself may
-        // be at the bound: a write that shrinks it must stay possible.
-        if (jsonText.size() > maxDocumentBytes) throwTooLarge(maxDocumentBytes);
         // A value written compactly grows when it is indented; the room asked for is only
         // address space until it is written.
         const auto expectedSize = 2 * (current.textSize + jsonText.size()) + 4096;

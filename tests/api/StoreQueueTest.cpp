@@ -1,5 +1,5 @@
 // Requests of a store that works one at a time wait for their turn, in the order they came; a
-// stop ends the waits, not the work in progress. The settings' reads take no turn.
+// stop ends the waits, not the work in progress. The settings' reads go side by side.
 
 #include <chrono>
 #include <future>
@@ -93,6 +93,28 @@ TEST(StoreQueue, TurnsGoInTheOrderTheyWereAskedFor) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
+TEST(StoreQueue, PlacesBeyondOneLetAsManyWorkAtOnce) {
+    const auto state = std::make_shared<tarvel::zef_server::ZefServerState>();
+    state->set(tarvel::zef_server::ZefServerStateId::READY);
+    StoreQueue queue(state, 2);
+    HeldWork first;
+    HeldWork second;
+    auto firstBegun = first.begun.get_future();
+    auto secondBegun = second.begun.get_future();
+    auto one = std::async(std::launch::async, [&] { return queue.run([&] { return first("1"); }); });
+    auto two = std::async(std::launch::async, [&] { return queue.run([&] { return second("2"); }); });
+    EXPECT_EQ(firstBegun.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(secondBegun.wait_for(10s), std::future_status::ready);
+    auto three = std::async(std::launch::async, [&] { return queue.run([] { return std::string("3"); }); });
+    EXPECT_EQ(three.wait_for(300ms), std::future_status::timeout) << "the third waits for a place";
+    EXPECT_EQ(queue.waiting(), 1u);
+    second.release.set_value();
+    EXPECT_EQ(three.get(), "3");
+    EXPECT_EQ(two.get(), "2");
+    first.release.set_value();
+    EXPECT_EQ(one.get(), "1");
+}
+
 /// Settings whose read waits until released, the first time only.
 class HeldSource final : public tarvel::settings_manager::SourceBase {
 public:
@@ -129,7 +151,7 @@ TEST_F(StoreQueueTest, ASettingsWriteWaitingBehindAnotherIsAnsweredAtAStop) {
     EXPECT_EQ(first.get(), kNullReply);
 }
 
-// A read takes no turn: neither a write at work nor another read held up holds it.
+// A read waits neither for a write at work nor for another read held up.
 TEST_F(StoreQueueTest, ASettingsReadIsAnsweredBesideHeldRequests) {
     auto source = std::make_shared<GatedSource>(R"({"a": 1})");
     state->set(tarvel::zef_server::ZefServerStateId::READY);

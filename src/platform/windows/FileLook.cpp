@@ -42,7 +42,7 @@ std::error_code lookAtFile(const std::filesystem::path& path, FileLook& look) {
 
 std::int64_t fileClockNow() {
     FILETIME now{};
-    ::GetSystemTimePreciseAsFileTime(&now);
+    ::GetSystemTimeAsFileTime(&now);  // its tick (about 16 ms) is far below what callers allow for
     return nanoseconds(ticksOf(now));
 }
 
