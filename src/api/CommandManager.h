@@ -100,8 +100,10 @@ private:
     static nlohmann::json parseJson(const std::string& text);
     /// INVALID_REQUEST unless the value is a request object.
     static JsonRpcRequest parseRequest(const nlohmann::json& value, std::size_t paramsRoom);
-    /// The command's result text; METHOD_NOT_FOUND for a method without one.
-    std::string dispatch(const JsonRpcRequest& request, const std::function<bool()>& mayRunLong) const;
+    /// The reply that `reply` makes of the command's result text; METHOD_NOT_FOUND for a method
+    /// without one.
+    std::string dispatch(const JsonRpcRequest& request, const std::function<bool()>& mayRunLong,
+                         const std::function<std::string(std::string)>& reply) const;
     static std::string errorResponse(const std::system_error& error, const std::optional<nlohmann::json>& id);
 
     std::map<std::string, std::unique_ptr<CommandBase>> commands;

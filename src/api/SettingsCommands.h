@@ -17,9 +17,9 @@ namespace tarvel::command_manager {
 
 class ReadSettingsCommand final : public CommandOn<settings_manager::SettingsManager> {
 public:
-    /// Reads at work at once; the others wait for a place. Each holds the text of its section,
-    /// up to tens of megabytes, several times over until its reply is made: side by side
-    /// without a bound, a flood of large reads would take the machine's memory.
+    /// Reads at work at once, their replies' making included; the others wait for a place. Each
+    /// holds its section, up to tens of megabytes, several times over until its reply is made:
+    /// side by side without a bound, a flood of large reads would take the machine's memory.
     static constexpr std::size_t kAtOnce = 2;
 
     using CommandOn::CommandOn;
