@@ -42,10 +42,13 @@ TEST(FileLook, TellsAFileFromItsNextVersion) {
     EXPECT_NE(lookAt(file), first);
 
     // Another file of the same size and time put in its place.
+    // (A time in whole seconds: wine keeps no less.)
     put(file, "12345");
+    const auto time = std::chrono::time_point_cast<std::chrono::seconds>(fs::last_write_time(file));
+    fs::last_write_time(file, time);
     const auto before = lookAt(file);
     put(dir / "other", "54321");
-    fs::last_write_time(dir / "other", fs::last_write_time(file));
+    fs::last_write_time(dir / "other", time);
     fs::rename(dir / "other", file);
     const auto replaced = lookAt(file);
     EXPECT_EQ(replaced.size, before.size);
