@@ -52,8 +52,10 @@ CommandManager::CommandManager(std::shared_ptr<settings_manager::SettingsManager
     commands["reload"] = std::make_unique<ReloadCommand>(state);
     commands["wait"] = std::make_unique<WaitCommand>(state);
     settingsQueue = std::make_unique<StoreQueue>(state);
+    settingsReads = std::make_unique<StoreQueue>(state, ReadSettingsCommand::kAtOnce);
     ddQueue = std::make_unique<StoreQueue>(state);
-    for (const char* method : {"readSettings", "writeSettings"}) queues[method] = settingsQueue.get();
+    queues["writeSettings"] = settingsQueue.get();
+    queues["readSettings"] = settingsReads.get();
     for (const char* method : {"getDDFile", "putDDFile", "checkDDFile"}) queues[method] = ddQueue.get();
     commandManager()->trace("Started");
 }
@@ -77,11 +79,14 @@ std::string CommandManager::Run(std::string request, const std::function<bool()>
             const auto parsed = parseRequest(value, requestSize);
             id = value.at("id");
             value.erase("params");
-            auto result = json::parse(dispatch(parsed, mayRunLong));
-            value["result"] = std::move(result);
-            value.erase("method");
-            if (tracing()) commandManager()->trace("CommandManager::Run(), response:\n{}", value.dump(2));
-            return value.dump();
+            return dispatch(parsed, mayRunLong, [&value](std::string text) {
+                auto result = json::parse(text);
+                std::string().swap(text);
+                value["result"] = std::move(result);
+                value.erase("method");
+                if (tracing()) commandManager()->trace("CommandManager::Run(), response:\n{}", value.dump(2));
+                return value.dump();
+            });
         } catch (const std::system_error& error) {
             return errorResponse(error, id);
         } catch (const std::exception& error) {
@@ -127,15 +132,18 @@ JsonRpcRequest CommandManager::parseRequest(const json& value, std::size_t param
     }
 }
 
-std::string CommandManager::dispatch(const JsonRpcRequest& request, const std::function<bool()>& mayRunLong) const {
+std::string CommandManager::dispatch(const JsonRpcRequest& request, const std::function<bool()>& mayRunLong,
+                                     const std::function<std::string(std::string)>& reply) const {
     const auto command = commands.find(request.method);
     if (command == commands.end()) throw rpcError(RpcErrorCode::METHOD_NOT_FOUND);
     if (mayRunLong && isLong(request.method) && !mayRunLong()) {
         throw std::system_error(zef_server::make_error_code(zef_server::ZefServerError::SERVER_BUSY));
     }
     const auto queue = queues.find(request.method);
-    if (queue == queues.end()) return command->second->execute(request.params);
-    return queue->second->run([&] { return command->second->execute(request.params); });
+    if (queue == queues.end()) return reply(command->second->execute(request.params));
+    // The reply is made within the turn: the turns bound the replies in the making, each of which
+    // holds its result several times over.
+    return queue->second->run([&] { return reply(command->second->execute(request.params)); });
 }
 
 std::string CommandManager::errorResponse(const std::system_error& error, const std::optional<json>& id) {

@@ -100,13 +100,17 @@ private:
     static nlohmann::json parseJson(const std::string& text);
     /// INVALID_REQUEST unless the value is a request object.
     static JsonRpcRequest parseRequest(const nlohmann::json& value, std::size_t paramsRoom);
-    /// The command's result text; METHOD_NOT_FOUND for a method without one.
-    std::string dispatch(const JsonRpcRequest& request, const std::function<bool()>& mayRunLong) const;
+    /// The reply that `reply` makes of the command's result text; METHOD_NOT_FOUND for a method
+    /// without one.
+    std::string dispatch(const JsonRpcRequest& request, const std::function<bool()>& mayRunLong,
+                         const std::function<std::string(std::string)>& reply) const;
     static std::string errorResponse(const std::system_error& error, const std::optional<nlohmann::json>& id);
 
     std::map<std::string, std::unique_ptr<CommandBase>> commands;
-    /// Where the methods of the stores that work one request at a time wait for their turn.
+    /// Where the methods of the stores wait for their turn: the writes of the settings and the
+    /// device-description methods one at a time, the reads of the settings a few side by side.
     std::unique_ptr<StoreQueue> settingsQueue;
+    std::unique_ptr<StoreQueue> settingsReads;
     std::unique_ptr<StoreQueue> ddQueue;
     std::map<std::string, StoreQueue*> queues;  ///< by method
 };

@@ -2,6 +2,7 @@
 // "readSettings" and "writeSettings": whole sections of the settings file, named by a JSON
 // pointer without its leading "/" (the empty name is the whole document).
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,11 @@ namespace tarvel::command_manager {
 
 class ReadSettingsCommand final : public CommandOn<settings_manager::SettingsManager> {
 public:
+    /// Reads at work at once, their replies' making included; the others wait for a place. Each
+    /// holds its section, up to tens of megabytes, several times over until its reply is made:
+    /// side by side without a bound, a flood of large reads would take the machine's memory.
+    static constexpr std::size_t kAtOnce = 2;
+
     using CommandOn::CommandOn;
     /// {"section": text} -> the section's value; {} when there is no such section.
     std::string execute(const std::string& params) override;

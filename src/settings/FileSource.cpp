@@ -1,11 +1,14 @@
 #include "settings/FileSource.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
 #include "helpers/Files.h"
 #include "platform/FileLock.h"
+#include "platform/FileLook.h"
 #include "server/GenericError.h"
 #include "server/Loggers.h"
 
@@ -60,6 +63,21 @@ std::unique_ptr<SourceLock> FileSource::lockForUpdate() {
     platform::FileUpdateLock lock;
     if (const auto error = lock.acquire(path, kLockPatience)) helpers::throwLoggedFileError("Cannot lock", path, error);
     return std::make_unique<FileSourceLock>(std::move(lock));
+}
+
+std::optional<SourceLook> FileSource::look() {
+    platform::FileLook file;
+    if (platform::lookAtFile(path, file)) return std::nullopt;
+    SourceLook look;
+    look.version = {file.exists ? 1 : 0,
+                    static_cast<std::int64_t>(file.volume),
+                    static_cast<std::int64_t>(file.index),
+                    static_cast<std::int64_t>(file.size),
+                    file.modified,
+                    file.changed};
+    const auto since = platform::fileClockNow() - std::max(file.modified, file.changed);
+    look.settled = !file.exists || since > std::chrono::nanoseconds(kSettled).count();
+    return look;
 }
 
 std::string FileSource::name() const { return helpers::pathToUtf8(path); }

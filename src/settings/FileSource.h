@@ -1,9 +1,11 @@
 #pragma once
-// The settings text in a file on disk. Its store serialises the calls of one process; the
+// The settings text in a file on disk. Its store reads and writes it one call at a time; the
 // update lock keeps the stores of other processes out.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "settings/SourceBase.h"
@@ -28,6 +30,13 @@ public:
     std::unique_ptr<SourceLock> lockForUpdate() override;
     /// The path, UTF-8.
     std::string name() const override;
+    /// The file's identity, size and times; settled once its last change lies kSettled behind
+    /// the file clock. A missing file is settled: its making gives another version.
+    std::optional<SourceLook> look() override;
+
+    /// More than the coarsest tick of the file systems' stamps (FAT's 2 s) and the lag of the
+    /// clock they are taken from.
+    static constexpr std::chrono::milliseconds kSettled{3000};
 
 private:
     std::filesystem::path path;

@@ -94,49 +94,49 @@ std::shared_ptr<SettingsManager> SettingsManager::create(const std::filesystem::
 
 SettingsManager::SettingsManager(std::shared_ptr<SourceBase> source, std::size_t maxDocumentBytes,
                                  zef_server::StoreCheck check)
-    : maxDocumentBytes(maxDocumentBytes), check(std::move(check)), source(std::move(source)) {
+    : maxDocumentBytes(maxDocumentBytes),
+      check(std::move(check)),
+      source(std::move(source)),
+      kept(*this->source, &SettingsManager::parseSettings) {
     settingsManager()->trace("Started");
 }
 
 SettingsManager::~SettingsManager() { settingsManager()->trace("Stopped"); }
 
 std::string SettingsManager::readSection(const std::string& section) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return extractSection(parseSettings(readAll()), section);
+    // Printed outside any lock: a large section takes a while, and other calls need not wait.
+    return extractSection(*kept.current().document, section);
 }
 
 void SettingsManager::writeSection(const std::string& section, std::string jsonText) {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<TicketLock> turn(writeTurn);
     // Another process's store over the same file would otherwise write between our read and
     // our write, and one of the two writes would be lost.
     const auto processLock = source->lockForUpdate();
+    // A value larger than the bound on its own makes a larger file: refused before anything is
+    // parsed, since the write holds the document several times over. The file itself may be at
+    // the bound: a write that shrinks it must stay possible.
+    if (jsonText.size() > maxDocumentBytes) throwTooLarge(maxDocumentBytes);
+    std::shared_ptr<json> document;
     std::string text;
     {
-        auto fileText = readAll();
-        // A value larger than the bound on its own makes a larger file: refused before anything
-        // is parsed, since the write holds the document several times over. The file itself may
-        // be at the bound: a write that shrinks it must stay possible.
-        if (jsonText.size() > maxDocumentBytes) throwTooLarge(maxDocumentBytes);
+        auto current = kept.current();
         // A value written compactly grows when it is indented; the room asked for is only
         // address space until it is written.
-        const auto expectedSize = 2 * (fileText.size() + jsonText.size()) + 4096;
-        auto document = parseSettings(fileText);
-        fileText = std::string();
-        putSection(document, section, std::move(jsonText));
+        const auto expectedSize = 2 * (current.textSize + jsonText.size()) + 4096;
+        // The kept document is shared with the reads: the write changes a copy.
+        document = std::make_shared<json>(*current.document);
+        current = {};
+        putSection(*document, section, std::move(jsonText));
         try {
-            text = helpers::dumpWithRoom(document, 2, expectedSize);
+            text = helpers::dumpWithRoom(*document, 2, expectedSize);
         } catch (const json::exception&) {
             throwJsonError();
         }
-    }  // the document goes before the file is written
+    }
     if (text.size() > maxDocumentBytes) throwTooLarge(maxDocumentBytes);
     if (check) check();  // last, so that nothing comes between it and the write
-    source->write(std::move(text));
-}
-
-std::string SettingsManager::readAll() {
-    auto text = source->read();
-    return text.empty() ? "{}" : text;
+    kept.write(std::move(document), std::move(text));
 }
 
 json SettingsManager::parseSettings(const std::string& text) {

@@ -1,21 +1,25 @@
 #pragma once
 // The settings store: one JSON document whose sections are read and written whole. A section
 // name is a JSON pointer without its leading "/" ("ZefServer/Config"); the empty name is the
-// whole document. Nothing is cached: every call reads the source anew, so hand edits are seen.
-// Safe from any thread: one mutex covers each whole read and each whole read-modify-write, and
-// the source's update lock keeps the stores of other processes out of each read-modify-write.
+// whole document. The document is parsed once for each version of the source's text and shared
+// by the calls (KeptDocument), which still see a change made by hand in their next call.
+// Safe from any thread: reads go side by side and do not wait for writes; writes take their
+// turn in the order they came, each whole read-modify-write in one turn, and the source's update
+// lock keeps the stores of other processes out of each read-modify-write.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "helpers/JsonDepth.h"
 #include "server/StoreCheck.h"
+#include "settings/KeptDocument.h"
 #include "settings/SourceBase.h"
+#include "settings/TicketLock.h"
 
 namespace tarvel::settings_manager {
 
@@ -58,8 +62,10 @@ public:
     /// Where the settings live (the file's path), for log lines.
     std::string sourceName() const { return source->name(); }
 
+    /// Writes waiting for their turn at the moment.
+    std::uint64_t writesWaiting() const { return writeTurn.waiting(); }
+
 private:
-    std::string readAll();
     static nlohmann::json parseSettings(const std::string& text);
     static std::string extractSection(const nlohmann::json& document, const std::string& section);
     /// Parses `jsonText` and lets it go before the value goes into the document.
@@ -67,8 +73,9 @@ private:
 
     const std::size_t maxDocumentBytes;
     const zef_server::StoreCheck check;
-    std::mutex mutex;
+    TicketLock writeTurn;
     std::shared_ptr<SourceBase> source;
+    KeptDocument kept;
 };
 
 }  // namespace tarvel::settings_manager

@@ -1,7 +1,10 @@
 #pragma once
 // Where the settings text comes from and goes to, read and written whole.
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvel::settings_manager {
@@ -12,6 +15,18 @@ public:
     virtual ~SourceLock() = default;
 };
 
+/// What a source tells of its text without reading it.
+struct SourceLook {
+    /// Another value after every change of the text, except one so soon after the change before
+    /// it that the source's clock has not moved on (see `settled`).
+    std::array<std::int64_t, 6> version{};
+    /// Whether the text has been left as it is for so long that any change from now on gives
+    /// another version.
+    bool settled = false;
+};
+
+/// read and write are called one at a time; look and name from any thread at any time, also
+/// beside them.
 class SourceBase {
 public:
     virtual ~SourceBase() = default;
@@ -24,6 +39,9 @@ public:
     /// Keeps other processes from updating the same text until the result is dropped. A source
     /// that no other process can reach needs none and gives null.
     virtual std::unique_ptr<SourceLock> lockForUpdate() { return nullptr; }
+    /// A look at the text without reading it; none when the source cannot tell (the text is
+    /// then read to know whether it changed). Never throws.
+    virtual std::optional<SourceLook> look() { return std::nullopt; }
 };
 
 }  // namespace tarvel::settings_manager

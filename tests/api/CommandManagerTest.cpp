@@ -165,11 +165,12 @@ TEST_F(CommandManagerTest, CommandsReleaseTheirComponentsWithTheManager) {
     manager.reset();
     const auto after = held();
     // Settings: readSettings, writeSettings, openChannel, closeChannel, removeChannel; server: the
-    // eight channel methods; repository: three; state: three, and the queues of the two stores.
+    // eight channel methods; repository: three; state: three, and the queues of the settings'
+    // reads, the settings' writes and the repository.
     EXPECT_EQ(before[0] - after[0], 5);
     EXPECT_EQ(before[1] - after[1], 8);
     EXPECT_EQ(before[2] - after[2], 3);
-    EXPECT_EQ(before[3] - after[3], 5);
+    EXPECT_EQ(before[3] - after[3], 6);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "settings/SettingsManager.h"
 #include "settings/SettingsManagerError.h"
 #include "support/ExpectError.h"
+#include "support/GatedSource.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #ifndef _WIN32
@@ -340,6 +344,68 @@ TEST_F(Settings, ProcessesWritingAtOnceLoseNoSection) {
     }
     EXPECT_EQ(folderNames(), std::vector<std::string>{"settings.json"});
 #endif
+}
+
+// A change made by hand is in the next read, also one that keeps the file's size and its time
+// of last write, made at once after the read before it (within the same tick of the clock).
+TEST_F(Settings, AHandEditIsInTheNextRead) {
+    store->writeSection("a", R"("x")");
+    ASSERT_EQ(store->readSection("a"), R"("x")");
+    const auto written = fs::last_write_time(file);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool sameTime;
+    } edits[] = {
+        {"in place, the same size", R"({"a": "y"})", false},
+        {"in place, the same size and time", R"({"a": "z"})", true},
+        {"larger", R"({"a": "longer"})", false},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        writeBytes(edit.bytes);
+        if (edit.sameTime) fs::last_write_time(file, written);
+        EXPECT_EQ(store->readSection(""), json::parse(edit.bytes).dump(2));
+    }
+    // A file replaced by another one (an editor's save) of the same size.
+    const auto other = dir / "TarvelConfiguration" / "other.json";
+    tarvel::helpers::writeTextFile(other, R"({"a": "byhand"})");
+    fs::rename(other, file);
+    EXPECT_EQ(store->readSection("a"), R"("byhand")");
+    store->writeSection("b", "1");
+    EXPECT_EQ(store->readSection(""), "{\n  \"a\": \"byhand\",\n  \"b\": 1\n}");
+}
+
+// Reads do not wait for a write in progress, nor for each other; writes take their turn in the
+// order they came, whoever asks first once a turn is free.
+TEST(SettingsTurns, WritesGoInTheOrderTheyCameAndReadsDoNotWaitForThem) {
+    const auto source = std::make_shared<tarvel::test::GatedSource>(R"({"a": 0})");
+    const auto turns = std::make_shared<SettingsManager>(source);
+    ASSERT_EQ(turns->readSection("a"), "0");
+    const auto waitForWaiting = [&](std::uint64_t count) {
+        for (int i = 0; i < 10000 && turns->writesWaiting() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return turns->writesWaiting() == count;
+    };
+
+    source->writeGate.holdNext();
+    std::vector<std::future<void>> writes;
+    writes.push_back(std::async(std::launch::async, [&] { turns->writeSection("a", "1"); }));
+    ASSERT_TRUE(source->writeGate.waitHeld());
+    for (int i = 2; i <= 4; ++i) {
+        writes.push_back(std::async(std::launch::async, [&, i] { turns->writeSection("a", std::to_string(i)); }));
+        ASSERT_TRUE(waitForWaiting(static_cast<std::uint64_t>(i - 1)));
+    }
+    auto read = std::async(std::launch::async, [&] { return turns->readSection("a"); });
+    const auto answered = read.wait_for(std::chrono::seconds(10));
+    source->writeGate.release();
+    ASSERT_EQ(answered, std::future_status::ready) << "the read waited for the write";
+    EXPECT_EQ(read.get(), "0");
+    for (auto& write : writes) write.get();
+
+    std::vector<int> order;
+    for (const auto& text : source->written()) order.push_back(json::parse(text).at("a").get<int>());
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(turns->readSection("a"), "4");
 }
 
 TEST(SettingsLog, StoreAndSourceLogTheirLifeAtTrace) {
