@@ -117,9 +117,9 @@ PassEnd runPass(int argc, const char* const* argv, AcrossPasses& run) {
     {
         const auto hook = [state = std::weak_ptr<ZefServerState>(server->getState()),
                            context = std::weak_ptr<ZefServerContext>(server->getContext())](int) {
+            // Ctrl+C is the console user's: a reload pending goes on.
             const auto current = state.lock();
-            if (!current || current->get() != ZefServerStateId::READY) return;
-            current->terminate();
+            if (!current || !current->terminateIfServing()) return;
             // The web server would see it at its next look at the state, up to a second later.
             if (const auto serving = context.lock()) serving->wakeServing();
         };
