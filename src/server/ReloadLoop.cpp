@@ -74,6 +74,8 @@ enum class PassEnd { STOPPED, RELOAD };
 struct AcrossPasses {
     /// Where the pass before listened, at a reload; where this pass listened, after it.
     std::optional<ListenedOn> listener;
+    /// The listening socket itself, open from one pass to the next, at a reload.
+    std::optional<HandedListener> handedListener;
     std::shared_ptr<DataFolderLock> dataFolder = std::make_shared<DataFolderLock>();
     std::shared_ptr<communication_server::OwedChannelList> owedChannels =
         std::make_shared<communication_server::OwedChannelList>();
@@ -104,6 +106,7 @@ PassEnd runPass(int argc, const char* const* argv, AcrossPasses& run) {
     const auto& dataFolder = *run.dataFolder;
     auto server = std::make_shared<ZefServer>(argc, argv);
     server->getContext()->setPreviousListener(run.listener);
+    server->getContext()->handOnListener(std::exchange(run.handedListener, std::nullopt));
     server->getContext()->setDataFolderLock(run.dataFolder);
     server->getContext()->setOwedChannelList(run.owedChannels);
     server->init();
@@ -141,6 +144,7 @@ PassEnd runPass(int argc, const char* const* argv, AcrossPasses& run) {
     cout()->warn("\nZefServer is reloading by the user!");
     zefServer()->warn("Is reloading by the user");
     run.listener = server->getContext()->listener();
+    run.handedListener = server->getContext()->takeHandedListener();
     // Before the components go: a channel list they cannot store is the next pass's to store.
     run.owedChannels->expectNextPass();
     return PassEnd::RELOAD;

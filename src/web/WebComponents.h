@@ -33,8 +33,11 @@ public:
     /// Where a configuration value came from, when that is known.
     using OriginOf = std::function<std::optional<zef_server::startup::config::SourcedValue>(const std::string&)>;
 
-    /// Binds the listener on `ipAddress`, `ipVersion` and `tcpPort`; an address that no client
-    /// could reach or of the other family than `ipVersion` is not tried. When that fails:
+    /// Takes over the listening socket that the pass before handed on at a reload (the context
+    /// has it) where `ipAddress`, `ipVersion` and `tcpPort` give the same host, port and family
+    /// as it was opened for: the connections waiting in its queue are served here. Otherwise
+    /// binds the listener on those values; an address that no client could reach or of the
+    /// other family than `ipVersion` is not tried. When that fails:
     /// - after a reload (the context has the pass before's listener), it binds where the server
     ///   listened before, and logs why;
     /// - else, when some of those values came from the settings file, it binds with the next
@@ -67,7 +70,8 @@ public:
     /// Serves on the calling thread while `serving` is true, looking at it at least every tenth
     /// of a second, after each command and when the context's serving wake is called. Returns
     /// once every connection has been closed or answered and every thread has ended;
-    /// std::runtime_error when the listener fails on its own.
+    /// std::runtime_error when the listener fails on its own. A stop for a reload keeps the
+    /// listening socket open and hands it on to the context for the next pass.
     void run(const std::function<bool()>& serving);
 
 private:
@@ -83,6 +87,9 @@ private:
         std::map<std::string, zef_server::startup::config::SourcedValue> origins;
     };
 
+    /// Takes over the listening socket the pass before handed on, when it was opened for the
+    /// listener values of `values`; true when it did. Otherwise the socket is closed.
+    bool takeOverListener(const zef_server::startup::GetterBase& values);
     /// Binds with the listener values of `values`; what went wrong, when something did.
     std::optional<ListenFailure> listenWith(const zef_server::startup::GetterBase& values);
     std::optional<ListenFailure> bind(const ListenerAddress& address);
