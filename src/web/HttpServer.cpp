@@ -192,8 +192,10 @@ void HttpServer::Impl::stopServing() {
     // for the next one ends.
     if (handingOver) {
         acceptor.cancel(ignored);
+        zef_server::loggers::webServer()->trace("Stopped: the listener is kept for the next pass");
     } else {
         acceptor.close(ignored);
+        zef_server::loggers::webServer()->trace("Stopped: the listener is closed");
     }
     look.cancel();
     acceptAgain.cancel();
