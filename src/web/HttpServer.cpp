@@ -280,13 +280,12 @@ void HttpServer::handOverListenerWhen(std::function<bool()> handOver) { impl->ha
 platform::HeldListener HttpServer::takeListener() {
     auto& acceptor = impl->acceptor;
     if (!impl->handingOver || !acceptor.is_open()) return {};
+    // On Windows the socket must leave this server's completion port for the next one's, which
+    // only Windows 8.1 and later can do (wine cannot): elsewhere it closes with this server, and
+    // the next binds anew.
     ErrorCode error;
     const auto socket = acceptor.release(error);
-    if (error) {
-        // Windows before 8.1 cannot take a socket back from its completion port.
-        zef_server::loggers::webServer()->warn("The listener cannot be handed over: {}", error.message());
-        return {};
-    }
+    if (error) return {};
     return platform::HeldListener(static_cast<std::intptr_t>(socket));
 }
 

@@ -70,7 +70,8 @@ public:
     /// that grace. Otherwise the listener closes at the stop. Set before serve().
     void handOverListenerWhen(std::function<bool()> handOver);
     /// After serve(): the listener kept open at the stop, for the next server to adopt; none when
-    /// it closed, or when the system cannot let it go (it then closes with this server).
+    /// it closed, or when the system cannot let it go (Windows before 8.1, wine: a socket cannot
+    /// leave its completion port), and it then closes with this server.
     platform::HeldListener takeListener();
     /// The port listened on; 0 before.
     int port() const;

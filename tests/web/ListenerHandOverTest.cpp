@@ -68,6 +68,16 @@ private:
     std::future<void> run;
 };
 
+// On Windows a socket handed over must leave the completion port of the server that made it for
+// the next one's, which wine and Windows before 8.1 cannot do (there the next pass binds anew).
+#ifdef _WIN32
+#define REQUIRE_HANDED_OVER(handed) \
+    if (!((handed) && (handed)->socket.held())) GTEST_SKIP() << "this system cannot take a socket off its completion port"
+#else
+#define REQUIRE_HANDED_OVER(handed) \
+    ASSERT_TRUE((handed) && (handed)->socket.held()) << "the listener was not kept for the next pass"
+#endif
+
 class ListenerHandOverTest : public testing::Test {
 protected:
     tarvel::test::LogCapture log{{tarvel::zef_server::loggers::webServer()}, "%n %l %v"};
@@ -80,7 +90,7 @@ TEST_F(ListenerHandOverTest, TheNextPassAnswersWhatConnectedBetweenThePasses) {
     auto first = std::make_unique<Pass>(dir, "Loopback", "0");
     const int port = first->port();
     auto handed = first->end(&zef::ZefServerState::reload);
-    ASSERT_TRUE(handed && handed->socket.held()) << "the listener was not kept for the next pass";
+    REQUIRE_HANDED_OVER(handed);
     first.reset();
 
     RawConnection between(port);
@@ -95,7 +105,7 @@ TEST_F(ListenerHandOverTest, TheNextPassAnswersWhatConnectedBetweenThePasses) {
 // A client that connected just before a reload, whose request arrives only after the stop, is
 // answered by the pass it reached rather than cut off; at a stop it is closed unanswered.
 TEST_F(ListenerHandOverTest, AConnectionAcceptedJustBeforeAReloadIsAnswered) {
-    for (const bool reload : {true, false}) {
+    for (const bool reload : {false, true}) {
         SCOPED_TRACE(reload ? "reload" : "terminate");
         Pass pass(dir, "Loopback", "0");
         RawConnection early(pass.port());
@@ -114,7 +124,12 @@ TEST_F(ListenerHandOverTest, AConnectionAcceptedJustBeforeAReloadIsAnswered) {
             EXPECT_EQ(reply, "");
             EXPECT_TRUE(early.closed);
         }
-        EXPECT_EQ(ended.get().has_value(), reload);
+        const auto handed = ended.get();
+        if (!reload) {
+            EXPECT_FALSE(handed);
+        } else {
+            REQUIRE_HANDED_OVER(handed);
+        }
     }
 }
 
@@ -132,7 +147,7 @@ TEST_F(ListenerHandOverTest, AnotherPortIsListenedOnAnew) {
     auto first = std::make_unique<Pass>(dir, "Loopback", "0");
     const int port = first->port();
     auto handed = first->end(&zef::ZefServerState::reload);
-    ASSERT_TRUE(handed && handed->socket.held());
+    REQUIRE_HANDED_OVER(handed);
     first.reset();
 
     RawConnection between(port);
