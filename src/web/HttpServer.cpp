@@ -119,6 +119,8 @@ struct HttpServer::Impl {
     bool failed = false;
     /// The stop kept the listener open for the next server.
     bool handingOver = false;
+    /// An accept is under way; on the listener's strand.
+    bool acceptPending = false;
 };
 
 net::io_context& HttpServer::Impl::nextLoop() {
@@ -127,15 +129,19 @@ net::io_context& HttpServer::Impl::nextLoop() {
 }
 
 void HttpServer::Impl::accept() {
+    acceptPending = true;
     acceptor.async_accept(nextLoop(), [this](const ErrorCode& error, tcp::socket socket) {
         onAccept(error, std::move(socket));
     });
 }
 
 void HttpServer::Impl::onAccept(const ErrorCode& error, tcp::socket socket) {
+    acceptPending = false;
     if (stopped) {
         // Accepted as the stop cancelled the wait: at a hand-over, one that came just before it.
+        // Its loop was kept running for it.
         if (!error && handingOver) stopAfterArrival({startConnection(std::move(socket))});
+        loopsKept.clear();
         return;
     }
     if (error == net::error::bad_descriptor || error == net::error::invalid_argument || error == net::error::not_socket) {
@@ -200,7 +206,9 @@ void HttpServer::Impl::stopServing() {
     look.cancel();
     acceptAgain.cancel();
     memory->close();
-    loopsKept.clear();  // each loop ends once its connections and commands have
+    // Each loop ends once its connections and commands have; at a hand-over not before the accept
+    // under way has come back, as it may bring a connection for one of them.
+    if (!(handingOver && acceptPending)) loopsKept.clear();
     const auto now = Clock::now();
     std::vector<std::shared_ptr<TrackedConnection>> arriving;
     for (const auto& connection : table.all()) {
