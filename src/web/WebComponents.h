@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP machinery of one run of the web server: the listener, bound on the configured
-// address when this is made, the request checks for where it is bound, and the connection layer
-// (HttpServer) that serves the routes while `run` runs. A stop closes every connection but those
-// whose request has arrived whole, which are answered, so no client holds up a stop.
+// address when this is made (or taken over from the run before, at a reload), the request checks
+// for where it is bound, and the connection layer (HttpServer) that serves the routes while `run`
+// runs. A stop closes every connection but those whose request has arrived whole, which are
+// answered, so no client holds up a stop; a reload keeps the listener open for the next run.
 
 #include <cstddef>
 #include <cstdint>
