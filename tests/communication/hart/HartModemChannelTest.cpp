@@ -257,13 +257,17 @@ TEST_F(BusyChannelTest, StoppedSendsAreAllAnsweredAsNotReady) {
     EXPECT_EQ(modem.device.frames().size(), 1u);    // nothing more went out
 }
 
-// The server goes (the end of a pass) with the work pending: it too is told that the server is
-// not ready; only a removal says that the channel does not exist.
+// The server goes (the end of a pass) with the work pending: what is still pending then is told
+// that the server is not ready; only a removal says that the channel does not exist. (On a busy
+// machine the queued sends may have had their turn, after the first attempt of the one on the
+// line, before the end came.)
 TEST_F(BusyChannelTest, TheServersEndAnswersTheWorkPendingAsNotReady) {
     within([this] { server.reset(); });
     EXPECT_EQ(await(std::move(served)).error, comm::ChannelBase::sendsStoppedError());
-    EXPECT_EQ(await(std::move(first)).error, comm::ChannelBase::sendsStoppedError());
-    EXPECT_EQ(await(std::move(second)).error, comm::ChannelBase::sendsStoppedError());
+    for (auto* queued : {&first, &second}) {
+        const auto error = await(std::move(*queued)).error;
+        EXPECT_TRUE(!error || error == comm::ChannelBase::sendsStoppedError()) << error.category().name() << " " << error.value();
+    }
 }
 
 TEST_F(BusyChannelTest, SendsLeftWaitingOnAClosedChannelAreAnsweredOnceSendsStop) {
