@@ -212,10 +212,12 @@ void HttpServer::Impl::stopServing() {
     const auto now = Clock::now();
     std::vector<std::shared_ptr<TrackedConnection>> arriving;
     for (const auto& connection : table.all()) {
-        const auto phase = connection->phase();
-        const bool justBegun = (phase == TrackedConnection::Phase::HEAD || phase == TrackedConnection::Phase::TRANSFER) &&
-                               now - connection->phaseSince() < kArrivalGrace;
-        if (handingOver && justBegun) {
+        // Accepted just now, its first request still to come. (A reply under way counts as a
+        // transfer as a body does: were those waited for, every reload would wait for its own
+        // reply's connection.)
+        const bool justAccepted = connection->phase() == TrackedConnection::Phase::HEAD &&
+                                  now - connection->phaseSince() < kArrivalGrace;
+        if (handingOver && justAccepted) {
             arriving.push_back(connection);
         } else {
             connection->stop(now);

@@ -45,9 +45,9 @@ public:
     /// After a request or reply of this size or more, the allocator's free memory goes back to
     /// the system: a process at rest should not keep what one large request took.
     static constexpr std::size_t kReturnMemoryAfterBytes = 1u << 20;
-    /// At a stop that hands the listener over: how long a request that had just begun to arrive
-    /// (or whose connection had just been accepted) still has to arrive whole. A client that
-    /// connected just before a reload is served by the pass it reached, not cut off.
+    /// At a stop that hands the listener over: how long the first request of a connection
+    /// accepted just before still has to arrive whole. A client that connected just before a
+    /// reload is served by the pass it reached, not cut off.
     static constexpr std::chrono::milliseconds kArrivalGrace{200};
 
     explicit HttpServer(ServingLimits limits = {});
@@ -65,9 +65,9 @@ public:
     std::error_code adopt(std::intptr_t socket, bool ipv6);
     /// At the stop, when `handOver` says so (a reload): the listener stops accepting but stays
     /// open, so that what connects meanwhile waits in its queue for the next server
-    /// (takeListener), and a connection accepted less than kArrivalGrace before the stop, or
-    /// whose request had begun to arrive as long before, is served if it arrives whole within
-    /// that grace. Otherwise the listener closes at the stop. Set before serve().
+    /// (takeListener), and a connection accepted less than kArrivalGrace before the stop, its
+    /// first request still to come, is served if that arrives whole within the grace. Otherwise
+    /// the listener closes at the stop. Set before serve().
     void handOverListenerWhen(std::function<bool()> handOver);
     /// After serve(): the listener kept open at the stop, for the next server to adopt; none when
     /// it closed, or when the system cannot let it go (Windows before 8.1, wine: a socket cannot
