@@ -21,7 +21,8 @@
 //            channels among them), from the server's own log
 //   signals  time from SIGTERM and from SIGINT until the process has ended, with 64 channels
 //            open, beside the same from "terminate" (SignalStops.h); median and maximum of
-//            ZEF_BENCH_ROUNDS starts each
+//            ZEF_BENCH_ROUNDS starts each. Then, with four waits of 2 to 11 s at work, the time
+//            from SIGTERM to the end and from "reload" until the next pass prints its port
 //   slow     with 1,500 clients that each trickle a request head, a line every 3 s: threads,
 //            resident memory, clients held, and the time from "terminate" to its reply and from
 //            the reply to the end of the process; the baseline is bare_http_server (threads and
@@ -303,6 +304,12 @@ void signalStops(const fs::path& zefserver, const fs::path& work, int rounds, st
                         ratio(stop.medianMillis, terminate.medianMillis), ""});
     }
     rows.back().figure += " (baseline: terminate)";
+    for (const auto& stop : stopsWithWaits(zefserver, work, rounds)) {
+        rows.push_back({stop.way + (stop.way == "reload" ? " to the next pass listening" : " to exit") +
+                            " with 4 waits at work (2-11 s), ms (median; max)",
+                        "<= 500", "", figure(stop.medianMillis, "{:.1f}") + "; " + figure(stop.maxMillis, "{:.1f}"), "",
+                        ""});
+    }
 }
 
 struct SlowFigures {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "api/CommandParams.h"
 
@@ -29,6 +28,15 @@ std::uint64_t readDelay(const json& delay) {
     return delay.get<std::uint64_t>();  // the library's type error for every other kind
 }
 
+// Past the clock's range (a delay of centuries) the wait lasts until the stop.
+zef_server::ZefServerStateBase::Clock::time_point deadlineAfter(std::uint64_t delay) {
+    using Clock = zef_server::ZefServerStateBase::Clock;
+    const auto now = Clock::now();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    if (delay >= static_cast<std::uint64_t>(left.count())) return Clock::time_point::max();
+    return now + std::chrono::milliseconds(delay);
+}
+
 }  // namespace
 
 std::string TerminateCommand::execute(const std::string&) {
@@ -43,12 +51,8 @@ std::string ReloadCommand::execute(const std::string&) {
 
 std::string WaitCommand::execute(const std::string& params) {
     const auto delay = readParams(params, [](const json& object) { return readDelay(object.at("delay")); });
-    // sleep_for sleeps on after a signal for the time left.
-    if (delay % 1000 != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay % 1000));
-    for (auto seconds = delay / 1000; seconds > 0; --seconds) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (zef_server::isStopping(component->get())) break;
-    }
+    // Ends with the pass: a wait must hold up neither a stop nor a reload.
+    (void)component->waitForStop(deadlineAfter(delay));
     return kNullResult;
 }
 

@@ -13,7 +13,7 @@ namespace tarvel::command_manager {
 class TerminateCommand final : public CommandOn<zef_server::ZefServerStateBase> {
 public:
     using CommandOn::CommandOn;
-    /// TERMINATE unless a reload was asked for; {"value":null}.
+    /// TERMINATE, also while a reload is pending (the server then ends instead); {"value":null}.
     std::string execute(const std::string& params) override;
 };
 
@@ -27,8 +27,8 @@ public:
 class WaitCommand final : public CommandOn<zef_server::ZefServerStateBase> {
 public:
     using CommandOn::CommandOn;
-    /// {"delay": milliseconds}: sleeps the part below a whole second first, then whole seconds,
-    /// looking at the state after each and ending early on RELOAD or TERMINATE; {"value":null}.
+    /// {"delay": milliseconds}: waits that long, or until the state becomes RELOAD or TERMINATE,
+    /// whichever comes first; {"value":null}.
     /// A delay that is not a number from 0 to below 2^64 (fractions cut toward zero) is
     /// INVALID_PARAMS.
     std::string execute(const std::string& params) override;

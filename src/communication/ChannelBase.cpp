@@ -1,5 +1,7 @@
 #include "communication/ChannelBase.h"
 
+#include "server/ZefServerError.h"
+
 namespace tarvel::communication_server {
 
 ChannelBase::ChannelBase(int channelType, const Resources& resources, const std::string& name)
@@ -8,6 +10,10 @@ ChannelBase::ChannelBase(int channelType, const Resources& resources, const std:
 ChannelBase::~ChannelBase() { stop(); }
 
 void ChannelBase::stopSends() {}
+
+std::error_code ChannelBase::sendsStoppedError() {
+    return zef_server::make_error_code(zef_server::ZefServerError::SERVER_NOT_READY);
+}
 
 bool ChannelBase::conflictsWith(const ChannelBase& other) const {
     for (const auto& theirs : other.resources) {

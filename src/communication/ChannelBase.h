@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,10 +36,14 @@ public:
     /// The channel's description: "channelType" (its name in channelTypeNames), "isOpen" and
     /// "channelInfo". May wait for the channel's thread, never for the communication server's.
     virtual nlohmann::json toJson() = 0;
-    /// The server is going: every send waiting in the channel is answered now, and every later
-    /// one at once, each with an error; what the channel holds open stays open. Returns without
-    /// waiting. Does nothing here.
+    /// The server is going (a stop or a reload): every send waiting in the channel is answered
+    /// now, and every later one at once, each with sendsStoppedError(); what the channel holds
+    /// open stays open, and the channel stays listed. Returns without waiting. Does nothing here.
     virtual void stopSends();
+
+    /// What a send that stopSends ends is answered: ZefServer SERVER_NOT_READY, "The server is
+    /// not ready". The channel is still there, before the stop and after a reload.
+    static std::error_code sendsStoppedError();
 
 private:
     const Resources resources;

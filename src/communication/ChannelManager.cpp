@@ -42,6 +42,9 @@ int ChannelManager::getLastChannelId() { return lastChannelId; }
 void ChannelManager::setLastChannelId(int id) { lastChannelId = id; }
 
 ChannelManager::~ChannelManager() {
+    // The server ends, not the channels: a send still waiting in one is told so, not that its
+    // channel does not exist (which only a removal makes true).
+    stopSends();
     // A channel's end is a clean-up on its thread, the port's close and the join of that thread;
     // one after the other, 64 channels would take 64 times as long.
     std::vector<std::thread> enders;

@@ -35,7 +35,8 @@ public:
     static const ChannelFactories channelFactories;
 
     ChannelManager() = default;
-    /// Ends the channels side by side: each waits for its own thread.
+    /// Stops the sends of every channel (ChannelBase::stopSends), then ends the channels side by
+    /// side: each waits for its own thread.
     ~ChannelManager();
     ChannelManager(const ChannelManager&) = delete;
     ChannelManager& operator=(const ChannelManager&) = delete;

@@ -24,4 +24,40 @@ std::optional<std::string> hostResolutionError(const std::string& host, ListenFa
 enum class ListenError { ADDRESS_IN_USE, ADDRESS_NOT_AVAILABLE, ACCESS_DENIED, OTHER };
 ListenError listenErrorOf(const std::error_code& error);
 
+/// A listening socket held open between two users (a web server that stops listening and the
+/// next one, which takes it over with its queue of connections): closed when this goes, unless
+/// released to its next user first. Move only.
+class HeldListener {
+public:
+    HeldListener() = default;
+    /// Holds `socket` (a SOCKET on Windows, a descriptor on Linux).
+    explicit HeldListener(std::intptr_t socket) : socket(socket) {}
+    ~HeldListener() { close(); }
+    HeldListener(HeldListener&& other) noexcept : socket(other.release()) {}
+    HeldListener& operator=(HeldListener&& other) noexcept {
+        if (this != &other) {
+            close();
+            socket = other.release();
+        }
+        return *this;
+    }
+    HeldListener(const HeldListener&) = delete;
+    HeldListener& operator=(const HeldListener&) = delete;
+
+    bool held() const { return socket != kNone; }
+    std::intptr_t get() const { return socket; }
+    /// The socket for its next user, who closes it; this then holds none.
+    std::intptr_t release() {
+        const auto released = socket;
+        socket = kNone;
+        return released;
+    }
+
+private:
+    static constexpr std::intptr_t kNone = -1;  ///< INVALID_SOCKET as a number too
+    void close();
+
+    std::intptr_t socket = kNone;
+};
+
 }  // namespace tarvel::platform

@@ -74,6 +74,8 @@ enum class PassEnd { STOPPED, RELOAD };
 struct AcrossPasses {
     /// Where the pass before listened, at a reload; where this pass listened, after it.
     std::optional<ListenedOn> listener;
+    /// The listening socket itself, open from one pass to the next, at a reload.
+    std::optional<HandedListener> handedListener;
     std::shared_ptr<DataFolderLock> dataFolder = std::make_shared<DataFolderLock>();
     std::shared_ptr<communication_server::OwedChannelList> owedChannels =
         std::make_shared<communication_server::OwedChannelList>();
@@ -104,6 +106,7 @@ PassEnd runPass(int argc, const char* const* argv, AcrossPasses& run) {
     const auto& dataFolder = *run.dataFolder;
     auto server = std::make_shared<ZefServer>(argc, argv);
     server->getContext()->setPreviousListener(run.listener);
+    server->getContext()->handOnListener(std::exchange(run.handedListener, std::nullopt));
     server->getContext()->setDataFolderLock(run.dataFolder);
     server->getContext()->setOwedChannelList(run.owedChannels);
     server->init();
@@ -117,9 +120,9 @@ PassEnd runPass(int argc, const char* const* argv, AcrossPasses& run) {
     {
         const auto hook = [state = std::weak_ptr<ZefServerState>(server->getState()),
                            context = std::weak_ptr<ZefServerContext>(server->getContext())](int) {
+            // Ctrl+C is the console user's: a reload pending goes on.
             const auto current = state.lock();
-            if (!current || current->get() != ZefServerStateId::READY) return;
-            current->terminate();
+            if (!current || !current->terminateIfServing()) return;
             // The web server would see it at its next look at the state, up to a second later.
             if (const auto serving = context.lock()) serving->wakeServing();
         };
@@ -141,6 +144,7 @@ PassEnd runPass(int argc, const char* const* argv, AcrossPasses& run) {
     cout()->warn("\nZefServer is reloading by the user!");
     zefServer()->warn("Is reloading by the user");
     run.listener = server->getContext()->listener();
+    run.handedListener = server->getContext()->takeHandedListener();
     // Before the components go: a channel list they cannot store is the next pass's to store.
     run.owedChannels->expectNextPass();
     return PassEnd::RELOAD;

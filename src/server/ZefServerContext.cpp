@@ -135,6 +135,17 @@ void ZefServerContext::setListener(ListenedOn listener) {
     if (folderLock) folderLock->recordPort(listener.port);
 }
 
+void ZefServerContext::handOnListener(std::optional<HandedListener> handed) {
+    std::optional<HandedListener> previous;  // closed after the lock
+    std::lock_guard lock(mutex);
+    previous = std::exchange(handedListener, std::move(handed));
+}
+
+std::optional<HandedListener> ZefServerContext::takeHandedListener() {
+    std::lock_guard lock(mutex);
+    return std::exchange(handedListener, std::nullopt);
+}
+
 void ZefServerContext::setDataFolderLock(std::shared_ptr<DataFolderLock> lock) {
     std::lock_guard guard(mutex);
     dataFolder = std::move(lock);

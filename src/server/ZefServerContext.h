@@ -4,12 +4,14 @@
 // mutex (not recursive) guards every member but the serving wake; it is held while a component
 // is made, the restoring of the stored channels included, and never while another getter runs.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/ListeningSocket.h"
 #include "server/DataFolderLock.h"
 #include "server/GetterBase.h"
 #include "server/ZefServerStateBase.h"
@@ -34,6 +36,20 @@ namespace tarvel::zef_server {
 struct ListenedOn {
     std::string address;
     int port = 0;
+};
+
+/// The listening socket that a pass hands on to the next at a reload, open all along: what
+/// connects while the one pass ends and the next starts waits in its queue and is served by the
+/// next pass. The next pass takes it only where it would listen on the same values.
+struct HandedListener {
+    platform::HeldListener socket;
+    /// The values it was opened for: the host after the names' table, the port as given (0: the
+    /// system chose), the family asked for.
+    std::string host;
+    std::uint16_t port = 0;
+    platform::ListenFamily family = platform::ListenFamily::EITHER;
+    /// The socket's own family.
+    bool ipv6 = false;
 };
 
 class ZefServerContext {
@@ -83,6 +99,12 @@ public:
     /// the data folder lock's record.
     void setListener(ListenedOn listener);
     std::optional<ListenedOn> listener();
+    /// One place for the listening socket handed from a pass to the next: the reload loop puts
+    /// the pass before's there before this pass serves, the web server takes it (or lets it go)
+    /// as it begins to listen and puts its own there when it stops for a reload, and the reload
+    /// loop takes that for the next pass. What is left there goes (closed) with the context.
+    void handOnListener(std::optional<HandedListener> handed);
+    std::optional<HandedListener> takeHandedListener();
     /// The process's lock of its data folder, which start-up takes (none: start-up takes none, and
     /// the stores check nothing). Set before the pass starts.
     void setDataFolderLock(std::shared_ptr<DataFolderLock> lock);
@@ -111,6 +133,7 @@ private:
     std::shared_ptr<command_manager::CommandManager> commandManager;
     std::optional<ListenedOn> previousPass;
     std::optional<ListenedOn> current;
+    std::optional<HandedListener> handedListener;
     std::shared_ptr<DataFolderLock> dataFolder;
     std::shared_ptr<communication_server::OwedChannelList> owedChannels;
     std::mutex mutex;

@@ -2,6 +2,7 @@
 // Whether the server of the current pass is starting, serving, about to reload or about to
 // terminate. Every operation may be called from any thread.
 
+#include <chrono>
 #include <cstdint>
 
 namespace tarvel::zef_server {
@@ -20,13 +21,19 @@ inline bool isStopping(ZefServerStateId state) {
 
 class ZefServerStateBase {
 public:
+    using Clock = std::chrono::steady_clock;
+
     virtual ~ZefServerStateBase() = default;
 
     /// RELOAD, unless termination was asked for already.
     virtual void reload() = 0;
-    /// TERMINATE, unless a reload was asked for already.
+    /// TERMINATE, whatever was asked before: a stop asked for while a reload is pending ends the
+    /// server once the pass has ended, instead of the reload.
     virtual void terminate() = 0;
     virtual ZefServerStateId get() const = 0;
+    /// Waits until the state is RELOAD or TERMINATE, or until `deadline`; true when it is. Ends
+    /// as soon as the state changes, not at a later look.
+    virtual bool waitForStop(Clock::time_point deadline) const = 0;
 };
 
 }  // namespace tarvel::zef_server

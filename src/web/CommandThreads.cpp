@@ -40,9 +40,9 @@ void CommandThreads::work(Worker& self) {
     for (;;) {
         if (jobs.empty()) {
             ++idle;
-            const bool given = wake.wait_for(lock, kIdle, [this] { return !jobs.empty(); });
+            (void)wake.wait_for(lock, idleLimit, [this] { return !jobs.empty() || joining; });
             --idle;
-            if (!given) break;
+            if (jobs.empty()) break;
         }
         auto job = std::move(jobs.front());
         jobs.pop_front();
@@ -72,6 +72,8 @@ std::list<CommandThreads::Worker> CommandThreads::takeEnded() {
 
 void CommandThreads::join() {
     std::unique_lock lock(mutex);
+    joining = true;
+    wake.notify_all();
     for (;;) {
         auto ended = takeEnded();
         if (!ended.empty()) {

@@ -1,7 +1,9 @@
 #pragma once
 // The threads that run the web server's commands, off the event loop: a thread exists only for
 // a command at work, and one that finds no next command within a short idle ends, so that the
-// process holds about as many threads as there are commands at work beside its loops.
+// process holds about as many threads as there are commands at work beside its loops. Once the
+// server stops (join), a thread ends as soon as it has nothing to do: the stop waits for the
+// commands, never for the idle.
 //
 // Any thread.
 
@@ -21,7 +23,8 @@ public:
     /// How long a thread with nothing to do waits for the next command before it ends.
     static constexpr std::chrono::milliseconds kIdle{50};
 
-    CommandThreads() = default;
+    /// `idle` other than kIdle is for tests.
+    explicit CommandThreads(std::chrono::milliseconds idle = kIdle) : idleLimit(idle) {}
     /// Waits for every command and thread.
     ~CommandThreads();
     CommandThreads(const CommandThreads&) = delete;
@@ -30,7 +33,8 @@ public:
     /// Runs `job` on a thread that waits for one, or on a new one; false when the system gives
     /// no thread (the job is not run). What the job throws ends nothing but the job.
     bool run(std::function<void()> job);
-    /// Waits until every job has run and every thread has ended.
+    /// Waits until every job has run and every thread has ended; the threads that wait for a
+    /// next job end at once, and from then on every thread ends when it has nothing to do.
     void join();
     /// Threads at the moment.
     std::size_t count() const;
@@ -50,6 +54,9 @@ private:
     std::deque<std::function<void()>> jobs;
     std::list<Worker> workers;
     std::size_t idle = 0;
+    const std::chrono::milliseconds idleLimit;
+    /// join() has been called.
+    bool joining = false;
 };
 
 }  // namespace tarvel::web_server

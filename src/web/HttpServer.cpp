@@ -82,9 +82,14 @@ struct HttpServer::Impl {
 
     void accept();
     void onAccept(const ErrorCode& error, tcp::socket socket);
+    std::shared_ptr<Connection> startConnection(tcp::socket socket);
     void lookLater();
     void checkServing();
     void stopServing();
+    /// Whether the stop now would hand the listener over.
+    bool handsOver() const { return !failed && handOver && handOver(); }
+    /// Stops the connections once kArrivalGrace has passed.
+    void stopAfterArrival(std::vector<std::shared_ptr<TrackedConnection>> connections);
     /// The loop the next connection goes to, in turn.
     net::io_context& nextLoop();
     static void runLoop(net::io_context& loop);
@@ -109,8 +114,13 @@ struct HttpServer::Impl {
     net::steady_timer acceptAgain;
     ServingContext context;
     std::function<bool()> serving;
+    std::function<bool()> handOver;
     bool stopped = false;
     bool failed = false;
+    /// The stop kept the listener open for the next server.
+    bool handingOver = false;
+    /// An accept is under way; on the listener's strand.
+    bool acceptPending = false;
 };
 
 net::io_context& HttpServer::Impl::nextLoop() {
@@ -119,13 +129,21 @@ net::io_context& HttpServer::Impl::nextLoop() {
 }
 
 void HttpServer::Impl::accept() {
+    acceptPending = true;
     acceptor.async_accept(nextLoop(), [this](const ErrorCode& error, tcp::socket socket) {
         onAccept(error, std::move(socket));
     });
 }
 
 void HttpServer::Impl::onAccept(const ErrorCode& error, tcp::socket socket) {
-    if (stopped) return;
+    acceptPending = false;
+    if (stopped) {
+        // Accepted as the stop cancelled the wait: at a hand-over, one that came just before it.
+        // Its loop was kept running for it.
+        if (!error && handingOver) stopAfterArrival({startConnection(std::move(socket))});
+        loopsKept.clear();
+        return;
+    }
     if (error == net::error::bad_descriptor || error == net::error::invalid_argument || error == net::error::not_socket) {
         zef_server::loggers::webServer()->error("Listener error: {}", error.message());
         failed = true;
@@ -142,13 +160,21 @@ void HttpServer::Impl::onAccept(const ErrorCode& error, tcp::socket socket) {
         return;
     }
     if (!error) {
-        // One that arrives once the stop condition has turned is closed unserved.
-        if (!serving()) return stopServing();
-        auto connection = std::make_shared<Connection>(std::move(socket), context);
-        for (const auto& other : table.add(connection, Clock::now())) other->evict();
-        connection->start();
+        // One that arrives once the stop condition has turned is closed unserved, unless the
+        // listener is handed over: then it came just before the stop, as those still queued
+        // come just after it.
+        const bool goesOn = serving();
+        if (goesOn || handsOver()) startConnection(std::move(socket));
+        if (!goesOn) return stopServing();
     }
     accept();
+}
+
+std::shared_ptr<Connection> HttpServer::Impl::startConnection(tcp::socket socket) {
+    auto connection = std::make_shared<Connection>(std::move(socket), context);
+    for (const auto& other : table.add(connection, Clock::now())) other->evict();
+    connection->start();
+    return connection;
 }
 
 void HttpServer::Impl::lookLater() {
@@ -166,14 +192,46 @@ void HttpServer::Impl::checkServing() {
 
 void HttpServer::Impl::stopServing() {
     stopped = true;
+    handingOver = handsOver();
     ErrorCode ignored;
-    acceptor.close(ignored);
+    // Handed over, the listener goes on queueing connections for the next server: only the wait
+    // for the next one ends.
+    if (handingOver) {
+        acceptor.cancel(ignored);
+        zef_server::loggers::webServer()->trace("Stopped: the listener is kept for the next pass");
+    } else {
+        acceptor.close(ignored);
+        zef_server::loggers::webServer()->trace("Stopped: the listener is closed");
+    }
     look.cancel();
     acceptAgain.cancel();
     memory->close();
-    loopsKept.clear();  // each loop ends once its connections and commands have
+    // Each loop ends once its connections and commands have; at a hand-over not before the accept
+    // under way has come back, as it may bring a connection for one of them.
+    if (!(handingOver && acceptPending)) loopsKept.clear();
     const auto now = Clock::now();
-    for (const auto& connection : table.all()) connection->stop(now);
+    std::vector<std::shared_ptr<TrackedConnection>> arriving;
+    for (const auto& connection : table.all()) {
+        // Accepted just now, its first request still to come. (A reply under way counts as a
+        // transfer as a body does: were those waited for, every reload would wait for its own
+        // reply's connection.)
+        const bool justAccepted = connection->phase() == TrackedConnection::Phase::HEAD &&
+                                  now - connection->phaseSince() < kArrivalGrace;
+        if (handingOver && justAccepted) {
+            arriving.push_back(connection);
+        } else {
+            connection->stop(now);
+        }
+    }
+    if (!arriving.empty()) stopAfterArrival(std::move(arriving));
+}
+
+void HttpServer::Impl::stopAfterArrival(std::vector<std::shared_ptr<TrackedConnection>> connections) {
+    auto grace = std::make_shared<net::steady_timer>(strand, kArrivalGrace);
+    grace->async_wait([grace, connections = std::move(connections)](const ErrorCode&) {
+        const auto now = Clock::now();
+        for (const auto& connection : connections) connection->stop(now);
+    });
 }
 
 void HttpServer::Impl::runLoop(net::io_context& loop) {
@@ -219,6 +277,26 @@ std::error_code HttpServer::listen(const std::string& host, std::uint16_t port, 
         acceptor.close(ignored);
     }
     return last;
+}
+
+std::error_code HttpServer::adopt(std::intptr_t socket, bool ipv6) {
+    ErrorCode error;
+    impl->acceptor.assign(ipv6 ? tcp::v6() : tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(socket), error);
+    return error ? standardCode(error) : std::error_code();
+}
+
+void HttpServer::handOverListenerWhen(std::function<bool()> handOver) { impl->handOver = std::move(handOver); }
+
+platform::HeldListener HttpServer::takeListener() {
+    auto& acceptor = impl->acceptor;
+    if (!impl->handingOver || !acceptor.is_open()) return {};
+    // On Windows the socket must leave this server's completion port for the next one's, which
+    // only Windows 8.1 and later can do (wine cannot): elsewhere it closes with this server, and
+    // the next binds anew.
+    ErrorCode error;
+    const auto socket = acceptor.release(error);
+    if (error) return {};
+    return platform::HeldListener(static_cast<std::intptr_t>(socket));
 }
 
 int HttpServer::port() const {

@@ -13,6 +13,7 @@
 // received whole is, within the stop grace once its reply is under way) and every thread has
 // ended.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/ListeningSocket.h"
 #include "web/HttpMessage.h"
 #include "web/ListenerAddress.h"
 #include "web/RequestGuard.h"
@@ -43,6 +45,10 @@ public:
     /// After a request or reply of this size or more, the allocator's free memory goes back to
     /// the system: a process at rest should not keep what one large request took.
     static constexpr std::size_t kReturnMemoryAfterBytes = 1u << 20;
+    /// At a stop that hands the listener over: how long the first request of a connection
+    /// accepted just before still has to arrive whole. A client that connected just before a
+    /// reload is served by the pass it reached, not cut off.
+    static constexpr std::chrono::milliseconds kArrivalGrace{200};
 
     explicit HttpServer(ServingLimits limits = {});
     /// Closes the listener if serve() never ran.
@@ -53,6 +59,20 @@ public:
     /// Binds and listens on the first address of `host` in the family that takes it (the
     /// system's choice of port for 0); the error of the last one tried when none did.
     std::error_code listen(const std::string& host, std::uint16_t port, AddressFamily family);
+    /// Listens on a socket that another server kept listening (takeListener), the connections
+    /// in its queue included; the system's error when it refuses, and the socket is then still
+    /// the caller's.
+    std::error_code adopt(std::intptr_t socket, bool ipv6);
+    /// At the stop, when `handOver` says so (a reload): the listener stops accepting but stays
+    /// open, so that what connects meanwhile waits in its queue for the next server
+    /// (takeListener), and a connection accepted less than kArrivalGrace before the stop, its
+    /// first request still to come, is served if that arrives whole within the grace. Otherwise
+    /// the listener closes at the stop. Set before serve().
+    void handOverListenerWhen(std::function<bool()> handOver);
+    /// After serve(): the listener kept open at the stop, for the next server to adopt; none when
+    /// it closed, or when the system cannot let it go (Windows before 8.1, wine: a socket cannot
+    /// leave its completion port), and it then closes with this server.
+    platform::HeldListener takeListener();
     /// The port listened on; 0 before.
     int port() const;
     /// The address listened on as the system reports it ("127.0.0.1", "::1", "0.0.0.0").

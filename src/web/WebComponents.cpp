@@ -58,7 +58,9 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
     const OriginOf origins = [assembled](const std::string& name) {
         return assembled ? assembled->origin(name) : std::nullopt;
     };
-    if (const auto failure = listenWith(*config)) {
+    if (takeOverListener(*config)) {
+        // Listening all along: nothing was refused while the passes changed.
+    } else if (const auto failure = listenWith(*config)) {
         const auto message = failureMessage(*failure, *config, origins);
         if (const auto previous = this->context->previousListener()) {
             // A reload whose values cannot be listened on keeps the listener the server had.
@@ -90,6 +92,26 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
     bound = server->boundAddress();
     server->setGuard(RequestGuard(bound));
     if (!bound.empty()) this->context->setListener({bound, boundPort});
+}
+
+bool WebComponents::takeOverListener(const zef_server::startup::GetterBase& values) {
+    auto handed = context->takeHandedListener();
+    if (!handed) return false;
+    const auto wanted = getListenerAddress(values);
+    // Other values are listened on as at a start (the handed socket is closed first, as it may
+    // hold the port).
+    if (wanted.host != handed->host || wanted.port != handed->port ||
+        listenFamily(wanted.family) != handed->family) {
+        return false;
+    }
+    if (const auto error = server->adopt(handed->socket.get(), handed->ipv6)) {
+        zef_server::loggers::webServer()->warn("The listener of the last pass cannot be taken over: {}", error.message());
+        return false;
+    }
+    (void)handed->socket.release();
+    listenerAddress = wanted;
+    boundPort = server->port();
+    return true;
 }
 
 std::optional<WebComponents::ListenFailure> WebComponents::listenWith(const zef_server::startup::GetterBase& values) {
@@ -171,8 +193,17 @@ void WebComponents::run(const std::function<bool()>& serving) {
         zef_server::ZefServerContext& context;
         ~EmptyWake() { context.setServingWake(nullptr); }
     } emptyWake{*context};
+    // At a reload the listening socket stays open for the next pass; at a stop it closes.
+    server->handOverListenerWhen(
+        [state = context->getState()] { return state->get() == zef_server::ZefServerStateId::RELOAD; });
     if (!server->serve(serving) && serving()) {
         throw std::runtime_error(fmt::format("The listener on {} port {} failed", listenerAddress.host, boundPort));
+    }
+    auto kept = server->takeListener();
+    if (kept.held() && !bound.empty()) {
+        context->handOnListener(zef_server::HandedListener{std::move(kept), listenerAddress.host, listenerAddress.port,
+                                                          listenFamily(listenerAddress.family),
+                                                          bound.find(':') != std::string::npos});
     }
 }
 

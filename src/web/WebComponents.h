@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP machinery of one run of the web server: the listener, bound on the configured
-// address when this is made, the request checks for where it is bound, and the connection layer
-// (HttpServer) that serves the routes while `run` runs. A stop closes every connection but those
-// whose request has arrived whole, which are answered, so no client holds up a stop.
+// address when this is made (or taken over from the run before, at a reload), the request checks
+// for where it is bound, and the connection layer (HttpServer) that serves the routes while `run`
+// runs. A stop closes every connection but those whose request has arrived whole, which are
+// answered, so no client holds up a stop; a reload keeps the listener open for the next run.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +34,11 @@ public:
     /// Where a configuration value came from, when that is known.
     using OriginOf = std::function<std::optional<zef_server::startup::config::SourcedValue>(const std::string&)>;
 
-    /// Binds the listener on `ipAddress`, `ipVersion` and `tcpPort`; an address that no client
-    /// could reach or of the other family than `ipVersion` is not tried. When that fails:
+    /// Takes over the listening socket that the pass before handed on at a reload (the context
+    /// has it) where `ipAddress`, `ipVersion` and `tcpPort` give the same host, port and family
+    /// as it was opened for: the connections waiting in its queue are served here. Otherwise
+    /// binds the listener on those values; an address that no client could reach or of the
+    /// other family than `ipVersion` is not tried. When that fails:
     /// - after a reload (the context has the pass before's listener), it binds where the server
     ///   listened before, and logs why;
     /// - else, when some of those values came from the settings file, it binds with the next
@@ -68,7 +72,8 @@ public:
     /// Serves on the calling thread while `serving` is true, looking at it at least every tenth
     /// of a second, after each command and when the context's serving wake is called. Returns
     /// once every connection has been closed or answered and every thread has ended;
-    /// std::runtime_error when the listener fails on its own.
+    /// std::runtime_error when the listener fails on its own. A stop for a reload keeps the
+    /// listening socket open and hands it on to the context for the next pass.
     void run(const std::function<bool()>& serving);
 
 private:
@@ -84,6 +89,9 @@ private:
         std::map<std::string, zef_server::startup::config::SourcedValue> origins;
     };
 
+    /// Takes over the listening socket the pass before handed on, when it was opened for the
+    /// listener values of `values`; true when it did. Otherwise the socket is closed.
+    bool takeOverListener(const zef_server::startup::GetterBase& values);
     /// Binds with the listener values of `values`; what went wrong, when something did.
     std::optional<ListenFailure> listenWith(const zef_server::startup::GetterBase& values);
     std::optional<ListenFailure> bind(const ListenerAddress& address);

@@ -4,6 +4,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ApiTestSupport.h"
 
@@ -16,7 +17,8 @@ using std::chrono::milliseconds;
 
 using StateCommandsTest = ApiTest;
 
-TEST_F(StateCommandsTest, TerminateAndReloadRefuseEachOther) {
+// A terminate answered success is true: while a reload is pending it ends the server instead.
+TEST_F(StateCommandsTest, TerminateWinsOverAReloadWhicheverCameFirst) {
     state->set(ZefServerStateId::READY);
     EXPECT_EQ(call("terminate"), kNullReply);
     EXPECT_EQ(state->get(), ZefServerStateId::TERMINATE);
@@ -27,7 +29,7 @@ TEST_F(StateCommandsTest, TerminateAndReloadRefuseEachOther) {
     EXPECT_EQ(call("reload"), kNullReply);
     EXPECT_EQ(state->get(), ZefServerStateId::RELOAD);
     EXPECT_EQ(call("terminate"), kNullReply);
-    EXPECT_EQ(state->get(), ZefServerStateId::RELOAD);
+    EXPECT_EQ(state->get(), ZefServerStateId::TERMINATE);
 }
 
 TEST_F(StateCommandsTest, WaitRefusesADelayThatIsNoCountOfMilliseconds) {
@@ -68,27 +70,34 @@ TEST_F(StateCommandsTest, WaitSleepsTheDelay) {
     EXPECT_LT(took, milliseconds(500));
 }
 
-TEST_F(StateCommandsTest, WaitEndsAtTheSecondInProgressOnReload) {
-    state->set(ZefServerStateId::READY);
-    // 500 ms first, then whole seconds: the reload at about 200 ms is seen after 1.5 s.
-    const auto took = timeWait(*manager, R"({"delay":2500})", [this] {
-        std::this_thread::sleep_for(milliseconds(200));
-        EXPECT_EQ(call("reload"), kNullReply);
-    });
-    EXPECT_GE(took, milliseconds(1500));
-    EXPECT_LT(took, milliseconds(2400));
+// Waits of any length, the part below a second included, end as the server stops or reloads:
+// none holds up the end of the pass. Each would last at least another second if it looked at the
+// state only after whole seconds.
+TEST_F(StateCommandsTest, WaitsEndAsTheServerStops) {
+    for (const char* stop : {"reload", "terminate"}) {
+        SCOPED_TRACE(stop);
+        state->set(ZefServerStateId::READY);
+        std::vector<std::future<std::string>> waits;
+        for (const char* delay : {"1999", "4999", "10999", "600999", "18446744073709551615"}) {
+            waits.push_back(std::async(std::launch::async, [this, delay] {
+                return manager->Run(request("wait", json::parse(std::string(R"({"delay":)") + delay + "}")));
+            }));
+        }
+        std::this_thread::sleep_for(milliseconds(100));  // most of them are waiting by now; any may come late
+        const auto asked = Clock::now();
+        EXPECT_EQ(call(stop), kNullReply);
+        for (auto& wait : waits) EXPECT_EQ(wait.get(), kNullReply);
+        EXPECT_LT(Clock::now() - asked, milliseconds(1500));
+    }
 }
 
-TEST_F(StateCommandsTest, WaitLooksAtTheStateOnlyAfterWholeSeconds) {
+TEST_F(StateCommandsTest, AWaitThatFindsTheServerStoppingEndsAtOnce) {
     state->terminate();
-    // Below a second the state is never looked at.
-    auto took = timeWait(*manager, R"({"delay":999})", [] {});
-    EXPECT_GE(took, milliseconds(999));
-    EXPECT_LT(took, milliseconds(1900));
-    // Past a second it is, once the first second is over.
-    took = timeWait(*manager, R"({"delay":18446744073709551615})", [] {});
-    EXPECT_GE(took, milliseconds(1000 + 615));
-    EXPECT_LT(took, milliseconds(2500));
+    for (const char* delay : {"999", "18446744073709551615"}) {
+        SCOPED_TRACE(delay);
+        const auto took = timeWait(*manager, std::string(R"({"delay":)") + delay + "}", [] {});
+        EXPECT_LT(took, milliseconds(900));
+    }
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ private:
         }
     }
 
-    /// An answer, one of the refusals random traffic meets, or (once the server goes) no answer.
+    /// An answer, one of the refusals random traffic meets, or (once the server goes) no answer
+    /// or, for a send held in its channel, the server's not being ready.
     static void check(const Answer& answer, bool serverGoes) {
         static const std::set<CommunicationServerError> expected = {
             CommunicationServerError::CHANNEL_ID_NOT_FOUND, CommunicationServerError::CHANNEL_ID_EXISTS,
@@ -121,6 +122,8 @@ private:
             CommunicationServerError::CHANNEL_IS_CLOSED,    CommunicationServerError::RESOURCE_IN_USE};
         if (answer.broken) {
             EXPECT_TRUE(serverGoes) << "a request dropped without a result";
+        } else if (serverGoes && answer.error == comm::ChannelBase::sendsStoppedError()) {
+            // held in its channel as the server went
         } else if (answer.error) {
             EXPECT_TRUE(answer.error.category() == comm::errorCategory()) << answer.error.category().name();
             EXPECT_EQ(expected.count(static_cast<CommunicationServerError>(answer.error.value())), 1u)

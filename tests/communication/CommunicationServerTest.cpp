@@ -176,7 +176,8 @@ TEST_F(CommunicationServerTest, EveryRequestIsAnsweredWhenTheServerGoes) {
         server.reset();
         return 0;
     });
-    EXPECT_EQ(await(std::move(held)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    // The server went, not the channel.
+    EXPECT_EQ(await(std::move(held)).error, comm::ChannelBase::sendsStoppedError());
     // Each ends with its answer or broken_promise; none is left waiting.
     for (auto& request : queued) await(std::move(request));
 }
@@ -198,7 +199,8 @@ TEST_F(CommunicationServerTest, TheChannelsEndSideBySideWhenTheServerGoes) {
     EXPECT_EQ(TestChannel::endsThatMetTheOthers(), kChannels);
 }
 
-// A stop or reload of the whole server: nothing that waits in a channel holds it up.
+// A stop or reload of the whole server: nothing that waits in a channel holds it up, and no send
+// is told that its channel, which is still there, does not exist.
 TEST_F(CommunicationServerTest, StoppedSendsAreAnsweredAtOnceAndLaterOnesToo) {
     ASSERT_FALSE(add("A").error);
     ASSERT_FALSE(open(0).error);
@@ -207,8 +209,9 @@ TEST_F(CommunicationServerTest, StoppedSendsAreAnsweredAtOnceAndLaterOnesToo) {
 
     server->stopSends();
     server->stopSends();  // once is enough; a second call changes nothing
-    EXPECT_EQ(await(std::move(held)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
-    EXPECT_EQ(send(0, {{"command", 1}}).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(await(std::move(held)).error, comm::ChannelBase::sendsStoppedError());
+    EXPECT_EQ(send(0, {{"command", 1}}).error, comm::ChannelBase::sendsStoppedError());
+    EXPECT_EQ(send(5, {{"command", 1}}).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));  // none has 5
     EXPECT_EQ(channels().at(0)["isOpen"], true);
 }
 

@@ -112,7 +112,9 @@ TestChannel::~TestChannel() {
     int together = 0;
     syncRequest([this, &together] {
         isOpen = false;
-        for (const auto& task : held) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        const auto error =
+            sendsStopped ? sendsStoppedError() : make_error_code(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        for (const auto& task : held) task->setError(error);
         held.clear();
         together = settings.value("endTogetherWith", 0);
     });
@@ -194,7 +196,7 @@ void TestChannel::configure(std::shared_ptr<ConfigureTestChannelTask> task) {
 void TestChannel::stopSends() {
     boost::asio::post(ioContext, [this] {
         sendsStopped = true;
-        for (const auto& task : held) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        for (const auto& task : held) task->setError(sendsStoppedError());
         held.clear();
     });
 }
@@ -205,7 +207,7 @@ void TestChannel::send(std::shared_ptr<SendTestChannelTask> task) {
         return;
     }
     if (sendsStopped) {
-        task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        task->setError(sendsStoppedError());
         return;
     }
     const auto answer = [](SendTestChannelTask& sent) {

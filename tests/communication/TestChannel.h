@@ -11,8 +11,8 @@
 //
 // "protocolData" of a send: any value, answered as {"channelId", "protocolData"}; an object
 // may hold "action":
-//   "hold"          waits in the channel's send queue until a "release", stopSends or the
-//                   channel's end (both fail it with 1);
+//   "hold"          waits in the channel's send queue until a "release", stopSends (which fails
+//                   it with ZefServer 3) or the channel's removal (with 1);
 //   "release"       answers every held send, then itself;
 //   "drop"          released without a result (broken_promise);
 //   "throw"         throws on the channel's thread;

@@ -1,7 +1,7 @@
 // The whole system with a HART modem: the built zefserver, a pseudo-terminal as its serial port
 // with the simulated instrument at the far end, reached with curl as the browser application
 // reaches it. The open channel is stored, so it comes back after a reload and a restart; sends
-// left waiting on a closed channel do not hold a reload up.
+// left waiting on a channel do not hold a reload up, and learn that the server was not ready.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -73,6 +73,7 @@ protected:
                              {"expansion", json::array()},
                              {"masterAddress", 1}}}}}};
     const json nullReply = {{"id", 1}, {"jsonrpc", "2.0"}, {"result", {{"value", nullptr}}}};
+    const json notReady = {{"code", -32022}, {"message", "ZefServer, The server is not ready"}};
 };
 
 TEST_F(HartModemServing, AStoredChannelAnswersCommandZeroAgainAfterAReloadAndARestart) {
@@ -196,13 +197,49 @@ TEST_F(HartModemServing, AReloadAnswersTheSendsLeftWaitingOnAClosedChannelAtOnce
 
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(call(first, "reload"), nullReply);
-    for (std::size_t i = 1; i < sends.size(); ++i) {
-        EXPECT_EQ(sends[i].get()["error"], (json{{"code", -32050}, {"message", "CommunicationServer, Channel id does not exist"}}));
-    }
+    for (std::size_t i = 1; i < sends.size(); ++i) EXPECT_EQ(sends[i].get()["error"], notReady);
     const int second = port(*server, 2);
     ASSERT_GT(second, 0) << server->text();
     // Generous for a busy machine; the queued sends would have held the reload for 30 s.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    terminate(*server, second);
+}
+
+// Sends at work when a reload comes (one on the line, two queued behind it) are told that the
+// server is not ready, never that their channel does not exist: it is there before and after.
+TEST_F(HartModemServing, SendsAtWorkWhenAReloadComesAreToldTheServerIsNotReady) {
+    FakeFieldDevice::Behaviour silent;
+    silent.replies[1] = FakeFieldDevice::Answer::SILENT;  // holds the first on the line, the others queued
+    device.setBehaviour(silent);
+    std::unique_ptr<tarvel::test::ServerProcess> server;
+    const int first = startWithOpenChannel(server, {"-commLogLevel=trace", "-commLogSinks=screen"});
+    ASSERT_GT(first, 0);
+
+    std::vector<std::future<json>> sends;
+    const auto sendCommand = [first](int command) {
+        return call(first, "send", {{"channelId", 0}, {"protocolData", {{"command", command}}}});
+    };
+    sends.push_back(std::async(std::launch::async, sendCommand, 1));
+    ASSERT_TRUE(device.waitForRequests(1));
+    for (const int command : {0, 2}) sends.push_back(std::async(std::launch::async, sendCommand, command));
+    ASSERT_TRUE(server->waitForOutput([](const std::string& output) {
+        std::size_t count = 0;
+        for (auto at = output.find("EXTRACTED task SEND"); at != std::string::npos; at = output.find("EXTRACTED task SEND", at + 1)) {
+            ++count;
+        }
+        return count >= 3;
+    })) << server->text();
+
+    EXPECT_EQ(call(first, "reload"), nullReply);
+    for (auto& send : sends) EXPECT_EQ(send.get()["error"], notReady);
+    const int second = port(*server, 2);
+    ASSERT_GT(second, 0) << server->text();
+    const auto listed = call(second, "getChannels")["result"]["value"];
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["channelId"], 0);
+    EXPECT_EQ(listed[0]["isOpen"], true);
+    device.setBehaviour({});
+    EXPECT_EQ(sendCommandZero(second)["result"]["channelId"], 0);
     terminate(*server, second);
 }
 

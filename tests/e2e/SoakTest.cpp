@@ -59,13 +59,12 @@ constexpr int kChannelsPerClient = kChannels / kClients;
 constexpr auto kReloadPeriod = 20s;
 
 // JSON-RPC codes of CommunicationServer errors: -32050 - value + 1.
-constexpr int kNoSuchChannel = -32050;     // 1: also a send that a stop or reload answered
-constexpr int kCommError = -32053;         // 4: no valid answer after the retries, or a stop
+constexpr int kCommError = -32053;         // 4: no valid answer after the retries
 constexpr int kCommFail = -32054;          // 5
 constexpr int kOpenChannelError = -32055;  // 6
 constexpr int kCloseChannelError = -32057; // 8
 constexpr int kChannelIsClosed = -32059;   // 10
-constexpr int kNotReady = -32022;          // ZefServer 3: waiting for the settings or DD store at a stop
+constexpr int kNotReady = -32022;          // ZefServer 3: a send, or a wait for the settings or DD store, at a stop
 
 std::chrono::seconds soakLength() {
     const char* value = std::getenv("ZEF_SOAK_SECONDS");
@@ -283,8 +282,8 @@ private:
         return unplugOrPlug(c);
     }
 
-    /// `reloading`: a reload may end the server under the send, which then ends with 4 (the
-    /// exchange in progress) or 1 (waiting in the queue), not waiting for the line.
+    /// `reloading`: a reload may end the server under the send, which then ends at once with the
+    /// server's not being ready (on the line or waiting in the queue), its channel still there.
     void send(Channel& c, bool reloading) {
         Expect expect;
         if (!c.open) {
@@ -292,7 +291,7 @@ private:
         } else if (!c.end->plugged()) {
             expect = {false, {kCommError, kCommFail}};
         }
-        if (reloading && c.open) expect.errors.insert({kCommError, kNoSuchChannel});
+        if (reloading && c.open) expect.errors.insert(kNotReady);
         json result;
         if (call("send", {{"channelId", c.id}, {"protocolData", {{"command", 0}}}}, expect, &result) &&
             (result.value("channelId", -1) != c.id || result["protocolData"].value("command", -1) != 0)) {

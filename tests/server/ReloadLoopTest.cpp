@@ -172,6 +172,25 @@ TEST_F(ReloadLoopTest, TerminateEndsTheLoop) {
     EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
 }
 
+// A "terminate" that comes while a reload is pending is answered success, and so it is: the
+// pass ends and the next one never serves.
+TEST_F(ReloadLoopTest, ATerminateWhileAReloadIsPendingEndsTheServer) {
+    int passes = 0;
+    webServerStandIn = [&](Context context) {
+        if (++passes > 1) {
+            ADD_FAILURE() << "served again after the terminate";
+            return context->getState()->terminate();
+        }
+        context->getState()->reload();
+        context->getState()->terminate();
+    };
+    LogCapture out(loggers::cout());
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"warning \nZefServer has been terminated by the user!"});
+    EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
+}
+
 // What the start has to tell before the log is set up (a word that names nothing, a configuration
 // file that is not JSON) is on the console at once and in the log once it is set up; the start
 // goes on.

@@ -120,7 +120,7 @@ TEST_F(ZefServerContextTest, ServingEndsWithAReloadOrTerminateAndThenTheWaitingS
         ((*state).*stop)();
         EXPECT_FALSE(context->keepServing());
         ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        EXPECT_EQ(held.get().error, tarvel::communication_server::CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        EXPECT_EQ(held.get().error, ZefServerError::SERVER_NOT_READY);  // the channel is still there
     }
 }
 

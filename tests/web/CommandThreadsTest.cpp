@@ -43,4 +43,28 @@ TEST(CommandThreads, AThreadForEachCommandAtWorkAndNoneAfter) {
     EXPECT_EQ(threads.count(), 0u);
 }
 
+// A stop waits for the commands at work, not for the threads' idle: the threads that wait for a
+// next command end as it begins, and those that finish a command later end with it.
+TEST(CommandThreads, AJoinEndsTheIdleThreadsAtOnce) {
+    const auto idle = std::chrono::milliseconds(60s);
+    CommandThreads threads(idle);
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<int> done{0};
+    ASSERT_TRUE(threads.run([&] { ++done; }));
+    ASSERT_TRUE(threads.run([&, released] {
+        released.wait();
+        ++done;
+    }));
+    ASSERT_TRUE(becomes([&] { return done == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    auto joined = std::async(std::launch::async, [&] { threads.join(); });
+    EXPECT_EQ(joined.wait_for(100ms), std::future_status::timeout) << "a command at work is waited for";
+    release.set_value();
+    joined.get();
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(threads.count(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, idle / 2);
+}
+
 }  // namespace

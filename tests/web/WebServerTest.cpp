@@ -126,9 +126,12 @@ protected:
 
         const auto running = "Running on port " + std::to_string(port);
         const auto open = "Open http://127.0.0.1:" + std::to_string(port) + "/ in the browser";
+        const std::string listener = method == "reload" ? "kept for the next pass" : "closed";
         EXPECT_EQ(webLines(), (std::vector<std::string>{"WebServer trace Started", "cout info " + running,
                                                         "WebServer info " + running, "cout info " + open,
-                                                        "WebServer info " + open, "WebServer trace Stopped"}));
+                                                        "WebServer info " + open,
+                                                        "WebServer trace Stopped: the listener is " + listener,
+                                                        "WebServer trace Stopped"}));
         // The command manager stays the context's; the run only let go of it.
         EXPECT_EQ(log.count("CommandManager trace Stopped"), 0u);
         EXPECT_EQ(context->getCommandManager().use_count(), 2);

@@ -101,7 +101,7 @@ HartModemChannel::~HartModemChannel() {
                 // Going anyway; the port counts as closed.
             }
         }
-        for (const auto& task : taskQueue) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        for (const auto& task : taskQueue) task->setError(waitingError());
         taskQueue.clear();
     });
     log().trace("Delete HartModemChannel '{}'", name);
@@ -246,7 +246,7 @@ void HartModemChannel::send(std::shared_ptr<TaskBase> task) {
         return;
     }
     if (sendsStopped) {
-        task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+        task->setError(sendsStoppedError());
         return;
     }
     // Appended here rather than in a handler of its own, so that the clean-up of the
@@ -264,10 +264,17 @@ void HartModemChannel::stopSends() {
     });
 }
 
+// A removal ends the channel: what waits in it is told that the channel does not exist, and the
+// exchange on the line fails as the link's own. Once the sends are stopped the server is going,
+// not the channel.
+std::error_code HartModemChannel::waitingError() const {
+    return sendsStopped ? sendsStoppedError() : make_error_code(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+}
+
 void HartModemChannel::endSends() {
-    driver.stop();
+    driver.stop(sendsStopped ? sendsStoppedError() : make_error_code(CommunicationServerError::COMM_ERROR));
     expiryTimer.stop();
-    for (const auto& task : sendQueue) task->setError(CommunicationServerError::CHANNEL_ID_NOT_FOUND);
+    for (const auto& task : sendQueue) task->setError(waitingError());
     sendQueue.clear();
 }
 

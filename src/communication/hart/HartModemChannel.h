@@ -45,9 +45,10 @@ public:
 
     /// Prefer create. `modemLines` switches RTS and DTR of the port.
     HartModemChannel(const AddHartModemChannelTask& task, std::shared_ptr<platform::ModemLines> modemLines);
-    /// Stops the driver, closes the port and fails every task still queued with
-    /// CommunicationServer 1 on the channel's thread, then stops and joins that thread before
-    /// any member goes. Never call it on the channel's own thread.
+    /// Stops the driver, closes the port and fails every task still queued on the channel's
+    /// thread, with CommunicationServer 1 (a removal) or, once the sends were stopped (the
+    /// server's end), with sendsStoppedError(); then stops and joins that thread before any
+    /// member goes. Never call it on the channel's own thread.
     ~HartModemChannel() override;
 
     /// The modem-control lines that channels made from now on switch: the system's, unless a
@@ -64,9 +65,9 @@ public:
     /// {"channelInfo", "channelType": "HartModem", "isOpen"}, built on the channel's thread while
     /// the caller waits; null when it could not be built.
     nlohmann::json toJson() override;
-    /// The exchange in progress ends with CommunicationServer 4 (the data link stops); the
-    /// queued sends, and every later one on the open channel, fail with 1. The port and the
-    /// settings stay as they are.
+    /// The exchange in progress (the data link stops), the queued sends and every later one on
+    /// the open channel fail with sendsStoppedError(). The port and the settings stay as they
+    /// are.
     void stopSends() override;
 
 private:
@@ -94,8 +95,12 @@ private:
     /// closed: the driver drops them too, but only when the line gives it an event, and a line
     /// that never falls quiet gives none.
     void watchExpiry();
-    /// Stops the driver and the age watch and fails the queued sends with CommunicationServer 1.
+    /// Stops the driver and the age watch; the exchange in progress fails with CommunicationServer
+    /// 4 and the queued sends with waitingError(), or all with sendsStoppedError() once the
+    /// sends are stopped.
     void endSends();
+    /// CommunicationServer 1 (a removal), or sendsStoppedError() once the sends are stopped.
+    std::error_code waitingError() const;
     /// The info line "'port' : LABEL(master, preambles, retries, layer, dribble) ".
     void logSettings(const std::string& label) const;
     const std::string& portName() const { return settings.serialPortSettings.name; }

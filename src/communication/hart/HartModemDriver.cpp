@@ -46,9 +46,9 @@ void HartModemDriver::start() {
     cleanAndRunRT1Listener();
 }
 
-void HartModemDriver::stop() {
+void HartModemDriver::stop(const std::error_code& pendingError) {
     listener.stop("");
-    sender.stop();
+    sender.stop(pendingError);
 }
 
 void HartModemDriver::onSendQueued() {

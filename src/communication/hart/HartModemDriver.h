@@ -50,9 +50,9 @@ public:
     /// LISTENING, forgets what it knew of burst mode and of any frame cut off by a stop, cleans
     /// the line and listens RT1.
     void start();
-    /// Ends listening and sending; the request being served fails with "CommError". Queued
-    /// requests stay queued.
-    void stop();
+    /// Ends listening and sending; the request being served fails with `pendingError`
+    /// ("CommError" unless the channel's server is going). Queued requests stay queued.
+    void stop(const std::error_code& pendingError = CommunicationServerError::COMM_ERROR);
     /// A task has just been appended to the send queue: a hold in progress ends and the task is
     /// written at once; otherwise it waits for the next turn.
     void onSendQueued();

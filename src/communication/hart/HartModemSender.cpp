@@ -141,13 +141,13 @@ void HartModemSender::dropExpired(TaskBase::Clock::time_point now) {
     fail(CommunicationServerError::COMM_FAIL);
 }
 
-void HartModemSender::stop() {
+void HartModemSender::stop(const std::error_code& pendingError) {
     writeFailed = false;
     workTimer.stop();
     port.cancel();
     // A modem left keyed would jam the loop for every other master.
     if (rtsRaised) dropRts();
-    if (pending) fail(CommunicationServerError::COMM_ERROR);
+    if (pending) fail(pendingError);
 }
 
 void HartModemSender::fail(const std::error_code& error) {

@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "communication/AsioTimer.h"
+#include "communication/CommunicationServerError.h"
 #include "communication/hart/HartMessage.h"
 #include "communication/hart/HartModemChannelSettings.h"
 #include "communication/hart/HartModemCommPortWrapper.h"
@@ -63,8 +64,8 @@ public:
     /// Fails the pending request, or else the front of the queue unsent, with "CommError".
     void dropOneResponse();
     /// Ends a hold or a transmission without an event, drops RTS if it is raised, and fails the
-    /// pending request with "CommError".
-    void stop();
+    /// pending request with `pendingError` ("CommError", unless the channel's server is going).
+    void stop(const std::error_code& pendingError = CommunicationServerError::COMM_ERROR);
 
     bool hasPendingMessage() const { return pending != nullptr; }
     /// The task of the pending request; null while none is.

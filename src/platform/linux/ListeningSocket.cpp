@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +37,10 @@ ListenError listenErrorOf(const std::error_code& error) {
         case EACCES: return ListenError::ACCESS_DENIED;
         default: return ListenError::OTHER;
     }
+}
+
+void HeldListener::close() {
+    if (held()) (void)::close(static_cast<int>(release()));
 }
 
 }  // namespace tarvel::platform

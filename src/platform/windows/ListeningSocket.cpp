@@ -37,4 +37,8 @@ ListenError listenErrorOf(const std::error_code& error) {
     }
 }
 
+void HeldListener::close() {
+    if (held()) (void)::closesocket(static_cast<SOCKET>(release()));
+}
+
 }  // namespace tarvel::platform

@@ -245,14 +245,29 @@ TEST_F(BusyChannelTest, CloseFailsTheRequestBeingServedAndKeepsTheQueuedOnesForT
 }
 
 // The server stops or reloads: nothing that waits in the channel may hold it up.
-TEST_F(BusyChannelTest, StoppedSendsEndTheExchangeWith4AndEveryQueuedOrLaterSendWith1) {
+// The exchange on the line, the queued sends and the later ones are told that the server is not
+// ready: their channel is still there.
+TEST_F(BusyChannelTest, StoppedSendsAreAllAnsweredAsNotReady) {
     server->stopSends();
-    EXPECT_EQ(await(std::move(served)).error, code(CommunicationServerError::COMM_ERROR));
-    EXPECT_EQ(await(std::move(first)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
-    EXPECT_EQ(await(std::move(second)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
-    EXPECT_EQ(send(id, {{"command", 0}}).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(await(std::move(served)).error, comm::ChannelBase::sendsStoppedError());
+    EXPECT_EQ(await(std::move(first)).error, comm::ChannelBase::sendsStoppedError());
+    EXPECT_EQ(await(std::move(second)).error, comm::ChannelBase::sendsStoppedError());
+    EXPECT_EQ(send(id, {{"command", 0}}).error, comm::ChannelBase::sendsStoppedError());
     EXPECT_EQ(channels().at(0).at("isOpen"), true);  // and so it stays in the stored list
     EXPECT_EQ(modem.device.frames().size(), 1u);    // nothing more went out
+}
+
+// The server goes (the end of a pass) with the work pending: what is still pending then is told
+// that the server is not ready; only a removal says that the channel does not exist. (On a busy
+// machine the queued sends may have had their turn, after the first attempt of the one on the
+// line, before the end came.)
+TEST_F(BusyChannelTest, TheServersEndAnswersTheWorkPendingAsNotReady) {
+    within([this] { server.reset(); });
+    EXPECT_EQ(await(std::move(served)).error, comm::ChannelBase::sendsStoppedError());
+    for (auto* queued : {&first, &second}) {
+        const auto error = await(std::move(*queued)).error;
+        EXPECT_TRUE(!error || error == comm::ChannelBase::sendsStoppedError()) << error.category().name() << " " << error.value();
+    }
 }
 
 TEST_F(BusyChannelTest, SendsLeftWaitingOnAClosedChannelAreAnsweredOnceSendsStop) {
@@ -261,8 +276,8 @@ TEST_F(BusyChannelTest, SendsLeftWaitingOnAClosedChannelAreAnsweredOnceSendsStop
     EXPECT_FALSE(ready(first));
     server->stopSends();
     // Without the stop they would wait for the next open, or 30 s.
-    EXPECT_EQ(await(std::move(first)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
-    EXPECT_EQ(await(std::move(second)).error, code(CommunicationServerError::CHANNEL_ID_NOT_FOUND));
+    EXPECT_EQ(await(std::move(first)).error, comm::ChannelBase::sendsStoppedError());
+    EXPECT_EQ(await(std::move(second)).error, comm::ChannelBase::sendsStoppedError());
 }
 
 TEST_F(BusyChannelTest, RemovingWithWorkPendingEndsTheExchangeWith4AndTheQueuedWith1) {
