@@ -123,7 +123,7 @@ PassEnd runPass(int argc, const char* const* argv, AcrossPasses& run) {
             // Ctrl+C is the console user's: a reload pending goes on.
             const auto current = state.lock();
             if (!current || !current->terminateIfServing()) return;
-            // The web server would see it at its next look at the state, up to a second later.
+            // Else the web server would see it only at its next look at the state.
             if (const auto serving = context.lock()) serving->wakeServing();
         };
         ServingInterrupts interrupts(hook);
