@@ -280,7 +280,10 @@ TEST_F(HtmlControllerFiles, LinksServeOnlyWhatLiesInsideTheWebRoot) {
 // out while the files are fetched: what is served is checked where it was opened, so not one
 // byte from outside is ever served, whatever the moment of the swap.
 TEST_F(HtmlControllerFiles, ALinkSwappedInWhileServingNeverLeadsOut) {
-    if (!SystemLinks::available()) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#ifdef _WIN32
+    GTEST_SKIP() << "wine names an open file by its path, looked up apart from the open: a swap between "
+                    "the two goes unseen (Windows names the file it opened)";
+#endif
     writeOutside("page.html", "outside");
     write("swapped.html", "inside");
     write("swapped/page.html", "inside");
