@@ -3,11 +3,11 @@
 
 The settings hold a section of 8 MiB ("large") and one of a few hundred bytes ("small", the size of
 a browser app's usual call). 200 clients each send readSettings of "large" and never read the
-reply; one the server closes is opened again at once. After 2 s of that, one client, reading every
-reply whole:
+reply; one the server closes is opened again at once. After 2 s of that, at the same moment, on
+connections of their own that read every reply whole:
   small      10 readSettings of "small", one after another: seconds to the first whole reply, the
              median and the longest, and how many carried the section (not an error)
-  write      then one writeSettings of 50 KB: seconds to its reply, and whether it was a result
+  write      one writeSettings of 50 KB: seconds to its reply, and whether it was a result
 and the server's peak resident memory (VmHWM) at the end.
 
 Each program gets a fresh server in a folder of its own. Usage:
@@ -159,6 +159,16 @@ def measure(program, work):
         readers = Readers(server.port, READERS)
         try:
             time.sleep(SETTLE)
+            written = "w" * (50000 - len(rpc("writeSettings", {"section": "bench", "settings": ""})))
+            write = {}
+
+            def write_once():
+                started = time.monotonic()
+                write["reply"] = exchange(server.port, rpc("writeSettings", {"section": "bench", "settings": written}))
+                write["seconds"] = time.monotonic() - started
+
+            writer = threading.Thread(target=write_once)
+            writer.start()
             times, answered = [], 0
             for _ in range(SMALL_READS):
                 started = time.monotonic()
@@ -166,13 +176,10 @@ def measure(program, work):
                 times.append(time.monotonic() - started)
                 if has_result(reply) and json.loads(reply[1])["result"] == SMALL:
                     answered += 1
-            written = "w" * (50000 - len(rpc("writeSettings", {"section": "bench", "settings": ""})))
-            started = time.monotonic()
-            reply = exchange(server.port, rpc("writeSettings", {"section": "bench", "settings": written}))
-            write_seconds = time.monotonic() - started
+            writer.join()
             return {"small first s": times[0], "small median s": statistics.median(times), "small max s": max(times),
-                    "small answered": f"{answered}/{SMALL_READS}", "write s": write_seconds,
-                    "write answered": "yes" if has_result(reply) else "no",
+                    "small answered": f"{answered}/{SMALL_READS}", "write s": write["seconds"],
+                    "write answered": "yes" if has_result(write["reply"]) else "no",
                     "readers reopened": readers.reopened, "peak MiB": server.peak_mib()}
         finally:
             readers.close()
