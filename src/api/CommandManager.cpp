@@ -141,6 +141,9 @@ std::string CommandManager::dispatch(const JsonRpcRequest& request, const std::f
     }
     const auto queue = queues.find(request.method);
     if (queue == queues.end()) return reply(command->second->execute(request.params));
+    // A call found short (a small settings section) takes no turn: it costs little more than the
+    // calls that take none, and in the queue it would wait for every long one before it.
+    if (auto result = command->second->executeAtOnce(request.params)) return reply(std::move(*result));
     // The reply is made within the turn: the turns bound the replies in the making, each of which
     // holds its result several times over.
     return queue->second->run([&] { return reply(command->second->execute(request.params)); });

@@ -108,7 +108,8 @@ private:
 
     std::map<std::string, std::unique_ptr<CommandBase>> commands;
     /// Where the methods of the stores wait for their turn: the writes of the settings and the
-    /// device-description methods one at a time, the reads of the settings a few side by side.
+    /// device-description methods one at a time, the reads of large settings sections a few side
+    /// by side (a small one is read at once: CommandBase::executeAtOnce).
     std::unique_ptr<StoreQueue> settingsQueue;
     std::unique_ptr<StoreQueue> settingsReads;
     std::unique_ptr<StoreQueue> ddQueue;

@@ -105,9 +105,20 @@ bool WriteSettingsCommand::keepsNextStartPossible(const std::string& section, co
     return true;
 }
 
+namespace {
+
+std::string sectionOf(const std::string& params) {
+    return readParams(params, [](const json& object) { return object.at("section").get<std::string>(); });
+}
+
+}  // namespace
+
 std::string ReadSettingsCommand::execute(const std::string& params) {
-    const auto section = readParams(params, [](const json& object) { return object.at("section").get<std::string>(); });
-    return component->readSection(section);
+    return component->readSection(sectionOf(params));
+}
+
+std::optional<std::string> ReadSettingsCommand::executeAtOnce(const std::string& params) {
+    return component->readSectionUpTo(sectionOf(params), kSmallSection);
 }
 
 std::string WriteSettingsCommand::execute(const std::string& params) {

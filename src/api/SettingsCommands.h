@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,14 +18,20 @@ namespace tarvel::command_manager {
 
 class ReadSettingsCommand final : public CommandOn<settings_manager::SettingsManager> {
 public:
-    /// Reads at work at once, their replies' making included; the others wait for a place. Each
-    /// holds its section, up to tens of megabytes, several times over until its reply is made:
-    /// side by side without a bound, a flood of large reads would take the machine's memory.
+    /// Reads of sections larger than kSmallSection at work at once, their replies' making
+    /// included; the others wait for a place. Each holds its section, up to tens of megabytes,
+    /// several times over until its reply is made: side by side without a bound, a flood of large
+    /// reads would take the machine's memory.
     static constexpr std::size_t kAtOnce = 2;
+    /// A section whose text comes to at most this is read without a place: its reply costs little
+    /// more than a "ping"'s, and it would otherwise wait behind every large read before it.
+    static constexpr std::size_t kSmallSection = 16u << 10;
 
     using CommandOn::CommandOn;
     /// {"section": text} -> the section's value; {} when there is no such section.
     std::string execute(const std::string& params) override;
+    /// execute's result for a section of at most kSmallSection.
+    std::optional<std::string> executeAtOnce(const std::string& params) override;
 };
 
 class WriteSettingsCommand final : public CommandOn<settings_manager::SettingsManager> {

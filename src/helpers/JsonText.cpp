@@ -42,6 +42,18 @@ private:
     char buffer[4096];
 };
 
+struct NoRoom {};
+
+// Prints into a piece of fixed length and gives up once it is full.
+class IntoPiece final : public std::streambuf {
+public:
+    explicit IntoPiece(std::string& piece) { setp(piece.data(), piece.data() + piece.size()); }
+    std::size_t written() const { return static_cast<std::size_t>(pptr() - pbase()); }
+
+protected:
+    int_type overflow(int_type) override { throw NoRoom{}; }
+};
+
 }  // namespace
 
 std::string dumpWithRoom(const nlohmann::json& value, int indent, std::size_t room) {
@@ -53,6 +65,23 @@ std::string dumpWithRoom(const nlohmann::json& value, int indent, std::size_t ro
     // The stream's width is the indent (none when 0), its fill the indent character.
     out << std::setw(indent > 0 ? indent : 0) << value;
     out.flush();
+    return text;
+}
+
+std::optional<std::string> dumpAtMost(const nlohmann::json& value, int indent, std::size_t limit) {
+    std::string text(limit, '\0');
+    IntoPiece piece(text);
+    std::ostream out(&piece);
+    // The library does not look at the stream's state: only an exception ends its printing. The
+    // stream passes on the one its buffer throws.
+    out.exceptions(std::ios::badbit);
+    try {
+        out << std::setw(indent > 0 ? indent : 0) << value;
+    } catch (const NoRoom&) {
+        return std::nullopt;
+    }
+    text.resize(piece.written());
+    text.shrink_to_fit();
     return text;
 }
 

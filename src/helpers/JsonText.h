@@ -5,6 +5,7 @@
 // costs address space, not memory.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,5 +16,9 @@ namespace tarvel::helpers {
 /// otherwise (invalid UTF-8 refused with the library's type_error 316), printed into a string
 /// with room for `room` bytes.
 std::string dumpWithRoom(const nlohmann::json& value, int indent, std::size_t room);
+
+/// The text dumpWithRoom gives, when it comes to at most `limit` bytes; nothing otherwise, told
+/// having printed no more than `limit` bytes, whatever the value's size.
+std::optional<std::string> dumpAtMost(const nlohmann::json& value, int indent, std::size_t limit);
 
 }  // namespace tarvel::helpers

@@ -24,7 +24,11 @@ using zef_server::loggers::settingsManager;
 
 std::string pointerText(const std::string& section) { return section.empty() ? section : "/" + section; }
 
-std::string serialise(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::strict); }
+constexpr int kIndent = 2;
+
+std::string serialise(const json& value) { return value.dump(kIndent, ' ', false, json::error_handler_t::strict); }
+
+const std::string kAbsent = "{}";
 
 bool isIndex(const std::string& token) {
     return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -105,7 +109,11 @@ SettingsManager::~SettingsManager() { settingsManager()->trace("Stopped"); }
 
 std::string SettingsManager::readSection(const std::string& section) {
     // Printed outside any lock: a large section takes a while, and other calls need not wait.
-    return extractSection(*kept.current().document, section);
+    return *extractSection(*kept.current().document, section);
+}
+
+std::optional<std::string> SettingsManager::readSectionUpTo(const std::string& section, std::size_t maxBytes) {
+    return extractSection(*kept.current().document, section, maxBytes);
 }
 
 void SettingsManager::writeSection(const std::string& section, std::string jsonText) {
@@ -149,11 +157,15 @@ json SettingsManager::parseSettings(const std::string& text) {
     }
 }
 
-std::string SettingsManager::extractSection(const json& document, const std::string& section) {
+std::optional<std::string> SettingsManager::extractSection(const json& document, const std::string& section,
+                                                          std::optional<std::size_t> maxBytes) {
     try {
-        return serialise(document.at(json::json_pointer(pointerText(section))));
+        const auto& value = document.at(json::json_pointer(pointerText(section)));
+        return maxBytes ? helpers::dumpAtMost(value, kIndent, *maxBytes) : serialise(value);
     } catch (const json::out_of_range&) {
-        return "{}";  // nothing there: no such member, index past the end, a primitive on the way
+        // Nothing there: no such member, index past the end, a primitive on the way.
+        if (maxBytes && *maxBytes < kAbsent.size()) return std::nullopt;
+        return kAbsent;
     } catch (const json::exception&) {
         throwJsonError();
     }

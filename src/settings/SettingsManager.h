@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,10 @@ public:
     /// the source's errors pass on.
     std::string readSection(const std::string& section);
 
+    /// The text readSection gives, when it comes to at most `maxBytes`; nothing otherwise. Costs
+    /// at most `maxBytes` of printing, whatever the section's size. Fails as readSection does.
+    std::optional<std::string> readSectionUpTo(const std::string& section, std::size_t maxBytes);
+
     /// Replaces or creates the section, with every missing level above it, and rewrites the
     /// whole source. SettingsManager JSON_PROCESSING_ERROR for bad JSON on either side, a path
     /// that cannot be made, or a refused value or size (see the limits above); the source is
@@ -67,7 +72,9 @@ public:
 
 private:
     static nlohmann::json parseSettings(const std::string& text);
-    static std::string extractSection(const nlohmann::json& document, const std::string& section);
+    /// The section's text; with `maxBytes`, nothing when the text would be longer.
+    static std::optional<std::string> extractSection(const nlohmann::json& document, const std::string& section,
+                                                     std::optional<std::size_t> maxBytes = std::nullopt);
     /// Parses `jsonText` and lets it go before the value goes into the document.
     static void putSection(nlohmann::json& document, const std::string& section, std::string jsonText);
 

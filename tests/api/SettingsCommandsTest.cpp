@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ApiTestSupport.h"
+#include "api/SettingsCommands.h"
 #include "communication/CommunicationServer.h"
 #include "server/AssembledConfig.h"
 #include "server/ConfigDefaults.h"
@@ -52,6 +53,10 @@ protected:
 std::string nestedArrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST_F(SettingsCommandsTest, ReadAndWriteSections) {
+    // Sections read at once and in a read's turn: their texts, quotes included, come to the bound
+    // and a byte more.
+    const std::string atOnce(tarvel::command_manager::ReadSettingsCommand::kSmallSection - 2, 'e');
+    const std::string inTurn(atOnce.size() + 1, 'f');
     runInOrder({
         {"a section", request("readSettings", json{{"section", "ZefServer/Config"}}), resultReply(R"({"tcpPort":"8000"})")},
         {"members not read are ignored", request("readSettings", json{{"section", "list/1"}, {"x", 0}}), resultReply("2")},
@@ -68,6 +73,10 @@ TEST_F(SettingsCommandsTest, ReadAndWriteSections) {
          kJsonError},
         {"value as deep as the store takes", request("writeSettings", json{{"section", "d"}, {"settings", json::parse(nestedArrays(256))}}),
          kNullReply},
+        {"a small section", request("writeSettings", json{{"section", "e"}, {"settings", atOnce}}), kNullReply},
+        {"read at once", request("readSettings", json{{"section", "e"}}), resultReply(json(atOnce).dump())},
+        {"a larger one", request("writeSettings", json{{"section", "f"}, {"settings", inTurn}}), kNullReply},
+        {"read in its turn", request("readSettings", json{{"section", "f"}}), resultReply(json(inTurn).dump())},
     });
     const auto stored = json::parse(readText(settingsFile));
     EXPECT_EQ(stored.at("a"), nullptr);

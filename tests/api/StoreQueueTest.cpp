@@ -1,18 +1,25 @@
 // Requests of a store that works one at a time wait for their turn, in the order they came; a
-// stop ends the waits, not the work in progress. The settings' reads go side by side.
+// stop ends the waits, not the work in progress. The settings' reads go side by side, and a small
+// one takes no turn.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ApiTestSupport.h"
+#include "api/SettingsCommands.h"
 #include "api/StoreQueue.h"
 #include "server/ZefServerError.h"
 #include "settings/SourceBase.h"
@@ -175,6 +182,86 @@ TEST_F(StoreQueueTest, ASettingsReadIsAnsweredBesideHeldRequests) {
     ASSERT_EQ(answered, std::future_status::ready);
     EXPECT_EQ(other.get(), resultReply("1"));
     EXPECT_EQ(heldRead.get(), resultReply("2")) << "it looks after the write";
+}
+
+/// Settings whose looks, from the second on, are held until released on the threads that ask for
+/// it: a read looks once to find whether its section is small, and again in its place.
+class LooksHeldInPlace final : public tarvel::settings_manager::SourceBase {
+public:
+    explicit LooksHeldInPlace(std::string text) : text(std::move(text)) {}
+
+    std::string read() override { return text; }
+    void write(std::string) override {}
+    std::optional<tarvel::settings_manager::SourceLook> look() override {
+        ++looksOfThread;
+        std::unique_lock lock(mutex);
+        if (heldThread && looksOfThread > 1 && holding) {
+            ++held;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !holding; });
+        }
+        tarvel::settings_manager::SourceLook look;
+        look.settled = true;
+        return look;
+    }
+
+    /// Runs `read` with this thread's later looks held.
+    std::string heldInPlace(const std::function<std::string()>& read) {
+        heldThread = true;
+        return read();
+    }
+    bool waitHeld(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return held >= count; });
+    }
+    void release() {
+        const std::lock_guard lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+
+private:
+    static thread_local inline bool heldThread = false;
+    static thread_local inline int looksOfThread = 0;
+
+    const std::string text;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = true;
+    std::size_t held = 0;
+};
+
+// A small section is read at once while the reads of a large one take every place and more wait.
+TEST_F(StoreQueueTest, ASmallSettingsReadIsAnsweredWhileLargeOnesHoldEveryPlace) {
+    using tarvel::command_manager::ReadSettingsCommand;
+    const std::string large(ReadSettingsCommand::kSmallSection, 'x');  // longer with its quotes
+    auto source = std::make_shared<LooksHeldInPlace>(json{{"large", large}, {"small", {{"a", 1}}}}.dump());
+    state->set(tarvel::zef_server::ZefServerStateId::READY);
+    tarvel::command_manager::CommandManager held(std::make_shared<tarvel::settings_manager::SettingsManager>(source),
+                                                 server, ddRepo, state);
+    const auto small = request("readSettings", json{{"section", "small"}});
+    const auto largeRead = request("readSettings", json{{"section", "large"}});
+    const auto smallReply = resultReply(R"({"a":1})");
+    ASSERT_EQ(held.Run(small), smallReply);  // the document is kept from here on
+
+    std::vector<std::future<std::string>> largeReads;
+    const struct Released {
+        LooksHeldInPlace& source;
+        ~Released() { source.release(); }
+    } released{*source};
+    const auto readLarge = [&] {
+        return std::async(std::launch::async, [&] { return source->heldInPlace([&] { return held.Run(largeRead); }); });
+    };
+    for (std::size_t i = 0; i < ReadSettingsCommand::kAtOnce; ++i) largeReads.push_back(readLarge());
+    ASSERT_TRUE(source->waitHeld(ReadSettingsCommand::kAtOnce));
+    largeReads.push_back(readLarge());
+
+    auto answered = std::async(std::launch::async, [&] { return held.Run(small); });
+    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answered.get(), smallReply);
+    EXPECT_EQ(largeReads.back().wait_for(300ms), std::future_status::timeout) << "every place is taken";
+    source->release();
+    for (auto& read : largeReads) EXPECT_EQ(read.get(), resultReply(json(large).dump()));
 }
 
 }  // namespace

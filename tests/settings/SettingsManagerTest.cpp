@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,11 +132,17 @@ TEST_F(Settings, SectionsAreJsonPointers) {
     };
     for (const auto& r : reads) {
         SCOPED_TRACE(r.section);
-        EXPECT_EQ(store->readSection(r.section), r.text);
+        const std::string text = r.text;
+        EXPECT_EQ(store->readSection(r.section), text);
+        // Read up to a size: the same text when it fits, nothing when it is a byte longer.
+        EXPECT_EQ(store->readSectionUpTo(r.section, text.size()), text);
+        EXPECT_EQ(store->readSectionUpTo(r.section, 1 << 20), text);
+        EXPECT_EQ(store->readSectionUpTo(r.section, text.size() - 1), std::nullopt);
     }
     for (const char* bad : {"a~2", "list/01", "list/+1"}) {
         SCOPED_TRACE(bad);
         expectSystemError([&] { (void)store->readSection(bad); }, kJsonError);
+        expectSystemError([&] { (void)store->readSectionUpTo(bad, 1 << 20); }, kJsonError);
     }
     try {
         store->writeSection("a~2", "1");
