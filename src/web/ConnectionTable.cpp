@@ -8,7 +8,7 @@ namespace {
 
 using Phase = TrackedConnection::Phase;
 
-// The order of the ranks; IDLE, HEAD and TRANSFER share one, ordered by neglect.
+// The order of the ranks; IDLE, HEAD, TRANSFER and REPLY share one, ordered by neglect.
 int rank(Phase phase) {
     switch (phase) {
         case Phase::CLOSING: return 0;

@@ -215,9 +215,8 @@ void HttpServer::Impl::stopServing() {
     const auto now = Clock::now();
     std::vector<std::shared_ptr<TrackedConnection>> arriving;
     for (const auto& connection : table.all()) {
-        // Accepted just now, its first request still to come. (A reply under way counts as a
-        // transfer as a body does: were those waited for, every reload would wait for its own
-        // reply's connection.)
+        // Accepted just now, its first request still to come. (Not a reply under way: were those
+        // waited for, every reload would wait for its own reply's connection.)
         const bool justAccepted = connection->phase() == TrackedConnection::Phase::HEAD &&
                                   now - connection->phaseSince() < kArrivalGrace;
         if (handingOver && justAccepted) {
