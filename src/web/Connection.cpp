@@ -10,7 +10,6 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
@@ -50,9 +49,6 @@ bool isMalformed(const ErrorCode& error) {
     return error.category() == http::make_error_code(http::error::bad_target).category() &&
            error != http::error::end_of_stream && error != http::error::partial_message;
 }
-
-/// The path a command's reply takes back to its connection, on the connection's loop.
-using ReplyTo = std::function<void(HttpReply, std::optional<LongCommandShare::Place>)>;
 
 HttpReply busy() {
     auto reply = HttpReply::withStatus(503);
@@ -186,7 +182,8 @@ void Connection::takeHead() {
         case HeadScan::State::PARTIAL: break;
     }
     if (buffer.size() >= headRoom) return askHeadRoom();
-    // Nothing beyond the head's room is allocated, and no more than has come, about.
+    // The buffer grows within the head's room, and only as bytes come: each read asks for what it
+    // has spare, or for 512 bytes more.
     buffer.max_size(headRoom);
     const auto size = std::min(headRoom - buffer.size(), std::max(kHeadReads, buffer.capacity() - buffer.size()));
     socket.async_read_some(buffer.prepare(size), [self = shared_from_this()](const ErrorCode& error, std::size_t bytes) {
