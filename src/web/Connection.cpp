@@ -29,8 +29,10 @@ using ErrorCode = boost::system::error_code;
 using Clock = TrackedConnection::Clock;
 using Phase = TrackedConnection::Phase;
 
-/// Longest request head (request line and header lines).
-constexpr std::size_t kMaxHeadBytes = 64u << 10;
+/// What the buffer may hold once the head is read: the next head's bytes and a body's.
+constexpr std::size_t kBufferBytes = HeadScan::kMaxBytes + (64u << 10);
+/// The first read of a head: a kept-alive connection waits for its next one with no more.
+constexpr std::size_t kHeadReads = 512;
 /// The most of a body read, and of a file sent, at a time.
 constexpr std::size_t kPieceBytes = 64u << 10;
 /// What the buffer of a connection takes in at a time from a body's client.
@@ -54,22 +56,32 @@ HttpReply busy() {
     return reply;
 }
 
-void logRequestError(const HttpRequest& request, const std::string& what) {
+void logRequestError(const std::string& method, const std::string& target, const std::string& what) {
     zef_server::loggers::webServer()->error(
-        fmt::format("Request error: {} {}: {}", escapeForLog(request.method), escapeForLog(request.target), what));
+        fmt::format("Request error: {} {}: {}", escapeForLog(method), escapeForLog(target), what));
 }
 
 /// What `route` answers, or 500 when it throws: its text goes to the log, never to the client.
 template <typename Route>
-HttpReply answerOf(const HttpRequest& request, Route&& route) {
+HttpReply answerOf(const std::string& method, const std::string& target, Route&& route) {
     try {
         return route();
     } catch (const std::exception& e) {
-        logRequestError(request, e.what());
+        logRequestError(method, target, e.what());
     } catch (...) {
-        logRequestError(request, "unknown exception");
+        logRequestError(method, target, "unknown exception");
     }
     return HttpReply::withStatus(500);
+}
+
+/// A command's work, wherever it runs: the routes' reply to `body` of the request `method`
+/// `target`. It reads nothing of its connection.
+HttpReply commandReply(const ServingContext& serving, const std::string& method, const std::string& target,
+                       std::string body, const std::function<bool()>& mayRunLong) {
+    auto reply = answerOf(method, target, [&] { return serving.routes.rpc(std::move(body), mayRunLong); });
+    // A command that ended the serving ("terminate", "reload") closes its connection too.
+    if (!serving.afterCommand()) reply.close = true;
+    return reply;
 }
 
 }  // namespace
@@ -86,10 +98,12 @@ struct Connection::Outgoing {
     Clock::time_point begun;
 };
 
-Connection::Connection(net::ip::tcp::socket socket, ServingContext& serving)
+Connection::Connection(net::ip::tcp::socket client, ServingContext& serving)
     : serving(serving),
-      stream(std::move(socket)),
-      buffer(kMaxHeadBytes + kPieceBytes),
+      executor(client.get_executor()),
+      socket(std::move(client)),
+      timer(executor),
+      buffer(kBufferBytes),
       pace(serving.limits),
       accepted(Clock::now()) {
     enter(Phase::HEAD, accepted);  // for the table, before the first step runs
@@ -98,77 +112,130 @@ Connection::Connection(net::ip::tcp::socket socket, ServingContext& serving)
 Connection::~Connection() { serving.table.remove(*this); }
 
 void Connection::start() {
-    net::dispatch(stream.get_executor(), [self = shared_from_this()] {
+    net::dispatch(executor, [self = shared_from_this()] {
         self->readHead(self->accepted + self->serving.limits.headDeadline, Phase::HEAD);
     });
 }
 
+// Chosen a while ago, maybe: whether it may be closed is judged from what it does now.
 void Connection::evict() {
-    net::post(stream.get_executor(), [self = shared_from_this()] {
-        if (self->phase() != Phase::WORKING) self->close();
+    net::post(executor, [self = shared_from_this()] {
+        if (!self->closed && ConnectionTable::mayClose(*self, Clock::now())) self->close();
     });
 }
 
 void Connection::stop(Clock::time_point at) {
-    net::post(stream.get_executor(), [self = shared_from_this(), at] {
+    net::post(executor, [self = shared_from_this(), at] {
         if (self->closed) return;
         self->stopAt = at;
         if (self->phase() == Phase::WORKING) return;  // answered once its command is done
         if (!self->out) return self->close();
         // A reply under way may take the stop grace.
-        self->armWrite(self->replyDeadline(Clock::now()));
+        self->expireAt(self->replyDeadline(Clock::now()));
     });
 }
 
-// The stream's own deadline closes its socket when it passes, which under wine leaves a send
-// waiting on a client that does not read pending for ever: writes are held to their deadline
-// here, by a close that cancels them first.
-void Connection::armWrite(Clock::time_point deadline) {
-    stream.expires_never();
-    if (!writeTimer) writeTimer = std::make_unique<net::steady_timer>(stream.get_executor());
-    writeTimer->expires_at(deadline);
-    // An expiry already queued when the write ended is not cancelled: the generation tells.
-    writeTimer->async_wait([self = shared_from_this(), mine = ++writeGeneration](const ErrorCode& error) {
-        if (!error && mine == self->writeGeneration) self->close();
+// The expiry closes the connection by close(), which cancels what is pending before the socket
+// closes: under wine a send waiting on a client that does not read stays pending for ever when
+// only its socket is closed. A later time is taken up by the expiry armed already, when it comes.
+void Connection::expireAt(Clock::time_point at) {
+    deadline = at;
+    if (timerPending ? timer.expiry() <= at : at == Clock::time_point::max()) return;
+    timerPending = true;
+    timer.expires_at(at);
+    timer.async_wait([self = shared_from_this(), mine = ++timerGeneration](const ErrorCode& error) {
+        self->onExpiry(mine, error);
     });
 }
 
-void Connection::disarmWrite() {
-    ++writeGeneration;
-    if (writeTimer) writeTimer->cancel();
+void Connection::onExpiry(unsigned mine, const ErrorCode& error) {
+    if (mine != timerGeneration) return;  // armed anew since
+    timerPending = false;
+    if (error || closed) return;
+    if (Clock::now() < deadline) return expireAt(deadline);
+    close();
 }
 
-void Connection::readHead(Clock::time_point deadline, Phase phase) {
+void Connection::readHead(Clock::time_point until, Phase phase) {
     enter(phase, Clock::now());
     parser.emplace();
-    parser->header_limit(kMaxHeadBytes);
+    parser->header_limit(HeadScan::kMaxBytes);
     parser->body_limit(boost::none);  // the guard judges the length first
     request = HttpRequest{};
     received = 0;
     granted = 0;
+    continueAsked = false;
     closeAfter = false;
-    stream.expires_at(deadline);
-    http::async_read_header(stream, buffer, *parser,
-                            [self = shared_from_this()](const ErrorCode& error, std::size_t) { self->onHead(error); });
+    scan.reset();
+    headShare = {};
+    headRoom = std::max(serving.limits.headRoom, kHeadReads);
+    expireAt(until);
+    takeHead();
 }
 
-void Connection::onHead(const ErrorCode& error) {
-    if (closed) return;
-    if (error) return isMalformed(error) ? refuse(400) : close();
+void Connection::takeHead() {
+    const auto bytes = buffer.data();
+    switch (scan.scan({static_cast<const char*>(bytes.data()), bytes.size()})) {
+        case HeadScan::State::WHOLE: return onHead();
+        case HeadScan::State::TOO_LARGE: return refuse(431);
+        case HeadScan::State::MALFORMED: return refuse(400);
+        case HeadScan::State::PARTIAL: break;
+    }
+    if (buffer.size() >= headRoom) return askHeadRoom();
+    // The buffer grows within the head's room, and only as bytes come: each read asks for what it
+    // has spare, or for 512 bytes more.
+    buffer.max_size(headRoom);
+    const auto size = std::min(headRoom - buffer.size(), std::max(kHeadReads, buffer.capacity() - buffer.size()));
+    socket.async_read_some(buffer.prepare(size), [self = shared_from_this()](const ErrorCode& error, std::size_t bytes) {
+        if (self->closed) return;
+        self->buffer.commit(bytes);
+        if (error) return self->close();
+        self->takeHead();
+    });
+}
+
+// A head longer than the room every connection has waits for room in the heads' budget, so
+// that those held, with their connections at the bound, stay within it. The client is not read
+// meanwhile; the head's deadline runs on, so that no wait lasts longer than a head may take.
+void Connection::askHeadRoom() {
+    const auto room = std::min(HeadScan::kMaxBytes, std::max(2 * headRoom, buffer.size() + kHeadReads));
+    const auto mine = ++grantGeneration;
+    serving.heads.resize(headShare, HeadScan::cost(room), HeadScan::kMaxBytes - buffer.size(),
+                         [self = shared_from_this(), executor = executor, mine, room](bool given) {
+                             net::post(executor, [self, mine, room, given] { self->onHeadRoom(mine, room, given); });
+                         });
+}
+
+void Connection::onHeadRoom(unsigned mine, std::size_t room, bool given) {
+    if (closed || mine != grantGeneration) return;
+    if (!given) return close();  // the budget closed: the serving stops
+    headRoom = room;
+    takeHead();
+}
+
+void Connection::onHead() {
     if (stopAt) return close();
-    const auto& head = parser->get();
+    ErrorCode error;
+    const auto taken = parser->put(net::buffer(buffer.data().data(), scan.length()), error);
+    if (error || !parser->is_header_done()) return refuse(400);
+    buffer.consume(taken);
+    buffer.max_size(kBufferBytes);
+    auto& head = parser->get();
     request.method = std::string(head.method_string());
     request.target = std::string(head.target());
     request.version = head.version();
     for (const auto& field : head) request.fields.add(std::string(field.name_string()), std::string(field.value()));
     keepAlive = head.keep_alive() && !RequestGuard::closesAfterReply(request);
+    continueAsked = request.version >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+    // The parser needs none of its fields for the body.
+    head.clear();
     if (const auto refusal = serving.guard.refusal(request)) return refuse(*refusal);
     if (RequestGuard::isPostRpc(request)) return startBody();
     serveFile();
 }
 
 void Connection::serveFile() {
-    auto reply = answerOf(request, [this] { return serving.routes.file(request); });
+    auto reply = answerOf(request.method, request.target, [this] { return serving.routes.file(request); });
     // A body that came with a GET is not read: the connection ends after the reply, so that it
     // is never taken for the next request.
     if (!parser->is_done()) reply.close = true;
@@ -180,15 +247,13 @@ void Connection::startBody() {
     limit = static_cast<std::size_t>(std::min<std::uint64_t>(length.value_or(CommandController::kMaxBodyBytes),
                                                              CommandController::kMaxBodyBytes));
     parser->body_limit(CommandController::kMaxBodyBytes);
-    // Read in pieces of that much at a time (the buffer starts small, for heads).
-    if (limit > buffer.capacity()) buffer.reserve(std::min(limit, kBodyReads));
+    request.fields = HttpFields{};  // judged; a body waited for holds no more of its head
     body.clear();
     enter(Phase::TRANSFER, Clock::now());
     pace.start(Clock::now());
     if (parser->is_done()) return bodyWhole();
     // Invited once the budget has room for the first piece; the client sends nothing before.
-    const bool invites = request.version >= 11 && beast::iequals(parser->get()[http::field::expect], "100-continue");
-    if (invites) return askRoom(std::min(limit, kPieceBytes), &Connection::sendContinue);
+    if (continueAsked) return askRoom(std::min(limit, kPieceBytes), &Connection::sendContinue);
     waitForBody();
 }
 
@@ -200,8 +265,8 @@ void Connection::waitForBody() {
     piece.data = nullptr;
     piece.size = 0;
     piece.more = true;
-    stream.expires_at(pace.deadline(Clock::now()));
-    http::async_read_some(stream, buffer, *parser, [self = shared_from_this()](ErrorCode error, std::size_t) {
+    expireAt(pace.deadline(Clock::now()));
+    http::async_read_some(socket, buffer, *parser, [self = shared_from_this()](ErrorCode error, std::size_t) {
         self->onBodyBytes(error);
     });
 }
@@ -227,10 +292,12 @@ void Connection::askRoom(std::size_t capacity, Step next) {
     heldSince = Clock::now();
     enter(Phase::WAITING, heldSince);
     const auto mine = ++grantGeneration;
-    // The wait holds the connection: no operation of its own is pending meanwhile.
+    // The wait holds the connection: no operation of its own is pending meanwhile, and no
+    // deadline runs.
+    expireAt(Clock::time_point::max());
     serving.memory.resize(share, CommandController::kBodyCost * capacity, limit - std::min(limit, received),
-                          [self = shared_from_this(), mine, capacity, next](bool given) {
-                              net::post(self->stream.get_executor(), [self, mine, capacity, next, given] {
+                          [self = shared_from_this(), executor = executor, mine, capacity, next](bool given) {
+                              net::post(executor, [self, mine, capacity, next, given] {
                                   self->onRoom(mine, capacity, next, given);
                               });
                           });
@@ -249,24 +316,26 @@ void Connection::onRoom(unsigned mine, std::size_t capacity, Step next, bool giv
 
 void Connection::sendContinue() {
     interim = std::make_unique<http::response<http::empty_body>>(http::status::continue_, 11);
-    armWrite(pace.deadline(Clock::now()));
-    http::async_write(stream, *interim, [self = shared_from_this()](const ErrorCode& error, std::size_t) {
+    expireAt(pace.deadline(Clock::now()));
+    http::async_write(socket, *interim, [self = shared_from_this()](const ErrorCode& error, std::size_t) {
         if (self->closed) return;
-        self->disarmWrite();
         if (error) return self->close();
         self->readPiece();
     });
 }
 
 void Connection::readPiece() {
+    // The body's bytes come through the buffer in reads of this much (it starts small, for
+    // heads): only once they come and have room.
+    if (buffer.capacity() < kBodyReads && limit > buffer.capacity()) buffer.reserve(std::min(limit, kBodyReads));
     const auto room = std::min(granted - received, kPieceBytes);
     body.resize(received + room);
     auto& piece = parser->get().body();
     piece.data = body.data() + received;
     piece.size = room;
     piece.more = true;
-    stream.expires_at(pace.deadline(Clock::now()));
-    http::async_read_some(stream, buffer, *parser, [self = shared_from_this(), room](ErrorCode error, std::size_t) {
+    expireAt(pace.deadline(Clock::now()));
+    http::async_read_some(socket, buffer, *parser, [self = shared_from_this(), room](ErrorCode error, std::size_t) {
         self->onPiece(error, room);
     });
 }
@@ -294,14 +363,16 @@ void Connection::bodyWhole() {
     request.body = std::move(body);
     body = std::string();
     enter(Phase::WORKING, Clock::now());
+    expireAt(Clock::time_point::max());
     if (!serving.memory.isLarge(request.body.size())) {
         share = {};
         return runCommand();
     }
     // While it is parsed and worked on, it takes what its work costs.
     const auto mine = ++grantGeneration;
-    serving.memory.resize(share, CommandController::workCost(request.body), 0, [self = shared_from_this(), mine](bool given) {
-        net::post(self->stream.get_executor(), [self, mine, given] {
+    serving.memory.resize(share, CommandController::workCost(request.body), 0,
+                          [self = shared_from_this(), executor = executor, mine](bool given) {
+        net::post(executor, [self, mine, given] {
             if (self->closed || mine != self->grantGeneration) return;
             if (!given) return self->writeReply(busy());  // the serving stops
             self->runCommand();
@@ -309,24 +380,25 @@ void Connection::bodyWhole() {
     });
 }
 
-HttpReply Connection::command(const std::function<bool()>& mayRunLong) {
-    auto reply = answerOf(request, [&] { return serving.routes.rpc(std::move(request.body), mayRunLong); });
-    // A command that ended the serving ("terminate", "reload") closes its connection too.
-    if (!serving.afterCommand()) reply.close = true;
-    return reply;
-}
-
 void Connection::runCommand() {
+    auto text = std::move(request.body);
+    request.body = std::string();
     // A thread's hand-over and back would take longer than such a command itself.
-    if (CommandController::answersAtOnce(request.body)) return onReply(command([] { return true; }), std::nullopt);
-    auto job = [self = shared_from_this(), work = net::make_work_guard(stream.get_executor())] {
+    if (CommandController::answersAtOnce(text)) {
+        return onReply(commandReply(serving, request.method, request.target, std::move(text), [] { return true; }),
+                       std::nullopt);
+    }
+    // The job takes its inputs along; its reply comes back through the loop (the work guard
+    // keeps that running).
+    auto job = [self = shared_from_this(), &serving = serving, method = request.method, target = request.target,
+                text = std::move(text), work = net::make_work_guard(executor)]() mutable {
         std::optional<LongCommandShare::Place> place;
         const auto mayRunLong = [&] {
-            if (!place) place = self->serving.longCommands.take();
+            if (!place) place = serving.longCommands.take();
             return place.has_value();
         };
-        auto reply = self->command(mayRunLong);
-        net::post(self->stream.get_executor(), [self, reply = std::move(reply), place = std::move(place)]() mutable {
+        auto reply = commandReply(serving, method, target, std::move(text), mayRunLong);
+        net::post(work.get_executor(), [self, reply = std::move(reply), place = std::move(place)]() mutable {
             self->onReply(std::move(reply), std::move(place));
         });
     };
@@ -351,6 +423,8 @@ void Connection::refuse(int status) {
 }
 
 void Connection::writeReply(HttpReply reply) {
+    request.fields = HttpFields{};  // answered: the head is needed no more
+    buffer.max_size(kBufferBytes);
     out = std::make_unique<Outgoing>();
     auto& message = out->message;
     message.version(request.version == 10 ? 10 : 11);
@@ -368,7 +442,7 @@ void Connection::writeReply(HttpReply reply) {
     out->headOnly = request.method == "HEAD";
     const auto now = Clock::now();
     out->begun = now;
-    enter(Phase::TRANSFER, now);
+    enter(Phase::REPLY, now);
     pace.start(now);
     writeSome();
 }
@@ -394,8 +468,8 @@ void Connection::writeSome() {
             piece.size = out->text.size();
         }
     }
-    armWrite(replyDeadline(Clock::now()));
-    http::async_write_some(stream, out->serializer, [self = shared_from_this()](ErrorCode error, std::size_t bytes) {
+    expireAt(replyDeadline(Clock::now()));
+    http::async_write_some(socket, out->serializer, [self = shared_from_this()](ErrorCode error, std::size_t bytes) {
         self->onWritten(error, bytes);
     });
 }
@@ -425,8 +499,8 @@ void Connection::replyDone() {
     });
     const auto now = Clock::now();
     out.reset();
-    disarmWrite();
     share = {};
+    headShare = {};
     longPlace.reset();
     // Once the serving stops, a reply written before it knew ends its connection too.
     if (closeAfter || stopAt) return linger(stopAt ? std::min(now + kLinger, *stopAt + serving.limits.stopGrace) : now + kLinger);
@@ -438,14 +512,14 @@ void Connection::replyDone() {
 void Connection::linger(Clock::time_point until) {
     enter(Phase::CLOSING, Clock::now());
     ErrorCode ignored;
-    stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    socket.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
     buffer.consume(buffer.size());
     lingerRead(until, 0);
 }
 
 void Connection::lingerRead(Clock::time_point until, std::size_t discarded) {
-    stream.expires_at(until);
-    stream.async_read_some(buffer.prepare(4096), [self = shared_from_this(), until, discarded](const ErrorCode& error,
+    expireAt(until);
+    socket.async_read_some(buffer.prepare(4096), [self = shared_from_this(), until, discarded](const ErrorCode& error,
                                                                                                 std::size_t bytes) {
         if (self->closed) return;
         if (error || discarded + bytes > kLingerBytes) return self->close();
@@ -460,12 +534,14 @@ void Connection::close() {
     ++grantGeneration;
     // Only what no pending operation uses goes now; the rest with the last of them.
     share = {};
+    headShare = {};
     longPlace.reset();
-    disarmWrite();
+    ++timerGeneration;
+    timer.cancel();
     ErrorCode ignored;
-    stream.socket().cancel(ignored);
-    stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-    stream.close();
+    socket.cancel(ignored);
+    socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
 }
 
 }  // namespace tarvel::web_server

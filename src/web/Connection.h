@@ -1,13 +1,18 @@
 #pragma once
-// One accepted connection of the web server, as a chain of asynchronous steps on its own strand;
-// nothing blocks and nothing but the strand touches its state. Each step arms the stream's
-// deadline for its phase and names the next one in its completion:
+// One accepted connection of the web server, as a chain of asynchronous steps. It lives on the
+// one thread of the loop it was given at its accept: nothing blocks, and nothing but that thread
+// touches its state (a command's job carries its own inputs to a command thread, and its reply
+// comes back through the loop). Each step sets the connection's one deadline for its phase and
+// names the next one in its completion:
 //
-//   readHead -> (guard) -> waitForBody <-> askRoom -> readPiece -> bodyWhole -> runCommand
-//            -> writeReply -> readHead (kept alive) or linger -> close
+//   readHead <-> askHeadRoom -> (guard) -> waitForBody <-> askRoom -> readPiece -> bodyWhole
+//            -> runCommand -> writeReply -> readHead (kept alive) or linger -> close
 //
 // - the head must arrive within the head deadline of the accept, or of the reply before it on a
-//   kept-alive connection (the idle deadline); it is read with a size limit;
+//   kept-alive connection (the idle deadline). It is read into the limits' headRoom; a longer one
+//   waits for room from the heads' budget meanwhile. One beyond HeadScan's limits is answered 431.
+//   Once parsed, the head is held once, its fields only as long as the request's checks and route
+//   need them;
 // - a POST "/rpc" body is read in pieces into room the memory budget has granted for what has
 //   arrived: while the budget has none, the body is simply not read further. A body or reply
 //   is held to its pace (TransferPace);
@@ -25,11 +30,10 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -37,6 +41,7 @@
 
 #include "web/CommandThreads.h"
 #include "web/ConnectionTable.h"
+#include "web/HeadScan.h"
 #include "web/HttpMessage.h"
 #include "web/HttpServer.h"
 #include "web/LongCommandShare.h"
@@ -51,6 +56,7 @@ namespace tarvel::web_server {
 struct ServingContext {
     const ServingLimits& limits;
     RequestMemory& memory;
+    RequestMemory& heads;  ///< the heads' budget
     ConnectionTable& table;
     CommandThreads& commands;
     LongCommandShare& longCommands;
@@ -63,7 +69,7 @@ struct ServingContext {
 
 class Connection final : public TrackedConnection, public std::enable_shared_from_this<Connection> {
 public:
-    Connection(boost::asio::ip::tcp::socket socket, ServingContext& serving);
+    Connection(boost::asio::ip::tcp::socket client, ServingContext& serving);
     ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -77,8 +83,12 @@ private:
     struct Outgoing;
     using Step = void (Connection::*)();
 
-    void readHead(Clock::time_point deadline, Phase phase);
-    void onHead(const boost::system::error_code& error);
+    void readHead(Clock::time_point until, Phase phase);
+    /// Looks at what has come of the head, and reads on while it is not whole.
+    void takeHead();
+    void askHeadRoom();
+    void onHeadRoom(unsigned mine, std::size_t room, bool given);
+    void onHead();
     void serveFile();
     void startBody();
     void waitForBody();
@@ -91,9 +101,6 @@ private:
     void onPiece(boost::system::error_code error, std::size_t room);
     void bodyFailed(const boost::system::error_code& error);
     void bodyWhole();
-    /// The routes' reply to the request's body; on a command thread, or on the connection's own
-    /// for a command that answers at once.
-    HttpReply command(const std::function<bool()>& mayRunLong);
     void runCommand();
     void onReply(HttpReply reply, std::optional<LongCommandShare::Place> place);
     void refuse(int status);
@@ -106,25 +113,31 @@ private:
     void close();
     /// The latest time for the next bytes of the reply under way.
     Clock::time_point replyDeadline(Clock::time_point now) const;
-    /// Closes the connection at `deadline` unless the write under way ends first (or the next one
-    /// arms it anew).
-    void armWrite(Clock::time_point deadline);
-    void disarmWrite();
+    /// The connection closes at `at` (never: Clock::time_point::max()) unless a step sets another
+    /// time first.
+    void expireAt(Clock::time_point at);
+    void onExpiry(unsigned mine, const boost::system::error_code& error);
 
     ServingContext& serving;
-    boost::beast::tcp_stream stream;
+    const boost::asio::any_io_executor executor;  ///< the loop's
+    boost::asio::ip::tcp::socket socket;
+    boost::asio::steady_timer timer;  ///< expires at `deadline`, or before it and looks again
+    Clock::time_point deadline = Clock::time_point::max();
+    unsigned timerGeneration = 0;
+    bool timerPending = false;
     boost::beast::flat_buffer buffer;
     std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser;
+    HeadScan scan;
+    std::size_t headRoom = 0;  ///< what the buffer may hold of the head
+    RequestMemory::Share headShare;
     std::unique_ptr<boost::beast::http::response<boost::beast::http::empty_body>> interim;
     std::unique_ptr<Outgoing> out;
-    std::unique_ptr<boost::asio::steady_timer> writeTimer;  ///< the deadline of the write under way
     HttpRequest request;
     std::string body;
     std::size_t received = 0;  ///< of the body
     std::size_t granted = 0;   ///< bytes of body the budget has room for
     std::size_t limit = 0;     ///< of the body
     unsigned grantGeneration = 0;
-    unsigned writeGeneration = 0;
     RequestMemory::Share share;
     std::optional<LongCommandShare::Place> longPlace;
     TransferPace pace;
@@ -132,6 +145,7 @@ private:
     Clock::time_point heldSince{};
     std::optional<Clock::time_point> stopAt;
     bool keepAlive = false;
+    bool continueAsked = false;  ///< "Expect: 100-continue"
     bool closeAfter = false;
     bool closed = false;
 };

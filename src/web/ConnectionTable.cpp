@@ -8,13 +8,14 @@ namespace {
 
 using Phase = TrackedConnection::Phase;
 
-// The order of the ranks; IDLE, HEAD and TRANSFER share one, ordered by neglect.
+// The order of the ranks; IDLE, HEAD, TRANSFER and REPLY share one, ordered by neglect.
 int rank(Phase phase) {
     switch (phase) {
         case Phase::CLOSING: return 0;
         case Phase::IDLE:
         case Phase::HEAD:
-        case Phase::TRANSFER: return 1;
+        case Phase::TRANSFER:
+        case Phase::REPLY: return 1;
         case Phase::WAITING: return 2;
         case Phase::WORKING: break;
     }
@@ -26,10 +27,16 @@ int rank(Phase phase) {
 ConnectionTable::ConnectionTable(std::size_t bound) : limit(std::max<std::size_t>(bound, 1)) {}
 
 ConnectionTable::Clock::duration ConnectionTable::neglect(const TrackedConnection& connection, Clock::time_point now) {
-    if (connection.phase() != Phase::TRANSFER) return now - connection.phaseSince();
+    const auto phase = connection.phase();
+    if (phase != Phase::TRANSFER && phase != Phase::REPLY) return now - connection.phaseSince();
     const auto fairTime = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(connection.bytesMoved()) / kFairPace));
     return std::max(now - connection.lastMoved(), now - connection.phaseSince() - fairTime);
+}
+
+bool ConnectionTable::mayClose(const TrackedConnection& connection, Clock::time_point now) {
+    const auto phase = connection.phase();
+    return phase != Phase::WORKING && !(phase == Phase::REPLY && neglect(connection, now) < kTaking);
 }
 
 bool ConnectionTable::closesBefore(const TrackedConnection& a, const TrackedConnection& b, Clock::time_point now) {
@@ -37,12 +44,13 @@ bool ConnectionTable::closesBefore(const TrackedConnection& a, const TrackedConn
     return neglect(a, now) > neglect(b, now);
 }
 
-std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::closable(const TrackedConnection* newcomer) const {
+std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::closable(const TrackedConnection* newcomer,
+                                                                        Clock::time_point now) const {
     std::vector<std::shared_ptr<TrackedConnection>> candidates;
     candidates.reserve(connections.size());
     for (const auto& weak : connections) {
         auto other = weak.lock();
-        if (other && other.get() != newcomer && other->phase() != Phase::WORKING) candidates.push_back(std::move(other));
+        if (other && other.get() != newcomer && mayClose(*other, now)) candidates.push_back(std::move(other));
     }
     return candidates;
 }
@@ -65,7 +73,7 @@ std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::add(const std::
         connection->entry = connections.insert(connections.end(), connection);
         if (connections.size() <= limit) return {};
         excess = connections.size() - limit;
-        candidates = closable(connection.get());
+        candidates = closable(connection.get(), now);
     }
     // Chosen and let go outside the lock: the last reference to one that ends meanwhile takes it
     // out of the table.
@@ -76,7 +84,7 @@ std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::makeRoom(Clock:
     std::vector<std::shared_ptr<TrackedConnection>> candidates;
     {
         const std::lock_guard lock(mutex);
-        candidates = closable(nullptr);
+        candidates = closable(nullptr, now);
     }
     return choose(std::move(candidates), std::max<std::size_t>(1, limit / 64), now);
 }

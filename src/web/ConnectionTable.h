@@ -6,10 +6,12 @@
 // idle), one whose head is still arriving (for as long as it has been waited for), and one whose
 // body or reply moves (for as long as it has not moved, or as far as it is behind kFairPace,
 // whichever is more: a reply nobody reads and a trickled body alike); last, one whose body waits
-// for memory. A request at work is never closed to make room.
+// for memory. Never closed to make room: a request at work, and a reply its client is taking
+// (mayClose); whether a connection may be closed is asked again when it is closed, from its state
+// then, since it may have moved on since it was chosen.
 //
-// Each connection tells its standing as it goes (any thread, lock-free); the table is looked at
-// from the accepting thread and by the stop. One mutex guards the list.
+// Each connection tells its standing as it goes (lock-free; only its own loop writes it); the
+// table is looked at from the accepting thread and by the stop. One mutex guards the list.
 
 #include <atomic>
 #include <chrono>
@@ -26,12 +28,13 @@ class TrackedConnection {
 public:
     using Clock = std::chrono::steady_clock;
 
-    /// Where a connection stands, from the earliest to close to the last.
-    enum class Phase { CLOSING, IDLE, HEAD, TRANSFER, WAITING, WORKING };
+    /// Where a connection stands, from the earliest to close to the last. TRANSFER is a body's,
+    /// REPLY a reply's: both are ranked alike.
+    enum class Phase { CLOSING, IDLE, HEAD, TRANSFER, REPLY, WAITING, WORKING };
 
     virtual ~TrackedConnection() = default;
-    /// Closes the connection to make room, unless its request has arrived whole meanwhile. Any
-    /// thread: the connection does it on its own.
+    /// Closes the connection to make room, if mayClose() still holds once the connection's own
+    /// loop looks (any thread: the connection does it there).
     virtual void evict() = 0;
     /// The serving stops at `at`: a request received whole is answered, within the stop grace
     /// once its reply is under way; everything else is closed. Any thread.
@@ -97,13 +100,20 @@ public:
     static bool closesBefore(const TrackedConnection& a, const TrackedConnection& b, Clock::time_point now);
     /// How long the connection has made nothing of its time, as the order above counts it.
     static Clock::duration neglect(const TrackedConnection& connection, Clock::time_point now);
+    /// Whether the connection may be closed to make room: not while its request is at work, nor
+    /// while its client is taking its reply (its neglect under kTaking); a reply its client does
+    /// not take may be cut (floods of downloads never read would hold the table otherwise).
+    static bool mayClose(const TrackedConnection& connection, Clock::time_point now);
+
+    /// A reply neglected for less than this is being taken.
+    static constexpr std::chrono::seconds kTaking{1};
 
 private:
     /// Up to `count` of `candidates`, the first to close first; under no lock.
     static std::vector<std::shared_ptr<TrackedConnection>> choose(std::vector<std::shared_ptr<TrackedConnection>> candidates,
                                                                   std::size_t count, Clock::time_point now);
     /// Every open connection that may be closed to make room, but `newcomer`; under the lock.
-    std::vector<std::shared_ptr<TrackedConnection>> closable(const TrackedConnection* newcomer) const;
+    std::vector<std::shared_ptr<TrackedConnection>> closable(const TrackedConnection* newcomer, Clock::time_point now) const;
 
     const std::size_t limit;
     mutable std::mutex mutex;

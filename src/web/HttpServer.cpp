@@ -63,6 +63,7 @@ struct HttpServer::Impl {
     explicit Impl(const ServingLimits& limits)
         : limits(limits),
           memory(std::make_shared<RequestMemory>(limits)),
+          heads(std::make_shared<RequestMemory>(limits.headBudget, limits.largeTransfer)),
           longCommands(std::make_shared<LongCommandShare>(limits.maxLongCommands)),
           table(connectionBound(limits)),
           threads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4)),
@@ -71,7 +72,7 @@ struct HttpServer::Impl {
           acceptor(strand),
           look(strand),
           acceptAgain(strand),
-          context{this->limits, *memory, table, commands, *longCommands, routes, guard,
+          context{this->limits, *memory, *heads, table, commands, *longCommands, routes, guard,
                   [this] {
                       // Only a command that ended the serving calls the listener in: any other
                       // would wake its thread for nothing.
@@ -96,6 +97,7 @@ struct HttpServer::Impl {
 
     const ServingLimits limits;
     std::shared_ptr<RequestMemory> memory;
+    std::shared_ptr<RequestMemory> heads;  ///< the heads' budget
     std::shared_ptr<LongCommandShare> longCommands;
     // The connections go with the loop below, and take themselves out of these as they go.
     ConnectionTable table;
@@ -206,15 +208,15 @@ void HttpServer::Impl::stopServing() {
     look.cancel();
     acceptAgain.cancel();
     memory->close();
+    heads->close();
     // Each loop ends once its connections and commands have; at a hand-over not before the accept
     // under way has come back, as it may bring a connection for one of them.
     if (!(handingOver && acceptPending)) loopsKept.clear();
     const auto now = Clock::now();
     std::vector<std::shared_ptr<TrackedConnection>> arriving;
     for (const auto& connection : table.all()) {
-        // Accepted just now, its first request still to come. (A reply under way counts as a
-        // transfer as a body does: were those waited for, every reload would wait for its own
-        // reply's connection.)
+        // Accepted just now, its first request still to come. (Not a reply under way: were those
+        // waited for, every reload would wait for its own reply's connection.)
         const bool justAccepted = connection->phase() == TrackedConnection::Phase::HEAD &&
                                   now - connection->phaseSince() < kArrivalGrace;
         if (handingOver && justAccepted) {
@@ -346,6 +348,8 @@ void HttpServer::wake() {
 }
 
 const std::shared_ptr<RequestMemory>& HttpServer::requestMemory() const { return impl->memory; }
+
+const std::shared_ptr<RequestMemory>& HttpServer::headMemory() const { return impl->heads; }
 
 std::size_t HttpServer::connections() const { return impl->table.size(); }
 

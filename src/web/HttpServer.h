@@ -3,8 +3,7 @@
 // every connection's steps (accept, head, request checks, body, command, reply, next request)
 // with Boost.Beast over Boost.Asio. Each I/O thread runs a loop of its own, and a connection
 // stays on the loop it was given at its accept: its steps never wait for another thread's wake-
-// up, which on one loop shared by all threads cost a third of the requests a second on new
-// connections. A connection costs a socket and its buffers, never a thread;
+// up. A connection costs a socket and its buffers, never a thread;
 // commands run on command threads (CommandThreads) and their replies are handed back to their
 // connection. What is served is this server's routes; who may ask, its guard.
 //
@@ -90,6 +89,8 @@ public:
 
     /// The budget of the large bodies and replies.
     const std::shared_ptr<RequestMemory>& requestMemory() const;
+    /// The budget of the heads longer than a connection's own room (ServingLimits::headBudget).
+    const std::shared_ptr<RequestMemory>& headMemory() const;
     /// Connections open at the moment.
     std::size_t connections() const;
     /// The bound on them.

@@ -35,6 +35,12 @@ struct ServingLimits {
     /// parsed requests take several times their length, and many at once add up.
     std::size_t largeTransfer = 4u << 10;
     std::size_t memoryBudget = 384u << 20;
+    /// What every connection may hold of a request head: a browser's head with its cookies fits.
+    /// A longer one waits for a share of `headBudget`, a budget of the heads' own, apart from the
+    /// bodies' so that heads never keep a body waiting (nor bodies a head). With the bound on
+    /// connections filled by heads, they hold no more than both together.
+    std::size_t headRoom = 8u << 10;
+    std::size_t headBudget = 64u << 20;
 };
 
 }  // namespace tarvel::web_server

@@ -42,7 +42,7 @@ TEST(ConnectionTable, TheConnectionsNeglectedLongestAreClosedFirst) {
         {"closing", Phase::CLOSING, 1s, 0, 1s},
         {"idle for 9 s", Phase::IDLE, 9s, 0, 9s},
         {"a head waited for 8 s", Phase::HEAD, 8s, 0, 8s},
-        {"a reply not read for 7 s", Phase::TRANSFER, 10s, 1u << 20, 7s},
+        {"a reply not read for 7 s", Phase::REPLY, 10s, 1u << 20, 7s},
         {"a body 5 s behind the fair pace", Phase::TRANSFER, 10s, 5 * 1024, 0s},
         {"idle for 2 s", Phase::IDLE, 2s, 0, 2s},
         {"a head begun 1 s ago", Phase::HEAD, 1s, 0, 1s},
@@ -92,6 +92,42 @@ TEST(ConnectionTable, ANewcomerBeyondTheBoundMakesRoomButNeverForAWorkingOne) {
     newcomer.reset();
     EXPECT_TRUE(table.makeRoom(now).empty());
     EXPECT_EQ(table.all().size(), 1u);
+}
+
+// Judged when a connection is chosen and again when it is closed, from what it does then.
+TEST(ConnectionTable, NeitherARequestAtWorkNorAReplyItsClientTakesIsClosedToMakeRoom) {
+    const auto now = Clock::now();
+    struct Case {
+        const char* name;
+        Phase phase;
+        std::chrono::milliseconds since;      ///< the phase began
+        std::size_t moved;
+        std::chrono::milliseconds lastMoved;  ///< of a transfer
+        bool mayClose;
+    };
+    const Case cases[] = {
+        {"a request at work for long", Phase::WORKING, 60000ms, 0, 60000ms, false},
+        {"a reply just begun", Phase::REPLY, 0ms, 0, 0ms, false},
+        {"a reply taken as it goes", Phase::REPLY, 5000ms, 8u << 20, 10ms, false},
+        {"a reply not taken for 2 s", Phase::REPLY, 5000ms, 8u << 20, 2000ms, true},
+        {"a reply taken at a trickle", Phase::REPLY, 60000ms, 1000, 10ms, true},
+        {"a body arriving as it goes", Phase::TRANSFER, 5000ms, 8u << 20, 10ms, true},
+        {"a head just begun", Phase::HEAD, 0ms, 0, 0ms, true},
+        {"idle", Phase::IDLE, 100ms, 0, 100ms, true},
+        {"a body waiting for memory", Phase::WAITING, 100ms, 0, 100ms, true},
+    };
+    ConnectionTable table(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto standing = std::make_shared<Fake>(table, c.name);
+        ASSERT_TRUE(table.add(standing, now).empty());
+        standing->enter(c.phase, now - c.since);
+        standing->advance(c.moved, now - c.lastMoved);
+        EXPECT_EQ(ConnectionTable::mayClose(*standing, now), c.mayClose);
+        auto newcomer = std::make_shared<Fake>(table, "newcomer");
+        const auto closing = table.add(newcomer, now);
+        EXPECT_EQ(closing.size(), c.mayClose ? 1u : 0u) << "beyond the bound, it is chosen or the table stays over";
+    }
 }
 
 TEST(ConnectionTable, AFullLargeTableMakesRoomForManyNewcomersAtOnce) {

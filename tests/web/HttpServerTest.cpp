@@ -283,6 +283,57 @@ TEST_F(HttpServerTest, BeyondTheBoundTheConnectionsThatCameLeastFarMakeRoom) {
     for (auto& wait : waits) EXPECT_NE(wait.get().find(kNull), std::string::npos);
 }
 
+// Beyond the bound, a request at work and a reply its client is taking are not closed to make
+// room, whenever the newcomers come; a reply its client does not take is.
+TEST_F(HttpServerTest, MakingRoomSparesARequestAtWorkAndAReplyBeingTaken) {
+    constexpr std::size_t kSize = 24u << 20;  // far more than the sockets' buffers hold
+    tarvel::helpers::writeTextFile(dir / "Html" / "large.bin", std::string(kSize, 'x'));
+    tarvel::web_server::ServingLimits limits;
+    limits.maxConnections = 2;
+    ASSERT_TRUE(start(limits));
+    const std::string getLarge = "GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    auto reader = std::async(std::launch::async, [&] {
+        RawConnection connection(port);
+        connection.send(getLarge);
+        std::string received;
+        const auto whole = [&] {
+            const auto headEnd = received.find("\r\n\r\n");
+            return headEnd != std::string::npos && received.size() >= headEnd + 4 + kSize;
+        };
+        while (!connection.closed && !whole()) {
+            received += connection.receive(256u << 10, 5s);
+            std::this_thread::sleep_for(20ms);  // the client's pace: the reply takes a second or two
+        }
+        return received;
+    });
+    auto working = exchangeLater(port, waitCall(1500));
+    ASSERT_TRUE(logged(log, kRunStarted, 1));
+    // Newcomers while both are under way, each beyond the bound.
+    for (int i = 0; i < 10; ++i) {
+        const auto ping = pingTime(port);
+        ASSERT_TRUE(ping.has_value());
+        std::this_thread::sleep_for(100ms);  // the newcomers' pace
+    }
+    const auto read = reader.get();
+    EXPECT_EQ(statusOf(read), 200);
+    EXPECT_EQ(bodyOf(read).size(), kSize) << "the reply taken is whole";
+    EXPECT_NE(working.get().find(kNull), std::string::npos);
+
+    // Not taken: cut for a newcomer once it has stood still for a while, before a connection
+    // whose head has just begun.
+    RawConnection stalled(port);
+    stalled.send(getLarge);
+    ASSERT_TRUE(stalled.readable(5s));
+    std::this_thread::sleep_for(1500ms);  // the client's silence
+    RawConnection silent(port);
+    ASSERT_TRUE(becomes([&] { return components->serving().connections() == 2; }));
+    RawConnection newcomer(port);
+    newcomer.send(rpc(kPing));
+    EXPECT_EQ(bodyOf(newcomer.receiveReply()), kPong);
+    EXPECT_LT(bodyOf(stalled.receiveAll(10s)).size(), kSize);
+    EXPECT_TRUE(stalled.closed);
+}
+
 // A thread only for each command at work: slow commands hold no connection's place, a ping is
 // served beside them, and "terminate" ends them at their next second.
 TEST_F(HttpServerTest, ThreadsForTheCommandsAtWorkAndNoMore) {

@@ -1,0 +1,74 @@
+// A request head as its bytes arrive: its end, and the limits it is held to before anything
+// parses it.
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "web/HeadScan.h"
+
+namespace {
+
+using tarvel::web_server::HeadScan;
+using State = HeadScan::State;
+
+/// A GET head of `fields` header lines of `valueLength` bytes each, the blank line included.
+std::string head(std::size_t fields, std::size_t valueLength = 10) {
+    std::string text = "GET / HTTP/1.1\r\n";
+    for (std::size_t i = 0; i < fields; ++i) text += "X-" + std::to_string(i) + ": " + std::string(valueLength, 'v') + "\r\n";
+    return text + "\r\n";
+}
+
+TEST(HeadScan, AHeadIsJudgedAtOnceOrAsItsBytesArrive) {
+    const auto cookies = head(3, 5000);  // a browser's with its cookies: 15 KB
+    struct Case {
+        const char* name;
+        std::string bytes;
+        State state;
+        std::size_t length;  ///< once whole
+    };
+    const Case cases[] = {
+        {"a short head", head(2), State::WHOLE, head(2).size()},
+        {"a head and the next request's first bytes", head(2) + "POST", State::WHOLE, head(2).size()},
+        {"cookies of 15 KB", cookies, State::WHOLE, cookies.size()},
+        {"the request line only", "GET / HTTP/1.1\r\n\r\n", State::WHOLE, 18},
+        {"not ended yet", head(2).substr(0, 30), State::PARTIAL, 0},
+        {"a line end cut between CR and LF", "GET / HTTP/1.1\r\nHost: a\r\n\r", State::PARTIAL, 0},
+        {"100 fields", head(100), State::WHOLE, head(100).size()},
+        {"101 fields", head(101), State::TOO_LARGE, 0},
+        {"101 fields, not ended yet", head(101).substr(0, head(101).size() - 2), State::TOO_LARGE, 0},
+        {"ending at the longest", head(1, HeadScan::kMaxBytes - head(1, 0).size()), State::WHOLE, HeadScan::kMaxBytes},
+        {"ending one byte beyond it", head(1, HeadScan::kMaxBytes + 1 - head(1, 0).size()), State::TOO_LARGE, 0},
+        {"not ended within the longest", head(2, 40000).substr(0, HeadScan::kMaxBytes), State::TOO_LARGE, 0},
+        {"a line ending in LF alone", "GET / HTTP/1.1\nHost: a\n\n", State::MALFORMED, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadScan atOnce;
+        EXPECT_EQ(atOnce.scan(c.bytes), c.state);
+        if (c.state == State::WHOLE) {
+            EXPECT_EQ(atOnce.length(), c.length);
+        }
+        // A byte at a time: the same, whatever it has seen before.
+        HeadScan piecemeal;
+        auto state = State::PARTIAL;
+        const std::string_view bytes(c.bytes);
+        for (std::size_t n = 1; n <= bytes.size() && state == State::PARTIAL; ++n) state = piecemeal.scan(bytes.substr(0, n));
+        EXPECT_EQ(state, c.state);
+        if (c.state == State::WHOLE) {
+            EXPECT_EQ(piecemeal.length(), c.length);
+        }
+    }
+}
+
+TEST(HeadScan, AHeadCostsItsRoomThreeTimesAndItsLinesBeyond) {
+    EXPECT_GE(HeadScan::cost(8192), 3u * 8192 + HeadScan::kMaxFields * 200);
+    EXPECT_LT(HeadScan::cost(HeadScan::kMaxBytes), 256u << 10);
+    HeadScan scan;
+    ASSERT_EQ(scan.scan(head(1)), State::WHOLE);
+    scan.reset();
+    EXPECT_EQ(scan.scan(head(2).substr(0, 20)), State::PARTIAL) << "the next head, from its start";
+}
+
+}  // namespace
