@@ -1,6 +1,10 @@
 // The web server under floods, beside the build before it (ZEF_BENCH_BASELINE, e.g. main) and
 // nginx, from the same run:
 //
+//   rates      requests a second through wrk (RateTable.h), beside bare Beast (bare_http_server)
+//              too: ping and GET of a 2 KB file, kept alive and a connection each, 1, 16 and 256
+//              connections, with the server's minor page faults per GET; with the server on cores
+//              of its own and again on two cores. Not in a run of every part: ZEF_BENCH_ONLY=rates
 //   flood      the flood table (FloodTable.h): each flood against each build afresh, with honest
 //              clients beside it; `load_bench rows` lists the rows and their keys
 //   transfers  a 50 MB file of the app folder read at 500 KB/s and a 30 MB putDDFile sent at
@@ -22,7 +26,10 @@
 // Usage: load_bench [zefserver | none] | load_bench rows
 //        (default: the zefserver beside this program's folder; "none": the build before and nginx only)
 // Environment: ZEF_BENCH_BASELINE (the build before), ZEF_BENCH_NGINX=0 leaves nginx out (else it is
-//              installed with apt-get when missing), ZEF_BENCH_ONLY=flood|transfers|memory|ping|stop,
+//              installed with apt-get when missing), ZEF_BENCH_ONLY=flood|transfers|memory|ping|stop|rates,
+//              for the rates ZEF_BENCH_ROUNDS (default 3), ZEF_BENCH_SECONDS (a run, default 4),
+//              ZEF_BENCH_SERVER_CORES and ZEF_BENCH_CLIENT_CORES (taskset lists; default the first
+//              and the second half of the machine's cores),
 //              ZEF_BENCH_ROWS=key,key (flood rows whose key holds one of the words),
 //              ZEF_LOAD_SECONDS (the honest clients' least time a row, default 6),
 //              ZEF_BENCH_SECTION_MIB (default 40), ZEF_BENCH_KEEP keeps the servers' folders.
@@ -40,6 +47,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,10 +61,12 @@
 #include "Nginx.h"
 #include "PingLoad.h"
 #include "Processes.h"
+#include "RateTable.h"
 #include "Requests.h"
 #include "support/FreshFolder.h"
 #include "support/RemoveTree.h"
 #include "Targets.h"
+#include "Wrk.h"
 
 namespace {
 
@@ -366,7 +376,8 @@ int main(int argc, char** argv) {
         for (const auto& build : builds) std::printf("  %s: %s\n", build.label.c_str(), build.program.c_str());
         const char* only = std::getenv("ZEF_BENCH_ONLY");
         const auto part = [only](const char* name) { return only == nullptr || std::string(only) == name; };
-        if ((part("flood") || part("load") || part("ping")) && (withNginx == nullptr || std::string(withNginx) != "0")) {
+        const bool rates = only != nullptr && std::string(only) == "rates";
+        if ((part("flood") || part("load") || part("ping") || rates) && (withNginx == nullptr || std::string(withNginx) != "0")) {
             if (const auto nginx = nginxProgram()) {
                 builds.push_back({"nginx", *nginx, true});
                 std::printf("  nginx: %s\n", nginx->c_str());
@@ -383,6 +394,15 @@ int main(int argc, char** argv) {
         if (part("memory")) memory(zef, work, rows);
         if (part("ping")) pingRates(builds, work, rows);
         if (part("stop")) stop(zef, work, rows);
+        if (rates) {
+            const auto wrk = wrkProgram();
+            if (!wrk) throw std::runtime_error("wrk could not be installed");
+            // Bare Beast between the zefserver builds and nginx.
+            auto withBare = builds;
+            withBare.insert(std::find_if(withBare.begin(), withBare.end(), [](const Build& b) { return b.nginx; }),
+                            Build{"bare", here / "bare_http_server", false, true});
+            rateTable(withBare, work, *wrk, environmentNumber("ZEF_BENCH_ROUNDS", 3), environmentNumber("ZEF_BENCH_SECONDS", 4));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "load_bench: %s\n", e.what());
         status = 1;

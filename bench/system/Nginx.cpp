@@ -138,7 +138,7 @@ std::optional<fs::path> nginxProgram() {
     return std::nullopt;
 }
 
-NginxServer::NginxServer(const fs::path& program)
+NginxServer::NginxServer(const fs::path& program, const std::vector<std::string>& launcher)
     : prefix(test::freshFolder(fs::temp_directory_path(), "zef-bench-nginx-")) {
     fs::permissions(prefix, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
@@ -148,11 +148,15 @@ NginxServer::NginxServer(const fs::path& program)
     int pongPort = freePort();
     while (pongPort == port) pongPort = freePort();
     std::ofstream(prefix / "nginx.conf") << configuration(prefix, port, pongPort);
-    process = std::make_unique<test::ServerProcess>(
-        program.string(),
-        std::vector<std::string>{"-p", prefix.string(), "-c", (prefix / "nginx.conf").string(), "-e",
-                                 (prefix / "error.log").string(), "-g", "daemon off;"},
-        std::map<std::string, std::string>{});
+    std::vector<std::string> arguments{"-p", prefix.string(), "-c", (prefix / "nginx.conf").string(), "-e",
+                                       (prefix / "error.log").string(), "-g", "daemon off;"};
+    std::string launched = program.string();
+    if (!launcher.empty()) {
+        arguments.insert(arguments.begin(), launched);
+        arguments.insert(arguments.begin(), launcher.begin() + 1, launcher.end());
+        launched = launcher.front();
+    }
+    process = std::make_unique<test::ServerProcess>(launched, arguments, std::map<std::string, std::string>{});
     const auto started = std::chrono::steady_clock::now();
     while (!HttpConnection(port).connected()) {
         if (std::chrono::steady_clock::now() - started > std::chrono::seconds(10)) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "e2e/ServerProcess.h"
@@ -24,7 +25,9 @@ std::optional<std::filesystem::path> nginxProgram();
 
 class NginxServer {
 public:
-    explicit NginxServer(const std::filesystem::path& program);
+    /// A `launcher` (a program and its arguments, e.g. taskset) runs nginx in its place; it must
+    /// exec nginx under its own pid.
+    explicit NginxServer(const std::filesystem::path& program, const std::vector<std::string>& launcher = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;

@@ -22,9 +22,15 @@ long statusField(pid_t pid, const std::string& name) {
     return 0;
 }
 
+std::vector<std::string> launcherOn(const std::string& cores) {
+    if (cores.empty()) return {};
+    return {"/usr/bin/taskset", "-c", cores};
+}
+
 class ZefTarget final : public Target {
 public:
-    ZefTarget(const fs::path& program, const fs::path& folder) : server(program, true, folder), folder(folder) {}
+    ZefTarget(const fs::path& program, const fs::path& folder, const std::string& cores)
+        : server(program, true, folder, {}, launcherOn(cores)), folder(folder) {}
     int port() const override { return server.port; }
     std::vector<pid_t> processes() const override { return {server.pid()}; }
     fs::path appFolder() const override { return folder / "Html"; }
@@ -36,9 +42,31 @@ private:
     fs::path folder;
 };
 
+/// `folder` emptied, with an empty app folder in it.
+fs::path freshAppFolder(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder / "Html");
+    return folder / "Html";
+}
+
+class BareTarget final : public Target {
+public:
+    BareTarget(const fs::path& program, const fs::path& folder, const std::string& cores)
+        : folder(folder), server(program, false, folder, {freshAppFolder(folder).string()}, launcherOn(cores)) {}
+    int port() const override { return server.port; }
+    std::vector<pid_t> processes() const override { return {server.pid()}; }
+    fs::path appFolder() const override { return folder / "Html"; }
+    bool isNginx() const override { return false; }
+    double peakMB() const override { return static_cast<double>(statusField(server.pid(), "VmHWM")) * 1024 / 1e6; }
+
+private:
+    fs::path folder;
+    Server server;
+};
+
 class NginxTarget final : public Target {
 public:
-    explicit NginxTarget(const fs::path& program) : server(program) {}
+    NginxTarget(const fs::path& program, const std::string& cores) : server(program, launcherOn(cores)) {}
     int port() const override { return server.port; }
     std::vector<pid_t> processes() const override { return server.processes(); }
     fs::path appFolder() const override { return server.appFolder(); }
@@ -64,12 +92,14 @@ void Target::provideFile(const std::string& name, std::size_t size) const {
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
-std::unique_ptr<Target> startTarget(const Build& build, const fs::path& work) {
+std::unique_ptr<Target> startTarget(const Build& build, const fs::path& work, const std::string& cores) {
     std::unique_ptr<Target> target;
     if (build.nginx) {
-        target = std::make_unique<NginxTarget>(build.program);
+        target = std::make_unique<NginxTarget>(build.program, cores);
+    } else if (build.bare) {
+        target = std::make_unique<BareTarget>(build.program, work / build.label, cores);
     } else {
-        target = std::make_unique<ZefTarget>(build.program, work / build.label);
+        target = std::make_unique<ZefTarget>(build.program, work / build.label, cores);
     }
     target->provideFile(kSmallFile.substr(1), kSmallSize);
     return target;

@@ -1,6 +1,6 @@
 #pragma once
 // The servers the load benchmark compares, each started afresh for a figure: a zefserver build
-// (the new one, the one before) or nginx; and what /proc tells of their memory and threads while
+// (the new one, the one before), the bare Beast server (bare_http_server) or nginx; and what /proc tells of their memory and threads while
 // a flood runs.
 
 #include <sys/types.h>
@@ -15,9 +15,10 @@
 namespace tarvel::bench {
 
 struct Build {
-    std::string label;  ///< the column: "before", "new", "nginx"
+    std::string label;  ///< the column: "before", "new", "bare", "nginx"
     std::filesystem::path program;
     bool nginx = false;
+    bool bare = false;
 };
 
 /// The small file of the app folder that the honest clients read.
@@ -39,8 +40,9 @@ public:
     void provideFile(const std::string& name, std::size_t size) const;
 };
 
-/// Starts `build` with a folder of its own under `work`, the small file in its app folder.
-std::unique_ptr<Target> startTarget(const Build& build, const std::filesystem::path& work);
+/// Starts `build` with a folder of its own under `work`, the small file in its app folder; on
+/// `cores` only (taskset -c, from its start on) unless that is empty.
+std::unique_ptr<Target> startTarget(const Build& build, const std::filesystem::path& work, const std::string& cores = "");
 
 /// Samples the resident memory and threads of a target's processes every 100 ms: the most seen
 /// (summed over the processes) until stopped.

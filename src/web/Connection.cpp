@@ -1,6 +1,7 @@
 #include "web/Connection.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -35,10 +36,13 @@ constexpr std::size_t kBufferBytes = HeadScan::kMaxBytes + (64u << 10);
 constexpr std::size_t kHeadReads = 512;
 /// The most of a body read, and of a file sent, at a time.
 constexpr std::size_t kPieceBytes = 64u << 10;
+/// A file's piece up to this size stays with its connection for the next reply: a small file's
+/// piece, taken and given back at each reply, costs the allocator fresh pages again and again. A
+/// larger one goes with its reply, so that idle connections at the bound hold little.
+constexpr std::size_t kKeptPieceBytes = 4u << 10;
 /// What the buffer of a connection takes in at a time from a body's client.
 constexpr std::size_t kBodyReads = 16u << 10;
-/// How long, and how far, a connection closed after its reply still reads what its client sends.
-constexpr std::chrono::seconds kLinger{2};
+/// How far a connection closed after its reply still reads what its client sends.
 constexpr std::size_t kLingerBytes = 1u << 20;
 /// Seconds: about the time a large request takes to be worked on.
 constexpr const char* kRetryAfter = "2";
@@ -92,7 +96,6 @@ struct Connection::Outgoing {
     http::response_serializer<http::buffer_body> serializer{message};
     std::string text;
     std::optional<FileBody> file;
-    std::unique_ptr<char[]> piece;
     bool headOnly = false;
     bool needBody = true;  ///< the serializer wants the next piece of the body
     Clock::time_point begun;
@@ -166,6 +169,7 @@ void Connection::readHead(Clock::time_point until, Phase phase) {
     granted = 0;
     continueAsked = false;
     closeAfter = false;
+    clientCloses = false;
     scan.reset();
     headShare = {};
     headRoom = std::max(serving.limits.headRoom, kHeadReads);
@@ -225,7 +229,8 @@ void Connection::onHead() {
     request.target = std::string(head.target());
     request.version = head.version();
     for (const auto& field : head) request.fields.add(std::string(field.name_string()), std::string(field.value()));
-    keepAlive = head.keep_alive() && !RequestGuard::closesAfterReply(request);
+    clientCloses = !head.keep_alive();
+    keepAlive = !clientCloses && !RequestGuard::closesAfterReply(request);
     continueAsked = request.version >= 11 && beast::iequals(head[http::field::expect], "100-continue");
     // The parser needs none of its fields for the body.
     head.clear();
@@ -456,11 +461,16 @@ void Connection::writeSome() {
         piece.more = false;
         if (out->headOnly) {
         } else if (out->file) {
-            if (!out->piece) out->piece = std::make_unique<char[]>(kPieceBytes);
-            const auto got = out->file->next(out->piece.get(), kPieceBytes);
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out->file->remaining(), kPieceBytes));
+            // As large as what it carries, and left as it is: the file's bytes fill it.
+            if (pieceBytes < wanted) {
+                filePiece.reset(new char[wanted]);
+                pieceBytes = wanted;
+            }
+            const auto got = out->file->next(filePiece.get(), pieceBytes);
             // A file cut since it was opened: the connection ends short of the length promised.
             if (!got) return close();
-            if (*got != 0) piece.data = out->piece.get();
+            if (*got != 0) piece.data = filePiece.get();
             piece.size = *got;
             piece.more = out->file->remaining() != 0;
         } else if (!out->text.empty()) {
@@ -494,19 +504,34 @@ Connection::Clock::time_point Connection::replyDeadline(Clock::time_point now) c
 }
 
 void Connection::replyDone() {
-    if (received + pace.bytes() >= HttpServer::kReturnMemoryAfterBytes) serving.commands.run([] {
-        platform::returnFreeMemory();
-    });
+    // A file went out piece by piece and left nothing behind; a large body or text did.
+    const bool large = received >= HttpServer::kReturnMemoryAfterBytes ||
+                       (!out->file && out->text.size() >= HttpServer::kReturnMemoryAfterBytes);
+    if (large) serving.commands.run([] { platform::returnFreeMemory(); });
     const auto now = Clock::now();
     out.reset();
+    if (pieceBytes > kKeptPieceBytes) {
+        filePiece.reset();
+        pieceBytes = 0;
+    }
     share = {};
     headShare = {};
     longPlace.reset();
     // Once the serving stops, a reply written before it knew ends its connection too.
-    if (closeAfter || stopAt) return linger(stopAt ? std::min(now + kLinger, *stopAt + serving.limits.stopGrace) : now + kLinger);
+    if (closeAfter || stopAt) {
+        if (!mayStillSend()) return close();
+        const auto lingered = now + serving.limits.linger;
+        return linger(stopAt ? std::min(lingered, *stopAt + serving.limits.stopGrace) : lingered);
+    }
     // The next request of a kept-alive connection, as soon as the buffer holds it.
     buffer.shrink_to_fit();
     readHead(now + serving.limits.idleDeadline, Phase::IDLE);
+}
+
+bool Connection::mayStillSend() {
+    if (!clientCloses || !parser || !parser->is_done() || buffer.size() != 0) return true;
+    ErrorCode error;
+    return socket.available(error) != 0 || error;
 }
 
 void Connection::linger(Clock::time_point until) {

@@ -6,7 +6,7 @@
 // names the next one in its completion:
 //
 //   readHead <-> askHeadRoom -> (guard) -> waitForBody <-> askRoom -> readPiece -> bodyWhole
-//            -> runCommand -> writeReply -> readHead (kept alive) or linger -> close
+//            -> runCommand -> writeReply -> readHead (kept alive) or (linger ->) close
 //
 // - the head must arrive within the head deadline of the accept, or of the reply before it on a
 //   kept-alive connection (the idle deadline). It is read into the limits' headRoom; a longer one
@@ -18,8 +18,10 @@
 //   is held to its pace (TransferPace);
 // - its command runs on a command thread; the reply comes back here, takes its room (or becomes
 //   a 503 with Retry-After) and is written in pieces, a file's read from the disk as it goes;
-// - a reply that says "Connection: close" (HTTP/1.0, the client's wish, a refusal) is followed by
-//   a short lingering read, so that what the client still sends does not reset it.
+// - a reply that says "Connection: close" (HTTP/1.0, the client's wish, a refusal) ends the
+//   connection; where the client may still be sending (it did not ask for the end, a body was not
+//   taken, bytes are unread) a short lingering read comes first, so that what it still sends does
+//   not reset the reply.
 //
 // For the connection layer only (HttpServer.cpp): it brings in Beast.
 
@@ -108,6 +110,9 @@ private:
     void writeSome();
     void onWritten(boost::system::error_code error, std::size_t bytes);
     void replyDone();
+    /// Whether the client may still be sending when its connection ends after a reply: it did not
+    /// ask for the end itself, a body was not taken, or bytes are still unread.
+    bool mayStillSend();
     void linger(Clock::time_point until);
     void lingerRead(Clock::time_point until, std::size_t discarded);
     void close();
@@ -132,6 +137,8 @@ private:
     RequestMemory::Share headShare;
     std::unique_ptr<boost::beast::http::response<boost::beast::http::empty_body>> interim;
     std::unique_ptr<Outgoing> out;
+    std::unique_ptr<char[]> filePiece;  ///< a file reply's piece, kept for the next while small
+    std::size_t pieceBytes = 0;
     HttpRequest request;
     std::string body;
     std::size_t received = 0;  ///< of the body
@@ -147,6 +154,7 @@ private:
     bool keepAlive = false;
     bool continueAsked = false;  ///< "Expect: 100-continue"
     bool closeAfter = false;
+    bool clientCloses = false;  ///< the request asked for the end after its reply
     bool closed = false;
 };
 

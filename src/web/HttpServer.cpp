@@ -18,6 +18,7 @@
 
 #include "platform/ConnectionSocket.h"
 #include "platform/ListeningSocket.h"
+#include "platform/UsableCores.h"
 #include "server/Loggers.h"
 #include "web/CommandThreads.h"
 #include "web/Connection.h"
@@ -38,6 +39,8 @@ constexpr std::chrono::milliseconds kStopLook{100};
 constexpr std::chrono::milliseconds kAcceptAgain{50};
 /// Descriptors kept for the process's files, ports and logs beside its connections.
 constexpr std::size_t kKeptDescriptors = 256;
+/// The most I/O loops, however many cores the process may use.
+constexpr std::size_t kMostLoops = 4;
 /// The most connections, however many descriptors the system would give.
 constexpr std::size_t kMostConnections = 1u << 15;
 
@@ -66,7 +69,7 @@ struct HttpServer::Impl {
           heads(std::make_shared<RequestMemory>(limits.headBudget, limits.largeTransfer)),
           longCommands(std::make_shared<LongCommandShare>(limits.maxLongCommands)),
           table(connectionBound(limits)),
-          threads(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4)),
+          threads(std::clamp<std::size_t>(platform::usableCores(), 1, kMostLoops)),
           io(1),
           strand(net::make_strand(io)),
           acceptor(strand),

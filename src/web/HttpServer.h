@@ -1,5 +1,6 @@
 #pragma once
-// The web server's connection layer: a listener and a few I/O threads (at most four) that run
+// The web server's connection layer: a listener and a few I/O threads (one per core the process
+// may run on, at most four: two loops on one core only take turns) that run
 // every connection's steps (accept, head, request checks, body, command, reply, next request)
 // with Boost.Beast over Boost.Asio. Each I/O thread runs a loop of its own, and a connection
 // stays on the loop it was given at its accept: its steps never wait for another thread's wake-
@@ -41,8 +42,9 @@ struct Routes {
 
 class HttpServer {
 public:
-    /// After a request or reply of this size or more, the allocator's free memory goes back to
-    /// the system: a process at rest should not keep what one large request took.
+    /// After a request body or a text reply of this size or more, the allocator's free memory
+    /// goes back to the system: a process at rest should not keep what one large request took. A
+    /// file goes out in pieces and leaves nothing behind.
     static constexpr std::size_t kReturnMemoryAfterBytes = 1u << 20;
     /// At a stop that hands the listener over: how long the first request of a connection
     /// accepted just before still has to arrive whole. A client that connected just before a

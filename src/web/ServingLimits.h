@@ -29,6 +29,9 @@ struct ServingLimits {
     std::chrono::milliseconds stallLimit{10000};
     std::size_t minRate = 256;
     std::chrono::milliseconds longestPause{60000};
+    /// After a reply that ends its connection while the client may still be sending, how long
+    /// what it sends is still read and dropped, so that its arrival does not reset the reply.
+    std::chrono::milliseconds linger{2000};
     /// Once the serving stops, how long a reply may still take.
     std::chrono::milliseconds stopGrace{500};
     /// Bodies and replies of this size or more take a share of `memoryBudget` (RequestMemory):

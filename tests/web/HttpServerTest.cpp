@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "WebFixture.h"
+#include "platform/UsableCores.h"
 
 namespace {
 
@@ -203,6 +204,45 @@ TEST_F(HttpServerTest, AKeptAliveConnectionIsHeldToItsIdleDeadline) {
     EXPECT_LT(Clock::now() - answered, 5s);
 }
 
+// A connection that its reply ends is closed at once where its client can send nothing more; where
+// it may still be sending (it did not ask for the end, a body was not taken, a request is unread),
+// what it sends is read and dropped until it ends its side, so that its arrival does not reset the
+// reply.
+TEST_F(HttpServerTest, AConnectionEndedByItsReplyLingersOnlyWhereItsClientMayStillSend) {
+    const std::string getIndex = "GET / HTTP/1.1\r\nHost: localhost\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+        bool lingers;
+    };
+    const Case cases[] = {
+        {"Connection: close", getIndex + "Connection: close\r\n\r\n", 200, false},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n", 200, false},
+        {"a ping with Connection: close", kHead + "\r\n" + kPing, 200, false},
+        {"a body not sent with a GET", getIndex + "Connection: close\r\nContent-Length: 10\r\n\r\n", 200, true},
+        {"a request sent after it", getIndex + "Connection: close\r\n\r\n" + getIndex + "\r\n", 200, true},
+        {"refused, the client keeping its connection", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403, true},
+    };
+    tarvel::web_server::ServingLimits limits;
+    limits.linger = 60s;  // only the end of a linger would hold its connection this long
+    ASSERT_TRUE(start(limits));
+    const auto& server = components->serving();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<RawConnection> client(std::in_place, port);
+        client->send(c.request);
+        EXPECT_EQ(statusOf(client->receiveReply()), c.status);
+        EXPECT_EQ(client->receiveAll(10s), "");
+        EXPECT_TRUE(client->closed) << "the server's side ends with the reply";
+        if (c.lingers) {
+            EXPECT_EQ(server.connections(), 1u);
+            client.reset();
+        }
+        EXPECT_TRUE(becomes([&] { return server.connections() == 0; })) << "while the client keeps its side open";
+    }
+}
+
 // Requests one after the other on one connection, several sent at once, are answered in the
 // order they came; HTTP/1.0 and "Connection: close" end the connection after their reply.
 TEST_F(HttpServerTest, ConnectionsAreKeptAliveAndPipelinedRequestsAnsweredInOrder) {
@@ -342,7 +382,8 @@ TEST_F(HttpServerTest, ThreadsForTheCommandsAtWorkAndNoMore) {
     for (int i = 0; i < 4; ++i) waits.push_back(exchangeLater(port, waitCall(60000)));
     ASSERT_TRUE(logged(log, kRunStarted, 4));
     EXPECT_EQ(components->serving().commandThreads(), 4u);
-    EXPECT_LE(components->serving().ioThreads(), 4u);
+    // One for each core the process may run on, and no more than four.
+    EXPECT_EQ(components->serving().ioThreads(), std::min<std::size_t>(tarvel::platform::usableCores(), 4));
 
     const auto ping = pingTime(port);
     ASSERT_TRUE(ping.has_value());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -234,6 +235,30 @@ TEST_F(WebServerTest, FilesGoOutWholeInPiecesAsTheyAreOnTheDisk) {
     EXPECT_EQ(headerOf(reply, "Content-Type"), "application/json");
     EXPECT_EQ(headerOf(reply, "Content-Length"), "0");
     EXPECT_EQ(bodyOf(reply), "");
+}
+
+// One connection's replies share what they are read through, grown and let go as the files go
+// from small to large and back: each file still comes whole, none with bytes of the one before.
+TEST_F(WebServerTest, FilesOfEverySizeOneAfterTheOtherOnOneConnectionComeWhole) {
+    const std::size_t sizes[] = {2048, 3, 70000, 1, 65536, 4096, 4097, 200000, 2048};
+    for (std::size_t n = 0; n < std::size(sizes); ++n) {
+        std::string content(sizes[n], '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+        tarvel::helpers::writeBinaryFile(dir / "Html" / (std::to_string(n) + ".js"),
+                                         tarvel::helpers::Bytes(content.begin(), content.end()));
+    }
+    const int port = start();
+    RawConnection client(port);
+    for (std::size_t n = 0; n < std::size(sizes); ++n) {
+        client.send(request("GET", "/" + std::to_string(n) + ".js"));
+        const auto reply = client.receiveReply();
+        ASSERT_EQ(statusOf(reply), 200) << "file " << n;
+        const auto body = bodyOf(reply);
+        ASSERT_EQ(body.size(), sizes[n]) << "file " << n;
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            ASSERT_EQ(body[i], static_cast<char>('a' + (i * 7 + n) % 26)) << "file " << n << ", byte " << i;
+        }
+    }
 }
 
 // The head has promised the file's length: a file cut while it is sent ends the connection short

@@ -24,6 +24,7 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
     Descriptor& operator=(Descriptor&& other) noexcept {
         std::swap(fd, other.fd);
         return *this;
@@ -63,8 +64,71 @@ std::error_code OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t
     }
 }
 
+namespace {
+
+/// A link met, or a name that is no plain one: the way through links and names is worked out in full.
+constexpr std::errc kFullWay = std::errc::too_many_symbolic_link_levels;
+
+/// Whether the name must be resolved against the names before it ("", ".", "..").
+bool isPlainName(const fs::path& name) {
+    const auto& text = name.native();
+    return !text.empty() && text != "." && text != "..";
+}
+
+// Opens what is there, one name at a time from the folder's own descriptor and never through a
+// link: the regular file's descriptor and its size.
+std::error_code openRegular(Descriptor at, fs::path::iterator name, fs::path::iterator end, Descriptor& file,
+                            std::uint64_t& size) {
+    auto last = name;
+    for (auto next = std::next(last); next != end; last = next++) {
+        Descriptor inner(::openat(at.get(), last->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner) return lastError();
+        at = std::move(inner);
+    }
+    // Only a regular file is opened at all: opening a device may already do something.
+    struct stat status {};
+    if (::fstatat(at.get(), last->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+    if (!S_ISREG(status.st_mode)) return kindError(status.st_mode);
+    // Non-blocking: a pipe swapped in meanwhile would wait for a writer.
+    Descriptor opened(::openat(at.get(), last->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened) return lastError();
+    if (::fstat(opened.get(), &status) != 0) return lastError();
+    if (!S_ISREG(status.st_mode)) return kindError(status.st_mode);
+    file = std::move(opened);
+    size = static_cast<std::uint64_t>(status.st_size);
+    return {};
+}
+
+// The way of a path without links: its names walked as they are, which is what resolving it would
+// give. Any link on it (a folder's name opened without following it is no folder), any name
+// that needs the names before it, and the way is worked out in full instead.
+std::error_code openPlain(const fs::path& folder, const fs::path& relative, Descriptor& file, std::uint64_t& size) {
+    if (relative.empty() || relative.has_root_path() ||
+        !std::all_of(relative.begin(), relative.end(), [](const fs::path& name) { return isPlainName(name); })) {
+        return std::make_error_code(kFullWay);
+    }
+    Descriptor root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return lastError();
+    const auto error = openRegular(std::move(root), relative.begin(), relative.end(), file, size);
+    if (error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels) {
+        return std::make_error_code(kFullWay);
+    }
+    return error;
+}
+
+}  // namespace
+
 std::error_code openFileInFolder(const fs::path& folder, const fs::path& relative, OpenFile& file) {
     file = OpenFile();
+    Descriptor opened(-1);
+    const auto take = [&](std::error_code error) {
+        if (error) return error;
+        file.handle = opened.release();
+        return error;
+    };
+    // Most paths hold no link: walked as they are, they take a few calls instead of a resolution
+    // of every name of the folder's path.
+    if (const auto error = openPlain(folder, relative, opened, file.bytes); error != kFullWay) return take(error);
     // Where the folder and the file lie, every link followed: the folder may be a link itself,
     // and a link inside it may lead anywhere within it.
     std::error_code error;
@@ -80,24 +144,7 @@ std::error_code openFileInFolder(const fs::path& folder, const fs::path& relativ
     // through a link: a link swapped in since (by rename, at any step) is refused, not followed.
     Descriptor at(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!at) return lastError();
-    auto last = name;
-    for (auto next = std::next(last); next != target.end(); last = next++) {
-        Descriptor inner(::openat(at.get(), last->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!inner) return lastError();
-        at = std::move(inner);
-    }
-    // Only a regular file is opened at all: opening a device may already do something.
-    struct stat status {};
-    if (::fstatat(at.get(), last->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
-    if (!S_ISREG(status.st_mode)) return kindError(status.st_mode);
-    // Non-blocking: a pipe swapped in meanwhile would wait for a writer.
-    Descriptor opened(::openat(at.get(), last->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!opened) return lastError();
-    if (::fstat(opened.get(), &status) != 0) return lastError();
-    if (!S_ISREG(status.st_mode)) return kindError(status.st_mode);
-    file.handle = opened.release();
-    file.bytes = static_cast<std::uint64_t>(status.st_size);
-    return {};
+    return take(openRegular(std::move(at), name, target.end(), opened, file.bytes));
 }
 
 }  // namespace tarvel::platform

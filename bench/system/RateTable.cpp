@@ -1,0 +1,207 @@
+#include "RateTable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "HttpClient.h"
+#include "Wrk.h"
+
+namespace tarvel::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Load {
+    bool ping = false;  ///< else GET of the small file
+    bool newConnections = false;
+    int connections = 1;
+
+    std::string name() const {
+        return fmt::format("{}, {}, {} connection{}", ping ? "ping" : "GET 2 KB", newConnections ? "a connection each" : "kept alive",
+                           connections, connections > 1 ? "s" : "");
+    }
+};
+
+/// Where the servers and wrk run.
+struct Placement {
+    std::string name;
+    std::string serverCores;
+    std::string clientCores;
+    std::vector<Load> loads;
+    std::map<std::string, std::string> goals;  ///< by load name
+};
+
+struct Run {
+    WrkFigures figures;
+    double faultsPerRequest = 0;
+};
+
+/// Minor page faults of the process so far (/proc/<pid>/stat field 10).
+long minorFaults(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.rfind(')') == std::string::npos) return 0;
+    // Fields after the command name, which may hold blanks: state is field 3.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int number = 3; fields >> field; ++number) {
+        if (number == 10) return std::atol(field.c_str());
+    }
+    return 0;
+}
+
+long minorFaults(const Target& target) {
+    long sum = 0;
+    for (const pid_t pid : target.processes()) sum += minorFaults(pid);
+    return sum;
+}
+
+/// Cores `from` to `to` (inclusive) as taskset writes them.
+std::string coreRange(unsigned from, unsigned to) { return from == to ? std::to_string(from) : fmt::format("{}-{}", from, to); }
+
+std::vector<Placement> placements() {
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned half = cores / 2;
+    const char* serverCores = std::getenv("ZEF_BENCH_SERVER_CORES");
+    const char* clientCores = std::getenv("ZEF_BENCH_CLIENT_CORES");
+    const std::string server = serverCores != nullptr ? serverCores : coreRange(0, half - 1);
+    const std::string client = clientCores != nullptr ? clientCores : coreRange(half, cores - 1);
+    Placement wide{fmt::format("server on cores {}, wrk on {}", server, client), server, client, {}, {}};
+    for (const bool ping : {true, false}) {
+        for (const bool fresh : {false, true}) {
+            for (const int connections : {1, 16, 256}) wide.loads.push_back({ping, fresh, connections});
+        }
+    }
+    wide.goals[Load{false, false, 16}.name()] = ">= bare";
+    wide.goals[Load{false, false, 256}.name()] = ">= bare";
+    // Two cores: the first two of the server's.
+    const std::string two = serverCores != nullptr ? server : (half >= 2 ? "0,1" : "0");
+    Placement narrow{fmt::format("server on cores {}, wrk on {}", two, client), two, client, {}, {}};
+    for (const bool ping : {true, false}) {
+        for (const int connections : {1, 16}) {
+            narrow.loads.push_back({ping, true, connections});
+            narrow.goals[narrow.loads.back().name()] = ">= before, >= 0.9 bare";
+        }
+        narrow.loads.push_back({ping, false, 16});
+    }
+    return {wide, narrow};
+}
+
+std::string ratio(double a, double b) { return b > 0 ? fmt::format("{:.2f}", a / b) : "-"; }
+
+}  // namespace
+
+void rateTable(const std::vector<Build>& builds, const fs::path& work, const fs::path& wrk, int rounds, int seconds) {
+    const auto all = placements();
+    // By placement, load name, build label: the runs.
+    std::map<std::string, std::map<std::string, std::map<std::string, std::vector<Run>>>> runs;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& placement : all) {
+            for (const auto& build : builds) {
+                const auto target = startTarget(build, work, placement.serverCores);
+                for (const auto& load : placement.loads) {
+                    WrkLoad wrkLoad;
+                    wrkLoad.port = target->port();
+                    if (load.ping) {
+                        wrkLoad.method = "POST";
+                        wrkLoad.path = "/rpc";
+                        wrkLoad.body = kPingBody;
+                    } else {
+                        wrkLoad.path = kSmallFile;
+                    }
+                    wrkLoad.connections = load.connections;
+                    wrkLoad.newConnections = load.newConnections;
+                    wrkLoad.seconds = seconds;
+                    wrkLoad.cores = placement.clientCores;
+                    const long faultsBefore = minorFaults(*target);
+                    const auto figures = runWrk(wrk, wrkLoad, work / "wrk");
+                    const long faults = minorFaults(*target) - faultsBefore;
+                    Run run;
+                    if (figures) {
+                        run.figures = *figures;
+                        run.faultsPerRequest = figures->requests > 0 ? static_cast<double>(faults) / static_cast<double>(figures->requests) : 0;
+                    }
+                    runs[placement.name][load.name()][build.label].push_back(run);
+                }
+            }
+            std::printf("rate table: round %d of %d, %s done\n", round + 1, rounds, placement.name.c_str());
+            std::fflush(stdout);
+        }
+    }
+
+    const auto labelOf = [&](auto&& isIt) -> std::string {
+        for (const auto& build : builds) {
+            if (isIt(build)) return build.label;
+        }
+        return "";
+    };
+    const auto newLabel = labelOf([](const Build& b) { return b.label == "new"; });
+    const auto beforeLabel = labelOf([](const Build& b) { return b.label == "before"; });
+    const auto bareLabel = labelOf([](const Build& b) { return b.bare; });
+
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> header{"requests/s (p99 ms) [minor faults per request]", "goal"};
+    for (const auto& build : builds) header.push_back(build.label);
+    header.insert(header.end(), {"new/before", "new/bare"});
+    for (const auto& placement : all) {
+        lines.push_back({placement.name});
+        for (const auto& load : placement.loads) {
+            const auto name = load.name();
+            std::vector<std::string> line{"  " + name, placement.goals.count(name) != 0 ? placement.goals.at(name) : ""};
+            std::map<std::string, double> medians;
+            for (const auto& build : builds) {
+                auto list = runs[placement.name][name][build.label];
+                if (list.empty()) {
+                    line.push_back("-");
+                    continue;
+                }
+                std::sort(list.begin(), list.end(), [](const Run& a, const Run& b) { return a.figures.perSecond < b.figures.perSecond; });
+                const auto& middle = list[list.size() / 2];
+                medians[build.label] = middle.figures.perSecond;
+                std::vector<double> faults;
+                for (const auto& run : list) faults.push_back(run.faultsPerRequest);
+                std::sort(faults.begin(), faults.end());
+                auto value = fmt::format("{:.0f} ({:.1f})", middle.figures.perSecond, middle.figures.p99Millis);
+                if (!load.ping) value += fmt::format(" [{:.2f}]", faults[faults.size() / 2]);
+                if (middle.figures.errors > 0) value += fmt::format(" {} errors", middle.figures.errors);
+                line.push_back(value);
+            }
+            line.push_back(ratio(medians[newLabel], medians[beforeLabel]));
+            line.push_back(ratio(medians[newLabel], medians[bareLabel]));
+            lines.push_back(line);
+        }
+    }
+    std::vector<std::size_t> width(header.size(), 0);
+    for (std::size_t i = 0; i < header.size(); ++i) width[i] = header[i].size();
+    for (const auto& line : lines) {
+        if (line.size() == 1) continue;
+        for (std::size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], line[i].size());
+    }
+    std::puts("");
+    const auto print = [&](const std::vector<std::string>& line) {
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) text += fmt::format(i == 0 ? "{:<{}}" : "  {:>{}}", line[i], width[i]);
+        std::puts(text.c_str());
+    };
+    print(header);
+    for (const auto& line : lines) {
+        if (line.size() == 1) {
+            std::puts(line.front().c_str());
+        } else {
+            print(line);
+        }
+    }
+    std::printf("(%d rounds of %d s, the median round; nginx answers \"ping\" through a proxy of its own)\n", rounds, seconds);
+    std::fflush(stdout);
+}
+
+}  // namespace tarvel::bench
