@@ -30,10 +30,10 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/null_sink.h>
 
+#include "base/Loggers.h"
 #include "communication/ChannelManager.h"
 #include "communication/CommunicationServer.h"
 #include "communication/hart/HartTiming.h"
-#include "server/Loggers.h"
 #include "support/FakeFieldDevice.h"
 #include "support/PseudoTerminal.h"
 

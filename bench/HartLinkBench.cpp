@@ -18,10 +18,10 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
 
+#include "base/Loggers.h"
 #include "communication/hart/HartLink.h"
 #include "communication/hart/HartTiming.h"
 #include "platform/ModemLines.h"
-#include "server/Loggers.h"
 #include "support/FakeFieldDevice.h"
 #include "support/PseudoTerminal.h"
 #include "TimerBaseline.h"

@@ -78,7 +78,7 @@ foreach(field author email commit date subject body short branch)
 endforeach()
 
 set(content "// Written by cmake/BuildRecord.cmake at every build; do not edit.
-#include \"server/BuildRecord.h\"
+#include \"base/BuildRecord.h\"
 
 namespace tarvel::zef_server {
 

@@ -21,8 +21,8 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/null_sink.h>
 
+#include "base/Loggers.h"
 #include "communication/hart/HartParser.h"
-#include "server/Loggers.h"
 
 namespace {
 

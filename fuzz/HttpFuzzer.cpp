@@ -39,10 +39,10 @@
 #include <spdlog/spdlog.h>
 
 #include "api/CommandManager.h"
+#include "base/ZefServerState.h"
 #include "communication/ChannelManager.h"
 #include "communication/CommunicationServer.h"
 #include "dd_repository/DDRepoManager.h"
-#include "server/ZefServerState.h"
 #include "settings/SettingsManager.h"
 #include "support/TempDir.h"
 #include "web/CommandController.h"

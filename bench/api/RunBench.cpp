@@ -10,11 +10,11 @@
 #include <string>
 
 #include "api/CommandManager.h"
+#include "base/Loggers.h"
+#include "base/ZefServerState.h"
 #include "communication/ChannelManager.h"
 #include "communication/CommunicationServer.h"
 #include "dd_repository/DDRepoManager.h"
-#include "server/Loggers.h"
-#include "server/ZefServerState.h"
 #include "settings/SettingsManager.h"
 #include "support/TempDir.h"
 

@@ -8,11 +8,11 @@
 
 #include <boost/asio/post.hpp>
 
+#include "base/Loggers.h"
 #include "communication/AsioServer.h"
 #include "communication/ChannelManager.h"
 #include "communication/ChannelTasks.h"
 #include "communication/CommunicationServer.h"
-#include "server/Loggers.h"
 
 namespace {
 

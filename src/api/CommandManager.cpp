@@ -8,10 +8,10 @@
 #include "api/InfoCommands.h"
 #include "api/SettingsCommands.h"
 #include "api/StateCommands.h"
+#include "base/Loggers.h"
+#include "base/ZefServerError.h"
 #include "helpers/JsonDepth.h"
 #include "helpers/JsonText.h"
-#include "server/Loggers.h"
-#include "server/ZefServerError.h"
 
 namespace tarvel::command_manager {
 namespace {

@@ -1,6 +1,6 @@
 #include "api/InfoCommands.h"
 
-#include "server/Version.h"
+#include "base/Version.h"
 
 namespace tarvel::command_manager {
 

@@ -1,6 +1,6 @@
 #include "api/RpcError.h"
 
-#include "server/TableErrorCategory.h"
+#include "base/TableErrorCategory.h"
 
 namespace tarvel::command_manager {
 namespace {

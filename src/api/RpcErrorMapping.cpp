@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include "api/CommandManager.h"
+#include "base/ErrorClass.h"
+#include "base/GenericError.h"
+#include "base/ZefServerError.h"
 #include "communication/CommunicationServerError.h"
 #include "dd_repository/DDRepoError.h"
-#include "server/ErrorClass.h"
-#include "server/GenericError.h"
-#include "server/ZefServerError.h"
 #include "settings/SettingsManagerError.h"
 
 namespace tarvel::command_manager {

@@ -10,13 +10,13 @@
 
 #include "api/CommandParams.h"
 #include "communication/CommunicationServer.h"
+#include "config/AssembledConfig.h"
+#include "config/ConfigDefaults.h"
+#include "config/ConfigFileValues.h"
+#include "config/ConfigParameters.h"
+#include "config/ListenValues.h"
+#include "config/LogFileClash.h"
 #include "helpers/JsonText.h"
-#include "server/AssembledConfig.h"
-#include "server/ConfigDefaults.h"
-#include "server/ConfigFileValues.h"
-#include "server/ConfigParameters.h"
-#include "server/ListenValues.h"
-#include "server/LogFileClash.h"
 #include "settings/SectionPaths.h"
 
 namespace tarvel::command_manager {

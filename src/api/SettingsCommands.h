@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/CommandBase.h"
-#include "server/GetterBase.h"
+#include "config/GetterBase.h"
 #include "settings/SettingsManager.h"
 
 namespace tarvel::command_manager {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "api/CommandBase.h"
-#include "server/ZefServerStateBase.h"
+#include "base/ZefServerStateBase.h"
 
 namespace tarvel::command_manager {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "server/ZefServerError.h"
+#include "base/ZefServerError.h"
 
 namespace tarvel::command_manager {
 

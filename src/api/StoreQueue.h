@@ -19,7 +19,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/ZefServerStateBase.h"
+#include "base/ZefServerStateBase.h"
 
 namespace tarvel::command_manager {
 

@@ -5,7 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "server/Loggers.h"
+#include "base/Loggers.h"
 
 namespace tarvel::communication_server {
 

@@ -1,6 +1,6 @@
 #include "communication/ChannelBase.h"
 
-#include "server/ZefServerError.h"
+#include "base/ZefServerError.h"
 
 namespace tarvel::communication_server {
 

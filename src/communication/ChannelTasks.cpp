@@ -1,10 +1,10 @@
 #include "communication/ChannelTasks.h"
 
+#include "base/GenericError.h"
+#include "base/Loggers.h"
 #include "communication/ChannelTypes.h"
 #include "communication/CommunicationServerError.h"
 #include "helpers/JsonDepth.h"
-#include "server/GenericError.h"
-#include "server/Loggers.h"
 
 namespace tarvel::communication_server {
 namespace {

@@ -3,7 +3,7 @@
 // Look-ups go through zef_server::nameToEnum and enumToName (Generic error 3 for a name or
 // value without a row).
 
-#include "server/EnumNames.h"
+#include "base/EnumNames.h"
 
 namespace tarvel::communication_server {
 

@@ -9,10 +9,10 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "base/EnumNames.h"
+#include "base/Loggers.h"
 #include "communication/ChannelTasks.h"
 #include "communication/CommunicationServerError.h"
-#include "server/EnumNames.h"
-#include "server/Loggers.h"
 #include "settings/SettingsManager.h"
 
 namespace tarvel::communication_server {

@@ -1,6 +1,6 @@
 #include "communication/CommunicationServerError.h"
 
-#include "server/TableErrorCategory.h"
+#include "base/TableErrorCategory.h"
 
 namespace tarvel::communication_server {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "server/Loggers.h"
+#include "base/Loggers.h"
 
 namespace tarvel::communication_server {
 

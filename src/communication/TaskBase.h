@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "server/EnumNames.h"
+#include "base/EnumNames.h"
 
 namespace tarvel::communication_server {
 

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/GenericError.h"
+#include "base/Loggers.h"
 #include "dd_repository/DDRepoError.h"
 #include "helpers/Files.h"
 #include "platform/LinkFreeFolder.h"
-#include "server/GenericError.h"
-#include "server/Loggers.h"
 
 namespace tarvel::dd_repo_manager {
 namespace {

@@ -1,6 +1,6 @@
 #include "dd_repository/DDRepoError.h"
 
-#include "server/TableErrorCategory.h"
+#include "base/TableErrorCategory.h"
 
 namespace tarvel::dd_repo_manager {
 namespace {

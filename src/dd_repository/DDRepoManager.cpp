@@ -1,7 +1,7 @@
 #include "dd_repository/DDRepoManager.h"
 
+#include "base/Loggers.h"
 #include "dd_repository/DDRepos.h"
-#include "server/Loggers.h"
 
 namespace tarvel::dd_repo_manager {
 

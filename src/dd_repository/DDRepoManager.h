@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/StoreCheck.h"
 #include "dd_repository/DDRepoBase.h"
-#include "server/StoreCheck.h"
 
 namespace tarvel::dd_repo_manager {
 

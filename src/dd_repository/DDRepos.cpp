@@ -3,7 +3,7 @@
 #include <optional>
 #include <system_error>
 
-#include "server/GenericError.h"
+#include "base/GenericError.h"
 
 namespace tarvel::dd_repo_manager {
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/GenericError.h"
+#include "base/Loggers.h"
 #include "platform/DurableFile.h"
 #include "platform/Process.h"
-#include "server/GenericError.h"
-#include "server/Loggers.h"
 
 namespace fs = std::filesystem;
 using tarvel::generic_error::GenericError;

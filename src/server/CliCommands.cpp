@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "server/BuildRecord.h"
-#include "server/ConfigParameters.h"
-#include "server/Loggers.h"
-#include "server/Version.h"
+#include "base/BuildRecord.h"
+#include "base/Loggers.h"
+#include "base/Version.h"
+#include "config/ConfigParameters.h"
 #include "server/ZefServerContext.h"
 
 namespace tarvel::zef_server::startup {

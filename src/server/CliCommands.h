@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "base/EnumRange.h"
 #include "server/CliParser.h"
-#include "server/EnumRange.h"
 
 namespace tarvel::zef_server {
 class ZefServerContext;

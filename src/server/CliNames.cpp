@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "config/ConfigParameters.h"
 #include "server/CliCommands.h"
-#include "server/ConfigParameters.h"
 
 namespace tarvel::zef_server::startup {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/GetterBase.h"
+#include "config/GetterBase.h"
 
 namespace tarvel::zef_server::startup {
 

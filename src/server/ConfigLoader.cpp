@@ -13,16 +13,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/Loggers.h"
+#include "base/ZefServerError.h"
+#include "config/AssembledConfig.h"
+#include "config/ConfigEnums.h"
+#include "config/ConfigFileValues.h"
+#include "config/ConfigParameters.h"
+#include "config/LogFileClash.h"
 #include "helpers/Files.h"
 #include "helpers/JsonDepth.h"
-#include "server/AssembledConfig.h"
 #include "server/CliNames.h"
-#include "server/ConfigEnums.h"
-#include "server/ConfigFileValues.h"
-#include "server/ConfigParameters.h"
-#include "server/LogFileClash.h"
-#include "server/Loggers.h"
-#include "server/ZefServerError.h"
 #include "settings/SettingsManager.h"
 #include "settings/SettingsManagerError.h"
 

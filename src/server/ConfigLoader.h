@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ConfigDefaults.h"
+#include "config/ConfigGetters.h"
+#include "config/GetterBase.h"
 #include "server/CliParser.h"
-#include "server/ConfigDefaults.h"
-#include "server/ConfigGetters.h"
-#include "server/GetterBase.h"
 #include "server/StartupNotes.h"
 
 namespace tarvel::zef_server::startup::config {

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/Loggers.h"
 #include "helpers/Files.h"
 #include "platform/Process.h"
-#include "server/Loggers.h"
 
 namespace tarvel::zef_server {
 namespace {

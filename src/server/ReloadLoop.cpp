@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "base/Loggers.h"
+#include "base/Version.h"
 #include "communication/OwedChannelList.h"
 #include "platform/Interrupts.h"
-#include "server/Loggers.h"
-#include "server/Version.h"
 #include "server/ZefServer.h"
 
 namespace tarvel::zef_server {
@@ -102,7 +102,7 @@ PassEnd stopBySignal(std::shared_ptr<ZefServer>& server, const DataFolderLock& d
     return PassEnd::STOPPED;
 }
 
-PassEnd runPass(int argc, const char* const* argv, AcrossPasses& run) {
+PassEnd runPass(int argc, const char* const* argv, const ServePass& serve, AcrossPasses& run) {
     const auto& dataFolder = *run.dataFolder;
     auto server = std::make_shared<ZefServer>(argc, argv);
     server->getContext()->setPreviousListener(run.listener);
@@ -129,7 +129,7 @@ PassEnd runPass(int argc, const char* const* argv, AcrossPasses& run) {
         ServingInterrupts interrupts(hook);
         // One taken before the hook was in place finds it now.
         if (const int signal = stopSignal) hook(signal);
-        server->run();
+        server->run(serve);
     }
 
     endIfFolderLost(dataFolder);
@@ -152,11 +152,11 @@ PassEnd runPass(int argc, const char* const* argv, AcrossPasses& run) {
 
 }  // namespace
 
-int utf8Main(int argc, const char* const* argv) {
+int utf8Main(int argc, const char* const* argv, const ServePass& serve) {
     try {
         const LoopInterrupts interrupts;
         AcrossPasses run;  // the data folder held from the first pass to the end
-        while (runPass(argc, argv, run) == PassEnd::RELOAD) {
+        while (runPass(argc, argv, serve, run) == PassEnd::RELOAD) {
         }
         return 0;
     } catch (const std::system_error& e) {

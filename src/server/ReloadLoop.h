@@ -3,12 +3,14 @@
 // state, context and components, until a pass ends without a reload. Main thread only, apart
 // from onInterrupt.
 
+#include "server/ZefServer.h"
+
 namespace tarvel::zef_server {
 
-/// Runs passes over the UTF-8 arguments (the program's path first). Returns 0 after a normal
+/// Runs passes over the UTF-8 arguments (the program's path first), each served by `serve`. Returns 0 after a normal
 /// stop or a command, 1 after an abnormal termination (for example an invalid configuration).
 /// Termination requests and hang-ups are handled for the whole loop, Ctrl+C while a pass serves.
-int utf8Main(int argc, const char* const* argv);
+int utf8Main(int argc, const char* const* argv, const ServePass& serve);
 
 /// What an interrupt does, on the interrupt watcher's thread: logs "\nZefServer is about to
 /// stop..." on "cout" and asks the serving pass, if any, to terminate. A termination request or

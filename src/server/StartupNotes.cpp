@@ -5,7 +5,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
-#include "server/Loggers.h"
+#include "base/Loggers.h"
 
 namespace tarvel::zef_server::startup {
 

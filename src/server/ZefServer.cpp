@@ -2,17 +2,16 @@
 
 #include <system_error>
 
+#include "base/ZefServerError.h"
+#include "config/ConfigFileValues.h"
+#include "config/ConfigParameters.h"
+#include "config/Logging.h"
 #include "dd_repository/DDRepo.h"
 #include "helpers/Files.h"
 #include "server/CliCommands.h"
 #include "server/CliNames.h"
-#include "server/ConfigFileValues.h"
 #include "server/ConfigLoader.h"
-#include "server/ConfigParameters.h"
-#include "server/Logging.h"
-#include "server/RunWebServer.h"
 #include "server/StartupNotes.h"
-#include "server/ZefServerError.h"
 
 namespace tarvel::zef_server {
 
@@ -39,12 +38,12 @@ void ZefServer::init() {
     if (startup::runCliPostCommands({cliParser, context})) state->set(ZefServerStateId::READY);
 }
 
-void ZefServer::run() {
+void ZefServer::run(const ServePass& serve) {
     if (state->get() != ZefServerStateId::READY) {
         throw std::system_error(make_error_code(ZefServerError::SERVER_NOT_READY));
     }
     removeStaleTemporaries();
-    web_server::runWebServer(context);
+    serve(context);
 }
 
 void ZefServer::removeStaleTemporaries() {

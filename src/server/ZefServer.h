@@ -3,13 +3,19 @@
 // start-up and its serving. Main thread only; the Ctrl+C hook reaches its state and context by
 // weak pointer.
 
+#include <functional>
 #include <memory>
 
+#include "base/ZefServerState.h"
 #include "server/CliParser.h"
 #include "server/ZefServerContext.h"
-#include "server/ZefServerState.h"
 
 namespace tarvel::zef_server {
+
+/// Serves HTTP on the calling thread for one pass, with the context's components and
+/// parameters, and returns once the state is RELOAD or TERMINATE; whatever fails on the way
+/// passes to the caller. The program hands in the web server's; a test, a stand-in.
+using ServePass = std::function<void(std::shared_ptr<ZefServerContext>)>;
 
 class ZefServer {
 public:
@@ -28,10 +34,10 @@ public:
     /// the log once it is set up.
     void init();
 
-    /// Serves until the state asks for a reload or termination; ZefServer SERVER_NOT_READY when
-    /// the state is not READY. First removes what writes cut off by a crash left of the settings
-    /// file and in the user DD repository (their own temporary files only).
-    void run();
+    /// Serves with `serve` until the state asks for a reload or termination; ZefServer
+    /// SERVER_NOT_READY when the state is not READY. First removes what writes cut off by a crash
+    /// left of the settings file and in the user DD repository (their own temporary files only).
+    void run(const ServePass& serve);
 
     const std::shared_ptr<ZefServerState>& getState() const { return state; }
     const std::shared_ptr<ZefServerContext>& getContext() const { return context; }

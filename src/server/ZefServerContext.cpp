@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "api/CommandManager.h"
+#include "base/GenericError.h"
+#include "base/ZefServerError.h"
 #include "communication/CommunicationServer.h"
+#include "config/ConfigParameters.h"
 #include "dd_repository/DDRepoManager.h"
 #include "helpers/Files.h"
-#include "server/ConfigParameters.h"
-#include "server/GenericError.h"
-#include "server/ZefServerError.h"
 #include "settings/SettingsManager.h"
 
 namespace tarvel::zef_server {

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "base/ZefServerStateBase.h"
+#include "config/GetterBase.h"
 #include "platform/ListeningSocket.h"
 #include "server/DataFolderLock.h"
-#include "server/GetterBase.h"
-#include "server/ZefServerStateBase.h"
 
 namespace tarvel::settings_manager {
 class SettingsManager;

@@ -6,11 +6,11 @@
 #include <system_error>
 #include <utility>
 
+#include "base/GenericError.h"
+#include "base/Loggers.h"
 #include "helpers/Files.h"
 #include "platform/FileLock.h"
 #include "platform/FileLook.h"
-#include "server/GenericError.h"
-#include "server/Loggers.h"
 
 namespace tarvel::settings_manager {
 namespace {

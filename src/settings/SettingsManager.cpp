@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/Loggers.h"
 #include "helpers/JsonDepth.h"
 #include "helpers/JsonText.h"
-#include "server/Loggers.h"
 #include "settings/FileSource.h"
 #include "settings/SettingsManagerError.h"
 

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/StoreCheck.h"
 #include "helpers/JsonDepth.h"
-#include "server/StoreCheck.h"
 #include "settings/KeptDocument.h"
 #include "settings/SourceBase.h"
 #include "settings/TicketLock.h"

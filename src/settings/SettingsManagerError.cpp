@@ -1,6 +1,6 @@
 #include "settings/SettingsManagerError.h"
 
-#include "server/TableErrorCategory.h"
+#include "base/TableErrorCategory.h"
 
 namespace tarvel::settings_manager {
 namespace {

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "server/Loggers.h"
+#include "base/Loggers.h"
 
 namespace tarvel::web_server {
 

@@ -15,8 +15,8 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include "base/Loggers.h"
 #include "platform/FreeMemory.h"
-#include "server/Loggers.h"
 #include "web/CommandController.h"
 #include "web/RequestLog.h"
 
@@ -505,8 +505,8 @@ Connection::Clock::time_point Connection::replyDeadline(Clock::time_point now) c
 
 void Connection::replyDone() {
     // A file went out piece by piece and left nothing behind; a large body or text did.
-    const bool large = received >= HttpServer::kReturnMemoryAfterBytes ||
-                       (!out->file && out->text.size() >= HttpServer::kReturnMemoryAfterBytes);
+    const bool large = received >= kReturnMemoryAfterBytes ||
+                       (!out->file && out->text.size() >= kReturnMemoryAfterBytes);
     if (large) serving.commands.run([] { platform::returnFreeMemory(); });
     const auto now = Clock::now();
     out.reset();

@@ -45,10 +45,10 @@
 #include "web/ConnectionTable.h"
 #include "web/HeadScan.h"
 #include "web/HttpMessage.h"
-#include "web/HttpServer.h"
 #include "web/LongCommandShare.h"
 #include "web/RequestGuard.h"
 #include "web/RequestMemory.h"
+#include "web/Routes.h"
 #include "web/ServingLimits.h"
 #include "web/TransferPace.h"
 

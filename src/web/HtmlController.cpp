@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "base/Loggers.h"
 #include "helpers/Files.h"
-#include "server/Loggers.h"
 #include "web/TargetPath.h"
 
 namespace tarvel::web_server {

@@ -16,10 +16,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/Loggers.h"
 #include "platform/ConnectionSocket.h"
 #include "platform/ListeningSocket.h"
 #include "platform/UsableCores.h"
-#include "server/Loggers.h"
 #include "web/CommandThreads.h"
 #include "web/Connection.h"
 #include "web/ConnectionTable.h"

@@ -26,26 +26,13 @@
 #include "web/ListenerAddress.h"
 #include "web/RequestGuard.h"
 #include "web/RequestMemory.h"
+#include "web/Routes.h"
 #include "web/ServingLimits.h"
 
 namespace tarvel::web_server {
 
-/// The endpoints behind the request checks.
-struct Routes {
-    /// POST "/rpc", on a command thread: the reply to the body; `mayRunLong` as for
-    /// CommandManager::Run.
-    std::function<HttpReply(std::string body, const std::function<bool()>& mayRunLong)> rpc;
-    /// GET and HEAD of any target, on an I/O thread: the file is opened here and read in
-    /// pieces as the client takes them.
-    std::function<HttpReply(const HttpRequest& request)> file;
-};
-
 class HttpServer {
 public:
-    /// After a request body or a text reply of this size or more, the allocator's free memory
-    /// goes back to the system: a process at rest should not keep what one large request took. A
-    /// file goes out in pieces and leaves nothing behind.
-    static constexpr std::size_t kReturnMemoryAfterBytes = 1u << 20;
     /// At a stop that hands the listener over: how long the first request of a connection
     /// accepted just before still has to arrive whole. A client that connected just before a
     /// reload is served by the pass it reached, not cut off.

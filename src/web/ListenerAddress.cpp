@@ -5,8 +5,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "server/ConfigEnums.h"
-#include "server/ConfigParameters.h"
+#include "config/ConfigEnums.h"
+#include "config/ConfigParameters.h"
 
 namespace tarvel::web_server {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/GetterBase.h"
+#include "config/GetterBase.h"
 
 namespace tarvel::web_server {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "server/Loggers.h"
+#include "base/Loggers.h"
 #include "web/CommandController.h"
 #include "web/ListenerAddress.h"
 #include "web/RequestLog.h"

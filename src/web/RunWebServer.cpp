@@ -1,12 +1,12 @@
-#include "server/RunWebServer.h"
+#include "web/RunWebServer.h"
 
 #include <fmt/format.h>
 
+#include "base/Loggers.h"
+#include "config/ConfigParameters.h"
 #include "helpers/Files.h"
-#include "server/AddressToOpen.h"
-#include "server/ConfigParameters.h"
-#include "server/Loggers.h"
 #include "server/ZefServerContext.h"
+#include "web/AddressToOpen.h"
 #include "web/AppFolderNotice.h"
 #include "web/CommandController.h"
 #include "web/HtmlController.h"

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/Loggers.h"
+#include "config/ConfigParameters.h"
+#include "config/ListenValues.h"
 #include "platform/ListeningSocket.h"
-#include "server/ConfigParameters.h"
-#include "server/ListenValues.h"
-#include "server/Loggers.h"
 #include "server/ZefServerContext.h"
 #include "web/RequestGuard.h"
 

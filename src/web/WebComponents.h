@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/AssembledConfig.h"
-#include "server/ConfigParameters.h"
+#include "config/AssembledConfig.h"
+#include "config/ConfigParameters.h"
 #include "web/CommandController.h"
 #include "web/HtmlController.h"
 #include "web/HttpServer.h"

@@ -17,11 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/CommandManager.h"
+#include "base/Loggers.h"
+#include "base/ZefServerState.h"
 #include "communication/ChannelManager.h"
 #include "communication/CommunicationServer.h"
 #include "dd_repository/DDRepoManager.h"
-#include "server/Loggers.h"
-#include "server/ZefServerState.h"
 #include "settings/SettingsManager.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ApiTestSupport.h"
-#include "server/Version.h"
+#include "base/Version.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "api/CommandManager.h"
 #include "api/RpcError.h"
+#include "base/ErrorClass.h"
+#include "base/GenericError.h"
+#include "base/ZefServerError.h"
 #include "communication/CommunicationServerError.h"
 #include "dd_repository/DDRepoError.h"
-#include "server/ErrorClass.h"
-#include "server/GenericError.h"
-#include "server/ZefServerError.h"
 #include "settings/SettingsManagerError.h"
 
 namespace {

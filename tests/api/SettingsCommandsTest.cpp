@@ -8,9 +8,9 @@
 #include "ApiTestSupport.h"
 #include "api/SettingsCommands.h"
 #include "communication/CommunicationServer.h"
-#include "server/AssembledConfig.h"
-#include "server/ConfigDefaults.h"
-#include "server/ConfigParameters.h"
+#include "config/AssembledConfig.h"
+#include "config/ConfigDefaults.h"
+#include "config/ConfigParameters.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "ApiTestSupport.h"
 #include "api/SettingsCommands.h"
 #include "api/StoreQueue.h"
-#include "server/ZefServerError.h"
+#include "base/ZefServerError.h"
 #include "settings/SourceBase.h"
 #include "support/GatedSource.h"
 

@@ -8,8 +8,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "base/Loggers.h"
 #include "communication/AsioServer.h"
-#include "server/Loggers.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "base/GenericError.h"
 #include "communication/ChannelBase.h"
 #include "communication/ChannelTypes.h"
-#include "server/GenericError.h"
 #include "support/ExpectError.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Loggers.h"
 #include "communication/ChannelTasks.h"
 #include "communication/CommunicationServerError.h"
-#include "server/Loggers.h"
 #include "support/LogCapture.h"
 
 namespace {

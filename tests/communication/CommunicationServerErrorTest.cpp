@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/ErrorClass.h"
 #include "communication/CommunicationServerError.h"
-#include "server/ErrorClass.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ServerTestSupport.h"
-#include "server/Loggers.h"
+#include "base/Loggers.h"
 #include "settings/SettingsManager.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"

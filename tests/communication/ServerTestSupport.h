@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/Loggers.h"
 #include "communication/ChannelManager.h"
 #include "communication/CommunicationServer.h"
 #include "communication/CommunicationServerError.h"
-#include "server/Loggers.h"
 #include "support/LogCapture.h"
 
 namespace tarvel::test {

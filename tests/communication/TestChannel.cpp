@@ -9,10 +9,10 @@
 
 #include <boost/asio/post.hpp>
 
+#include "base/EnumNames.h"
 #include "communication/ChannelResource.h"
 #include "communication/ChannelTypes.h"
 #include "communication/CommunicationServerError.h"
-#include "server/EnumNames.h"
 
 namespace tarvel::test {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/ErrorClass.h"
 #include "dd_repository/DDRepoError.h"
-#include "server/ErrorClass.h"
 
 namespace {
 

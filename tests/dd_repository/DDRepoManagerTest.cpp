@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/Loggers.h"
 #include "dd_repository/DDRepoManager.h"
 #include "dd_repository/DDRepos.h"
 #include "dd_repository/RepoFixture.h"
-#include "server/Loggers.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

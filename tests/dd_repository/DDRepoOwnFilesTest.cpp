@@ -24,9 +24,9 @@
 #include "support/ChildProcess.h"
 #endif
 
+#include "base/Loggers.h"
 #include "dd_repository/DDRepo.h"
 #include "dd_repository/RepoFixture.h"
-#include "server/Loggers.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "web/SystemLinks.h"

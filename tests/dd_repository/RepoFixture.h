@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/GenericError.h"
 #include "dd_repository/DDFile.h"
-#include "server/GenericError.h"
 
 namespace tarvel::dd_repo_manager::test {
 

@@ -18,7 +18,7 @@
 
 #include "RpcPost.h"
 #include "ServerProcess.h"
-#include "server/BuildRecord.h"
+#include "base/BuildRecord.h"
 #include "support/TempDir.h"
 
 namespace {

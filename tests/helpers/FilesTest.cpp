@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/GenericError.h"
+#include "base/Loggers.h"
 #include "helpers/Files.h"
-#include "server/GenericError.h"
-#include "server/Loggers.h"
 #include "support/Environment.h"
 #include "support/ExpectError.h"
 #include "support/LogCapture.h"

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/BuildRecord.h"
+#include "base/BuildRecord.h"
+#include "base/Loggers.h"
+#include "base/Version.h"
+#include "base/ZefServerState.h"
+#include "config/ConfigGetters.h"
+#include "config/ConfigParameters.h"
 #include "server/CliCommands.h"
-#include "server/ConfigGetters.h"
-#include "server/ConfigParameters.h"
-#include "server/Loggers.h"
-#include "server/Version.h"
 #include "server/ZefServerContext.h"
-#include "server/ZefServerState.h"
 #include "support/LogCapture.h"
 
 namespace {

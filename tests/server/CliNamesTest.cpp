@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/ConfigParameters.h"
 #include "server/CliNames.h"
 #include "server/CliParser.h"
-#include "server/ConfigParameters.h"
 
 namespace {
 

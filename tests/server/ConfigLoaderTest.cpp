@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/Loggers.h"
+#include "base/ZefServerError.h"
+#include "config/ConfigParameters.h"
 #include "helpers/Files.h"
 #include "server/CliParser.h"
 #include "server/ConfigLoader.h"
-#include "server/ConfigParameters.h"
-#include "server/Loggers.h"
-#include "server/ZefServerError.h"
 #include "support/Environment.h"
 #include "support/ExpectError.h"
 #include "support/LogCapture.h"

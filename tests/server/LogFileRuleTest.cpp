@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/Loggers.h"
+#include "base/ZefServerError.h"
+#include "config/LogFileClash.h"
 #include "helpers/Files.h"
 #include "server/CliParser.h"
 #include "server/ConfigLoader.h"
-#include "server/LogFileClash.h"
-#include "server/Loggers.h"
-#include "server/ZefServerError.h"
 #include "support/Environment.h"
 #include "support/ExpectError.h"
 #include "support/LogCapture.h"

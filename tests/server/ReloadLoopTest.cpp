@@ -19,15 +19,15 @@
 #include <spdlog/spdlog.h>
 
 #include "WebServerStandIn.h"
+#include "base/GenericError.h"
+#include "base/Loggers.h"
+#include "base/Version.h"
+#include "base/ZefServerError.h"
 #include "communication/CommunicationServer.h"
 #include "helpers/Files.h"
 #include "platform/Interrupts.h"
-#include "server/GenericError.h"
-#include "server/Loggers.h"
 #include "server/ReloadLoop.h"
-#include "server/Version.h"
 #include "server/ZefServer.h"
-#include "server/ZefServerError.h"
 #include "settings/SettingsManager.h"
 #include "support/EndedBySigint.h"
 #include "support/ExpectError.h"
@@ -65,7 +65,7 @@ protected:
         arguments.insert(arguments.begin(), {"zefserver", "-tarvelFolder=" + data.string(), "-execFolder=" + exec.string()});
         std::vector<const char*> argv;
         for (const auto& a : arguments) argv.push_back(a.c_str());
-        return utf8Main(static_cast<int>(argv.size()), argv.data());
+        return utf8Main(static_cast<int>(argv.size()), argv.data(), tarvel::test::standInWebServer);
     }
 
     // "level message" of each line the "ZefServer" logger wrote to its file.
@@ -348,11 +348,11 @@ TEST(ZefServer, RunsOnlyWhenReady) {
     const char* argv[] = {"zefserver", "-version"};
     ZefServer server(2, argv);
     EXPECT_EQ(server.getState()->get(), ZefServerStateId::NOT_READY);
-    tarvel::test::expectSystemError([&] { server.run(); }, ZefServerError::SERVER_NOT_READY);
+    tarvel::test::expectSystemError([&] { server.run(tarvel::test::standInWebServer); }, ZefServerError::SERVER_NOT_READY);
     server.getState()->set(ZefServerStateId::READY);
     server.init();  // the version command: start-up ends early
     EXPECT_EQ(server.getState()->get(), ZefServerStateId::NOT_READY);
-    tarvel::test::expectSystemError([&] { server.run(); }, ZefServerError::SERVER_NOT_READY);
+    tarvel::test::expectSystemError([&] { server.run(tarvel::test::standInWebServer); }, ZefServerError::SERVER_NOT_READY);
 }
 
 // Ctrl+C through the platform's watcher, as the process entry sets it up.

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "communication/CommunicationServer.h"
-#include "server/RunWebServer.h"
 
 namespace tarvel::test {
 
@@ -18,15 +17,11 @@ void waitForStop(const std::shared_ptr<zef_server::ZefServerContext>& context) {
     }
 }
 
-}  // namespace tarvel::test
-
-namespace tarvel::web_server {
-
-void runWebServer(std::shared_ptr<zef_server::ZefServerContext> context) {
+void standInWebServer(std::shared_ptr<zef_server::ZefServerContext> context) {
     if (test::webServerStandIn) return test::webServerStandIn(std::move(context));
     (void)context->getDDRepoManager();
     (void)context->getCommunicationServer();
     test::waitForStop(context);
 }
 
-}  // namespace tarvel::web_server
+}  // namespace tarvel::test

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/GenericError.h"
+#include "base/Loggers.h"
 #include "helpers/Files.h"
-#include "server/GenericError.h"
-#include "server/Loggers.h"
 #include "settings/FileSource.h"
 #include "settings/SettingsManager.h"
 #include "settings/SettingsManagerError.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Loggers.h"
 #include "helpers/Files.h"
-#include "server/Loggers.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "web/HtmlController.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/ConfigGetters.h"
-#include "server/GenericError.h"
+#include "base/GenericError.h"
+#include "config/ConfigGetters.h"
 #include "support/ExpectError.h"
 #include "web/ListenerAddress.h"
 

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/AssembledConfig.h"
-#include "server/Loggers.h"
+#include "base/Loggers.h"
+#include "base/ZefServerState.h"
+#include "config/AssembledConfig.h"
 #include "server/ZefServerContext.h"
-#include "server/ZefServerState.h"
 #include "support/LogCapture.h"
 #include "support/RawConnection.h"
 #include "web/WebComponents.h"

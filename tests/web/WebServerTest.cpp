@@ -15,15 +15,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/Loggers.h"
+#include "base/ZefServerState.h"
+#include "config/ConfigGetters.h"
 #include "helpers/Files.h"
-#include "server/ConfigGetters.h"
-#include "server/Loggers.h"
-#include "server/RunWebServer.h"
 #include "server/ZefServerContext.h"
-#include "server/ZefServerState.h"
 #include "support/LogCapture.h"
 #include "support/RawConnection.h"
 #include "support/TempDir.h"
+#include "web/RunWebServer.h"
 #include "web/WebComponents.h"
 #include "WebFixture.h"
 

@@ -1,6 +1,6 @@
 #include "communication/hart/BurstModeTracker.h"
 
-#include "server/Loggers.h"
+#include "base/Loggers.h"
 
 namespace tarvel::communication_server::hart_modem {
 

@@ -1,8 +1,8 @@
 #include "communication/hart/CommPortWrapper.h"
 
+#include "base/Loggers.h"
 #include "communication/CommunicationServerError.h"
 #include "platform/SerialPort.h"
-#include "server/Loggers.h"
 
 namespace tarvel::communication_server::comm_port {
 

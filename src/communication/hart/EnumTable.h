@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "server/EnumNames.h"
+#include "base/EnumNames.h"
 
 namespace tarvel::communication_server::hart_protocol {
 

@@ -11,13 +11,13 @@
 
 #include <boost/asio/post.hpp>
 
+#include "base/EnumNames.h"
+#include "base/Loggers.h"
 #include "communication/ChannelResource.h"
 #include "communication/ChannelTypes.h"
 #include "communication/CommunicationServerError.h"
 #include "communication/hart/HartProtocolEnums.h"
 #include "platform/ThreadPriority.h"
-#include "server/EnumNames.h"
-#include "server/Loggers.h"
 
 namespace tarvel::communication_server::hart_modem {
 namespace {

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/Loggers.h"
 #include "communication/CommunicationServerError.h"
 #include "communication/hart/HartTiming.h"
-#include "server/Loggers.h"
 
 namespace tarvel::communication_server::hart_modem {
 namespace {

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/Loggers.h"
 #include "communication/hart/HartTiming.h"
-#include "server/Loggers.h"
 
 namespace tarvel::communication_server::hart_modem {
 namespace {

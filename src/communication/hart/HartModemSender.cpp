@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/Loggers.h"
 #include "communication/CommunicationServerError.h"
 #include "communication/hart/HartChannelTasks.h"
 #include "communication/hart/HartParser.h"
 #include "communication/hart/HartRequestFrame.h"
 #include "communication/hart/HartTiming.h"
-#include "server/Loggers.h"
 
 namespace tarvel::communication_server::hart_modem {
 namespace {

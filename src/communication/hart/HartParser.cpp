@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "server/Loggers.h"
+#include "base/Loggers.h"
 
 namespace tarvel::communication_server::hart_protocol {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Loggers.h"
 #include "communication/hart/BurstModeTracker.h"
-#include "server/Loggers.h"
 #include "support/LogCapture.h"
 
 namespace {

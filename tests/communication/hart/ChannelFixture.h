@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "RecordingModemLines.h"
+#include "base/Loggers.h"
 #include "communication/ServerTestSupport.h"
 #include "communication/hart/HartModemChannel.h"
-#include "server/Loggers.h"
 #include "support/FakeFieldDevice.h"
 #include "support/LogCapture.h"
 #include "support/PseudoTerminal.h"

@@ -18,7 +18,7 @@
 #include "HartTestSupport.h"
 #include "ModemLinesBeforeWrite.h"
 #include "RecordingModemLines.h"
-#include "server/Loggers.h"
+#include "base/Loggers.h"
 #include "support/ComPortPair.h"
 #include "support/LogCapture.h"
 

@@ -23,7 +23,7 @@
 #include "LoopThread.h"
 #include "PortTransfer.h"
 #include "RecordingModemLines.h"
-#include "server/Loggers.h"
+#include "base/Loggers.h"
 #include "support/ComPortPair.h"
 #include "support/LogCapture.h"
 

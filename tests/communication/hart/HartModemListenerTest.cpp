@@ -15,9 +15,9 @@
 #include "LoopThread.h"
 #include "ModemEvents.h"
 #include "RecordingModemLines.h"
+#include "base/Loggers.h"
 #include "communication/hart/HartModemListener.h"
 #include "communication/hart/HartTiming.h"
-#include "server/Loggers.h"
 #include "support/LogCapture.h"
 #include "support/PseudoTerminal.h"
 

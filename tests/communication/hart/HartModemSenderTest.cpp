@@ -18,8 +18,8 @@
 #include "LoopThread.h"
 #include "ModemEvents.h"
 #include "RecordingModemLines.h"
+#include "base/Loggers.h"
 #include "communication/hart/HartModemSender.h"
-#include "server/Loggers.h"
 #include "support/LogCapture.h"
 #include "support/PseudoTerminal.h"
 

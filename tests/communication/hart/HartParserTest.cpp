@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "HartTestSupport.h"
+#include "base/Loggers.h"
 #include "communication/hart/HartParser.h"
-#include "server/Loggers.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/GenericError.h"
 #include "communication/hart/HartParser.h"
-#include "server/GenericError.h"
 
 namespace tarvel::test {
 
