@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvel::zef_server {
+namespace tarvel::web_server {
 
 std::string addressToOpen(const std::string& address, int port) {
     std::string host = address;
@@ -18,4 +18,4 @@ std::string addressToOpen(const std::string& address, int port) {
     return fmt::format("http://{}:{}/", host, port);
 }
 
-}  // namespace tarvel::zef_server
+}  // namespace tarvel::web_server

@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace tarvel::zef_server {
+namespace tarvel::web_server {
 
 /// "http://<host>:<port>/" for a listener on the numeric `address` as the system reports it:
 /// IPv6 in brackets (a zone's "%" written "%25"); a listener on every address (0.0.0.0, ::) is
 /// reached on this machine through the loopback of its family, 127.0.0.1 or [::1].
 std::string addressToOpen(const std::string& address, int port);
 
-}  // namespace tarvel::zef_server
+}  // namespace tarvel::web_server

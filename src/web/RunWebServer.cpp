@@ -32,7 +32,7 @@ void runWebServer(std::shared_ptr<zef_server::ZefServerContext> context) {
         log->info(running);
         if (const auto listener = context->listener()) {
             const auto open =
-                fmt::format("Open {} in the browser", zef_server::addressToOpen(listener->address, listener->port));
+                fmt::format("Open {} in the browser", addressToOpen(listener->address, listener->port));
             zef_server::loggers::cout()->info(open);
             log->info(open);
         }
