@@ -91,7 +91,7 @@ bool WriteSettingsCommand::keepsNextStartPossible(const std::string& section, co
         return std::any_of(names.begin(), names.end(), [&](const char* name) { return fromSection.count(name) != 0; });
     };
     if (brings({"ipAddress", "ipVersion"}) &&
-        config_ns::settingsAddressProblem(values.getValue("ipAddress"), values.getValue("ipVersion"))) {
+        config_ns::listenAddressProblem(values.getValue("ipAddress"), values.getValue("ipVersion"))) {
         return false;
     }
     if (brings({"tcpPort"}) && config_ns::listenPortProblem(values.getValue("tcpPort"))) return false;

@@ -68,21 +68,6 @@ std::optional<std::string> listenAddressProblem(const std::string& ipAddress, co
     return std::nullopt;
 }
 
-std::optional<std::string> settingsAddressProblem(const std::string& ipAddress, const std::string& ipVersion) {
-    if (auto problem = listenAddressProblem(ipAddress, ipVersion)) return problem;
-    try {
-        const auto named = nameToEnum<IpAddress>(ipAddress);
-        const bool v6 = named == IpAddress::IPv6Any || named == IpAddress::IPv6Loopback || named == IpAddress::IPv6None;
-        const auto family = enumToName(v6 ? IpVersion::IPv6 : IpVersion::IPv4);
-        if (ipVersion != family && ipVersion != enumToName(IpVersion::IPunspec)) {
-            return fmt::format("ipAddress '{}' is an {} address but ipVersion is '{}'", ipAddress, family, ipVersion);
-        }
-    } catch (const std::system_error&) {
-        // An address of its own, judged above.
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> listenPortProblem(const std::string& tcpPort) {
     int port = -1;
     if (helpers::toInt(tcpPort, port) && port == 0) {

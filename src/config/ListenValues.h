@@ -19,11 +19,6 @@ std::optional<NumericFamily> numericFamily(const std::string& address);
 /// words naming the parameters; nothing when it may. A named address brings its own family.
 std::optional<std::string> listenAddressProblem(const std::string& ipAddress, const std::string& ipVersion);
 
-/// listenAddressProblem, and also a named address of the other family than an `ipVersion` of
-/// IPv4 or IPv6 names ("IPv6Loopback" with IPv4): at a start a named address brings its own
-/// family, but the settings take an address only with a version that agrees, as a numeric one.
-std::optional<std::string> settingsAddressProblem(const std::string& ipAddress, const std::string& ipVersion);
-
 /// Why the settings refuse this port although its check passes: port 0; nothing otherwise.
 std::optional<std::string> listenPortProblem(const std::string& tcpPort);
 

@@ -230,9 +230,10 @@ TEST_F(SettingsCommandsTest, ValuesTheNextStartCouldNotListenOrLogWithAreInvalid
         {"an IPv6 address the section's IPv6 serves, whatever the command line", {{"ipVersion", "IPv4"}}, "ZefServer/Config/ipAddress", "::1", true},
         {"a named address of its own family", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv6"}}, true},
         {"a named address of its own family beside the section's", json::object(), "ZefServer/Config/ipAddress", "IPv6Any", true},
-        {"a named IPv6 address with IPv4", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv4"}}, false},
-        {"a named IPv6 address with the default version", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}}, false},
-        {"a named IPv4 address into a section of IPv6", json::object(), "ZefServer/Config/ipAddress", "Loopback", false},
+        // A start takes a named address with its own family, whatever the version says.
+        {"a named IPv6 address with IPv4", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv4"}}, true},
+        {"a named IPv6 address with the default version", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}}, true},
+        {"a named IPv4 address into a section of IPv6", json::object(), "ZefServer/Config/ipAddress", "Loopback", true},
         {"a named address of either family with IPunspec", json::object(), "ZefServer/Config", {{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPunspec"}}, true},
         {"port 0 while the command line gives another", {{"tcpPort", "8001"}}, "ZefServer/Config", {{"tcpPort", "0"}}, false},
         {"port 0 while the command line gives 0 too", {{"tcpPort", "0"}}, "ZefServer/Config/tcpPort", "0", false},

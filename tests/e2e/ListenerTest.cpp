@@ -141,7 +141,7 @@ TEST_F(ListenerTest, ValuesThatCanNeverBeListenedOnAreRefused) {
 
 // Each written value is judged on its own, as a later start without this run's command line
 // takes it: the port the command line overrides now is checked all the same (port 0 would be a
-// new random port at every such start), and a named address must agree with the version.
+// new random port at every such start); a named address brings its own family, as at a start.
 TEST_F(ListenerTest, AValueTheCommandLineOverridesIsCheckedAllTheSame) {
     auto server = start({"-tcpPort=0", "-ipVersion=IPv4"});
     const int serving = port(*server);
@@ -151,8 +151,7 @@ TEST_F(ListenerTest, AValueTheCommandLineOverridesIsCheckedAllTheSame) {
         json settings;
     } refused[] = {
         {"port 0 under the command line's port", {{"tcpPort", "0"}}},
-        {"an IPv6 name with the default version", {{"ipAddress", "IPv6Loopback"}}},
-        {"an IPv6 name with IPv4", {{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv4"}}},
+        {"an IPv6 address with the default version", {{"ipAddress", "::1"}}},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
@@ -160,10 +159,32 @@ TEST_F(ListenerTest, AValueTheCommandLineOverridesIsCheckedAllTheSame) {
                   kInvalidParams);
     }
     EXPECT_FALSE(fs::exists(data / "settings.json"));
-    const json accepted = {{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv6"}, {"tcpPort", "8123"}};
-    EXPECT_EQ(call(serving, "writeSettings", {{"section", "ZefServer/Config"}, {"settings", accepted}})["result"],
-              (json{{"value", nullptr}}));
+    for (const json& accepted : {json{{"ipAddress", "IPv6Loopback"}},
+                                 json{{"ipAddress", "IPv6Loopback"}, {"ipVersion", "IPv4"}, {"tcpPort", "8123"}}}) {
+        SCOPED_TRACE(accepted.dump());
+        EXPECT_EQ(call(serving, "writeSettings", {{"section", "ZefServer/Config"}, {"settings", accepted}})["result"],
+                  (json{{"value", nullptr}}));
+    }
     terminate(*server, serving);
+}
+
+// What a start serves with, a write takes: a named address brings its own family, and the
+// reload that follows serves on it.
+TEST_F(ListenerTest, ANamedIpv6AddressWrittenWithoutItsVersionServesAfterTheReload) {
+    auto server = startFromFiles();
+    const int first = port(*server);
+    ASSERT_GT(first, 0) << server->text();
+    ASSERT_EQ(call(first, "writeSettings", {{"section", "ZefServer/Config"}, {"settings", {{"ipAddress", "IPv6Loopback"}}}})["result"],
+              (json{{"value", nullptr}}));
+    ASSERT_EQ(call(first, "reload")["result"], (json{{"value", nullptr}}));
+    const int next = port(*server, 2);
+    ASSERT_GT(next, 0) << server->text();
+    EXPECT_NE(server->text().find("Open http://[::1]:" + std::to_string(next) + "/ in the browser"), std::string::npos)
+        << server->text();
+    const auto stop = curl({"-g", "--data-binary", R"({"jsonrpc":"2.0","method":"terminate","id":1})",
+                            "http://[::1]:" + std::to_string(next) + "/rpc"});
+    EXPECT_EQ(stop.body, R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})");
+    EXPECT_EQ(server->exitCode(), 0) << server->text();
 }
 
 // A start that cannot listen with the values of the command line ends, saying why, which value
