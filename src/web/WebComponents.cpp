@@ -58,18 +58,20 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
     const OriginOf origins = [assembled](const std::string& name) {
         return assembled ? assembled->origin(name) : std::nullopt;
     };
-    if (takeOverListener(*config)) {
+    auto handed = this->context->takeHandedListener();
+    if (takeOverListener(handed, *config)) {
         // Listening all along: nothing was refused while the passes changed.
-    } else if (const auto failure = listenWith(*config)) {
+    } else if (const auto failure = listenBeside(handed, *config)) {
         const auto message = failureMessage(*failure, *config, origins);
         if (const auto previous = this->context->previousListener()) {
-            // A reload whose values cannot be listened on keeps the listener the server had.
+            // A reload whose values cannot be listened on keeps the listener the server had:
+            // untouched where it is still open, else bound again.
             reportFallback(fmt::format("{}; listening on {} port {} as before the reload", message, previous->address,
                                        previous->port));
             const bool v6 = previous->address.find(':') != std::string::npos;
             listenerAddress = {previous->address, static_cast<std::uint16_t>(previous->port),
                                v6 ? AddressFamily::IPv6 : AddressFamily::IPv4};
-            if (bind(listenerAddress)) throw std::runtime_error(message);
+            if (!(handed && adopt(*handed)) && bind(listenerAddress)) throw std::runtime_error(message);
         } else if (const auto weaker = weakerThanSettings(assembled, *failure)) {
             // A start does not fail for a value the settings hold (the one source callers write):
             // the next weaker source's value serves instead.
@@ -94,24 +96,45 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
     if (!bound.empty()) this->context->setListener({bound, boundPort});
 }
 
-bool WebComponents::takeOverListener(const zef_server::startup::GetterBase& values) {
-    auto handed = context->takeHandedListener();
+bool WebComponents::takeOverListener(std::optional<zef_server::HandedListener>& handed,
+                                     const zef_server::startup::GetterBase& values) {
     if (!handed) return false;
     const auto wanted = getListenerAddress(values);
-    // Other values are listened on as at a start (the handed socket is closed first, as it may
-    // hold the port).
+    // Other values are listened on anew (listenBeside).
     if (wanted.host != handed->host || wanted.port != handed->port ||
         listenFamily(wanted.family) != handed->family) {
         return false;
     }
-    if (const auto error = server->adopt(handed->socket.get(), handed->ipv6)) {
+    if (!adopt(*handed)) {
+        handed.reset();
+        return false;
+    }
+    listenerAddress = wanted;
+    return true;
+}
+
+bool WebComponents::adopt(zef_server::HandedListener& handed) {
+    if (const auto error = server->adopt(handed.socket.get(), handed.ipv6)) {
         zef_server::loggers::webServer()->warn("The listener of the last pass cannot be taken over: {}", error.message());
         return false;
     }
-    (void)handed->socket.release();
-    listenerAddress = wanted;
+    (void)handed.socket.release();
     boundPort = server->port();
     return true;
+}
+
+std::optional<WebComponents::ListenFailure> WebComponents::listenBeside(std::optional<zef_server::HandedListener>& handed,
+                                                                        const zef_server::startup::GetterBase& values) {
+    auto failure = listenWith(values);
+    // The listener of the last pass may be what holds the port (the same port on an address
+    // that overlaps): closed, it is tried once more. Any other failure leaves it listening.
+    const auto previous = context->previousListener();
+    if (failure && failure->portInUse && handed && previous && listenerAddress.port == previous->port) {
+        handed.reset();
+        failure = listenWith(values);
+    }
+    if (!failure) handed.reset();
+    return failure;
 }
 
 std::optional<WebComponents::ListenFailure> WebComponents::listenWith(const zef_server::startup::GetterBase& values) {
@@ -137,7 +160,7 @@ std::optional<WebComponents::ListenFailure> WebComponents::bind(const ListenerAd
     switch (platform::listenErrorOf(error)) {
         case platform::ListenError::ADDRESS_IN_USE:
             // In words of its own: a system may have none for the code (wine has none for Windows').
-            return ListenFailure{"the port is in use", {config::ParameterId::tcpPort}};
+            return ListenFailure{"the port is in use", {config::ParameterId::tcpPort}, true};
         case platform::ListenError::ACCESS_DENIED:  // a port below 1024 without the privilege
             return ListenFailure{error.message(), {config::ParameterId::tcpPort}};
         case platform::ListenError::ADDRESS_NOT_AVAILABLE:

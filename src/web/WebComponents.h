@@ -25,6 +25,7 @@
 
 namespace tarvel::zef_server {
 class ZefServerContext;
+struct HandedListener;
 }
 
 namespace tarvel::web_server {
@@ -37,10 +38,11 @@ public:
     /// Takes over the listening socket that the pass before handed on at a reload (the context
     /// has it) where `ipAddress`, `ipVersion` and `tcpPort` give the same host, port and family
     /// as it was opened for: the connections waiting in its queue are served here. Otherwise
-    /// binds the listener on those values; an address that no client could reach or of the
-    /// other family than `ipVersion` is not tried. When that fails:
-    /// - after a reload (the context has the pass before's listener), it binds where the server
-    ///   listened before, and logs why;
+    /// binds the listener on those values while the handed socket still listens (it closes once
+    /// the new one listens); an address that no client could reach or of the other family than
+    /// `ipVersion` is not tried. When that fails:
+    /// - after a reload (the context has the pass before's listener), it goes on serving on the
+    ///   handed socket, untouched, or binds where the server listened before, and logs why;
     /// - else, when some of those values came from the settings file, it binds with the next
     ///   weaker source's values instead, and logs why;
     /// - else std::runtime_error "Cannot listen on <host> port <port>: <reason>; " naming the
@@ -80,6 +82,7 @@ private:
     struct ListenFailure {
         std::string reason;
         std::vector<zef_server::startup::config::ParameterId> parameters;  ///< the values at fault
+        bool portInUse = false;
     };
     /// The listener values at fault that came from the settings file, with the next weaker
     /// source's; the others stay.
@@ -89,9 +92,17 @@ private:
         std::map<std::string, zef_server::startup::config::SourcedValue> origins;
     };
 
-    /// Takes over the listening socket the pass before handed on, when it was opened for the
-    /// listener values of `values`; true when it did. Otherwise the socket is closed.
-    bool takeOverListener(const zef_server::startup::GetterBase& values);
+    /// Takes over `handed`, the listening socket the pass before handed on, when it was opened
+    /// for the listener values of `values`; true when it did. Otherwise it stays with the caller
+    /// (emptied when it cannot be taken over at all).
+    bool takeOverListener(std::optional<zef_server::HandedListener>& handed,
+                          const zef_server::startup::GetterBase& values);
+    /// Serves on `handed`; false, and logged, when the system refuses it.
+    bool adopt(zef_server::HandedListener& handed);
+    /// listenWith while `handed` still listens, which is closed once the new listener listens;
+    /// only where it holds the very port the new one wants is it closed first.
+    std::optional<ListenFailure> listenBeside(std::optional<zef_server::HandedListener>& handed,
+                                              const zef_server::startup::GetterBase& values);
     /// Binds with the listener values of `values`; what went wrong, when something did.
     std::optional<ListenFailure> listenWith(const zef_server::startup::GetterBase& values);
     std::optional<ListenFailure> bind(const ListenerAddress& address);

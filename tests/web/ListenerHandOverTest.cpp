@@ -29,8 +29,10 @@ namespace zef = tarvel::zef_server;
 /// until its state asks for a stop.
 class Pass {
 public:
+    /// `handed` and `previous` as the reload loop gives them: the listener the pass before handed
+    /// on, and where it listened.
     Pass(const tarvel::test::TempDir& dir, const std::string& ipAddress, const std::string& tcpPort,
-         std::optional<zef::HandedListener> handed = std::nullopt) {
+         std::optional<zef::HandedListener> handed = std::nullopt, std::optional<zef::ListenedOn> previous = std::nullopt) {
         state->set(zef::ZefServerStateId::READY);
         context->setConfig(std::make_shared<zef::startup::config::GetterJson>(nlohmann::json{
             {"settingsFile", (dir / "settings.json").string()},
@@ -41,6 +43,7 @@ public:
             {"tcpPort", tcpPort},
         }));
         context->handOnListener(std::move(handed));
+        context->setPreviousListener(std::move(previous));
         components = std::make_unique<web::WebComponents>(context);
         web::WebComponents::addEndpoints(components->routes(),
                                          std::make_shared<web::CommandController>(context->getCommandManager()),
@@ -141,8 +144,8 @@ TEST_F(ListenerHandOverTest, AStopClosesTheListener) {
     EXPECT_FALSE(RawConnection(port).connected());
 }
 
-// Other values are listened on as at a start: the socket handed on is closed first (it may hold
-// the very port the new values name), and what waited in its queue is not served.
+// Other values are listened on anew; where the socket handed on holds the very port the new
+// values name, it is closed first, and what waited in its queue is not served.
 TEST_F(ListenerHandOverTest, AnotherPortIsListenedOnAnew) {
     auto first = std::make_unique<Pass>(dir, "Loopback", "0");
     const int port = first->port();
@@ -152,12 +155,42 @@ TEST_F(ListenerHandOverTest, AnotherPortIsListenedOnAnew) {
 
     RawConnection between(port);
     ASSERT_TRUE(between.send(rpc(kPing)));
-    const Pass second(dir, "Loopback", std::to_string(port), std::move(handed));
+    const Pass second(dir, "Loopback", std::to_string(port), std::move(handed), zef::ListenedOn{"127.0.0.1", port});
     EXPECT_EQ(second.port(), port);
     EXPECT_EQ(between.receiveReply(10s), "");
     EXPECT_TRUE(between.closed);
     const auto reply = tarvel::test::exchangeLater(port, rpc(kPing)).get();
     EXPECT_NE(reply.find(kPong), std::string::npos) << reply;
+}
+
+// A reload to values that cannot be listened on (a port another program holds) keeps the
+// listener it has, untouched: it listened all along, so what waited in its queue is answered;
+// one to values that can, closes it only once the new one listens.
+TEST_F(ListenerHandOverTest, TheHandedListenerListensUntilTheNewOneDoes) {
+    const Pass other(dir, "Loopback", "0");
+    const int freePort = Pass(dir, "Loopback", "0").port();  // closed again at once
+    for (const bool newPortFree : {false, true}) {
+        SCOPED_TRACE(newPortFree ? "a free port" : "a port another holds");
+        auto first = std::make_unique<Pass>(dir, "Loopback", "0");
+        const int port = first->port();
+        auto handed = first->end(&zef::ZefServerState::reload);
+        REQUIRE_HANDED_OVER(handed);
+        first.reset();
+
+        RawConnection between(port);
+        ASSERT_TRUE(between.send(rpc(kPing)));
+        const Pass second(dir, "Loopback", std::to_string(newPortFree ? freePort : other.port()), std::move(handed),
+                          zef::ListenedOn{"127.0.0.1", port});
+        if (newPortFree) {
+            EXPECT_EQ(second.port(), freePort);
+            EXPECT_EQ(between.receiveReply(10s), "");
+            EXPECT_FALSE(RawConnection(port).connected());
+        } else {
+            EXPECT_EQ(second.port(), port);
+            const auto reply = between.receiveReply(30s);
+            EXPECT_NE(reply.find(kPong), std::string::npos) << reply;
+        }
+    }
 }
 
 }  // namespace
