@@ -138,7 +138,11 @@ public:
 
     void accept() {
         acceptor.async_accept(net::make_strand(loop), [this](beast::error_code error, tcp::socket socket) {
-            if (!error) std::make_shared<Session>(std::move(socket), root)->start();
+            if (!error) {
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);  // as the server does
+                std::make_shared<Session>(std::move(socket), root)->start();
+            }
             accept();
         });
     }

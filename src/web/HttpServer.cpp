@@ -176,6 +176,9 @@ void HttpServer::Impl::onAccept(const ErrorCode& error, tcp::socket socket) {
 }
 
 std::shared_ptr<Connection> HttpServer::Impl::startConnection(tcp::socket socket) {
+    // A reply's last piece goes out at once, not after the client's delayed acknowledgement.
+    ErrorCode ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), context);
     for (const auto& other : table.add(connection, Clock::now())) other->evict();
     connection->start();
