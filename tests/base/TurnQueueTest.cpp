@@ -36,10 +36,12 @@ TEST(TurnQueue, TurnsGoInTheOrderTheyWereAskedForWithAnyNumberOfPlaces) {
             }));
             awaitWaiting(turns, static_cast<std::size_t>(i) + 1);
         }
-        for (std::size_t i = 0; i < places; ++i) turns.unlock();
+        // One place set free, the others held: the waiters pass through it one after another.
+        turns.unlock();
         for (auto& wait : waits) ASSERT_EQ(wait.wait_for(30s), std::future_status::ready);
         EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3})) << places << " places";
         EXPECT_EQ(turns.waiting(), 0u);
+        for (std::size_t i = 1; i < places; ++i) turns.unlock();
     }
 }
 
