@@ -69,7 +69,7 @@ struct Components {
               std::make_shared<tarvel::communication_server::CommunicationServer>(),
               tarvel::dd_repo_manager::DDRepoManager::create(folder / "base", folder / "user"), state)) {
         state->set(tarvel::zef_server::ZefServerStateId::TERMINATE);
-        if (server.listen("127.0.0.1", 0, web::AddressFamily::IPv4)) std::abort();
+        if (server.listen({"127.0.0.1"}, 0)) std::abort();
         server.setGuard(web::RequestGuard("127.0.0.1"));
         web::WebComponents::addEndpoints(server.routes(), std::make_shared<web::CommandController>(manager),
                                          std::make_shared<web::HtmlController>(folder / "Html"));

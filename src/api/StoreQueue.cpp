@@ -1,6 +1,6 @@
 #include "api/StoreQueue.h"
 
-#include <algorithm>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -9,43 +9,14 @@
 namespace tarvel::command_manager {
 
 StoreQueue::StoreQueue(std::shared_ptr<zef_server::ZefServerStateBase> state, std::size_t places)
-    : state(std::move(state)), places(places) {}
+    : state(std::move(state)), turns(places), stateWatch(this->state->onChange([this] { turns.recheck(); })) {}
 
 std::string StoreQueue::run(const std::function<std::string()>& work) {
-    {
-        std::unique_lock lock(mutex);
-        Waiter self;
-        queue.push_back(&self);
-        while (working >= places || queue.front() != &self) {
-            if (zef_server::isStopping(state->get())) {
-                queue.erase(std::find(queue.begin(), queue.end(), &self));
-                wakeNext();
-                throw std::system_error(zef_server::make_error_code(zef_server::ZefServerError::SERVER_NOT_READY));
-            }
-            (void)self.turn.wait_for(lock, kStateLook);
-        }
-        queue.pop_front();
-        ++working;
-        wakeNext();
+    if (!turns.lockUnless([this] { return zef_server::isStopping(state->get()); })) {
+        throw std::system_error(zef_server::make_error_code(zef_server::ZefServerError::SERVER_NOT_READY));
     }
-    struct Done {
-        StoreQueue& queue;
-        ~Done() {
-            const std::lock_guard lock(queue.mutex);
-            --queue.working;
-            queue.wakeNext();
-        }
-    } done{*this};
+    const std::lock_guard turn(turns, std::adopt_lock);
     return work();
-}
-
-std::size_t StoreQueue::waiting() const {
-    const std::lock_guard lock(mutex);
-    return queue.size();
-}
-
-void StoreQueue::wakeNext() {
-    if (working < places && !queue.empty()) queue.front()->turn.notify_one();
 }
 
 }  // namespace tarvel::command_manager

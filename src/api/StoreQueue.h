@@ -10,24 +10,18 @@
 //
 // Any thread.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/TurnQueue.h"
 #include "base/ZefServerStateBase.h"
 
 namespace tarvel::command_manager {
 
 class StoreQueue {
 public:
-    /// A wait looks at the server state at least this often.
-    static constexpr std::chrono::milliseconds kStateLook{100};
-
     /// At most `places` callers' work at once.
     explicit StoreQueue(std::shared_ptr<zef_server::ZefServerStateBase> state, std::size_t places = 1);
 
@@ -37,20 +31,13 @@ public:
     std::string run(const std::function<std::string()>& work);
 
     /// Callers waiting for their turn at the moment.
-    std::size_t waiting() const;
+    std::size_t waiting() const { return turns.waiting(); }
 
 private:
-    struct Waiter {
-        std::condition_variable turn;
-    };
-    /// Wakes the first in the queue when a place is free; under the lock.
-    void wakeNext();
-
     std::shared_ptr<zef_server::ZefServerStateBase> state;
-    const std::size_t places;
-    mutable std::mutex mutex;
-    std::deque<Waiter*> queue;  ///< in the order they came
-    std::size_t working = 0;
+    zef_server::TurnQueue turns;
+    /// Has the waits look at the state as it changes; goes before the turns.
+    std::shared_ptr<void> stateWatch;
 };
 
 }  // namespace tarvel::command_manager

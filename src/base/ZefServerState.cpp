@@ -1,5 +1,7 @@
 #include "base/ZefServerState.h"
 
+#include <utility>
+
 namespace tarvel::zef_server {
 namespace {
 
@@ -43,6 +45,16 @@ bool ZefServerState::waitForStop(Clock::time_point deadline) const {
     return true;
 }
 
+std::shared_ptr<void> ZefServerState::onChange(std::function<void()> wake) {
+    const std::lock_guard lock(waitMutex);
+    const auto number = nextWake++;
+    wakes.emplace(number, std::move(wake));
+    return std::shared_ptr<void>(nullptr, [this, number](void*) {
+        const std::lock_guard gone(waitMutex);
+        wakes.erase(number);
+    });
+}
+
 void ZefServerState::set(ZefServerStateId newValue) {
     value.exchange(newValue);
     wakeWaiters();
@@ -51,7 +63,10 @@ void ZefServerState::set(ZefServerStateId newValue) {
 // The value changes outside the lock; taking it once after the change means that a waiter has
 // either seen the new value or is already waiting, and so is woken.
 void ZefServerState::wakeWaiters() {
-    { const std::lock_guard lock(waitMutex); }
+    {
+        const std::lock_guard lock(waitMutex);
+        for (const auto& [number, wake] : wakes) wake();
+    }
     changed.notify_all();
 }
 

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace tarvel::zef_server {
 
@@ -34,6 +36,10 @@ public:
     /// Waits until the state is RELOAD or TERMINATE, or until `deadline`; true when it is. Ends
     /// as soon as the state changes, not at a later look.
     virtual bool waitForStop(Clock::time_point deadline) const = 0;
+    /// Calls `wake` after each change, on the changing thread, until the handle returned goes
+    /// (which waits for a call under way). `wake` must not wait, nor change the state; the state
+    /// outlives the handle.
+    [[nodiscard]] virtual std::shared_ptr<void> onChange(std::function<void()> wake) = 0;
 };
 
 }  // namespace tarvel::zef_server

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/EnumNames.h"
+#include "platform/IpFamily.h"
 
 namespace tarvel::zef_server::startup::config {
 
@@ -18,8 +19,8 @@ enum class LogSinks : std::uint16_t { none = 0, file = 1, screen = 2, file_scree
 enum class IpAddress : std::uint16_t {
     Any = 0, Broadcast = 1, Loopback = 2, None = 3, IPv6Any = 4, IPv6Loopback = 5, IPv6None = 6,
 };
-/// The listener's address family; IPunspec leaves it open.
-enum class IpVersion : std::uint16_t { IPv4 = 0, IPv6 = 1, IPunspec = 2 };
+/// The listener's address family, by its names here.
+using IpVersion = platform::IpFamily;
 
 extern const NameMap<LogLevel> logLevelNames;
 extern const NameMap<LogSinks> logSinksNames;

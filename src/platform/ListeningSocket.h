@@ -2,9 +2,11 @@
 // What the web server's listening socket needs from the system beyond the event loop's library.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "platform/IpFamily.h"
 
 namespace tarvel::platform {
 
@@ -13,12 +15,13 @@ namespace tarvel::platform {
 /// listens on it. False when the system refuses.
 bool prepareListeningSocket(std::intptr_t socket);
 
-/// The address families a listener may take.
-enum class ListenFamily { IPv4, IPv6, EITHER };
-
-/// Why the system cannot find an address of `host` in the family to listen on, in the resolver's
-/// own words; nothing when it finds one.
-std::optional<std::string> hostResolutionError(const std::string& host, ListenFamily family);
+/// What the resolver finds of `host` to listen on in `family`: numeric addresses in its order
+/// (a link-local one with its scope), or why it finds none, in its own words.
+struct ListenAddresses {
+    std::vector<std::string> found;
+    std::string error;  ///< empty when the resolver found the host
+};
+ListenAddresses listenAddressesOf(const std::string& host, IpFamily family);
 
 /// What a failed bind or listen was about, from its error.
 enum class ListenError { ADDRESS_IN_USE, ADDRESS_NOT_AVAILABLE, ACCESS_DENIED, OTHER };

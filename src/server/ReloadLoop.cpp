@@ -16,6 +16,7 @@
 #include "base/Version.h"
 #include "communication/OwedChannelList.h"
 #include "platform/Interrupts.h"
+#include "server/AcrossPasses.h"
 #include "server/ZefServer.h"
 
 namespace tarvel::zef_server {
@@ -70,17 +71,6 @@ public:
 
 enum class PassEnd { STOPPED, RELOAD };
 
-/// What lives from the first pass to the end of the run.
-struct AcrossPasses {
-    /// Where the pass before listened, at a reload; where this pass listened, after it.
-    std::optional<ListenedOn> listener;
-    /// The listening socket itself, open from one pass to the next, at a reload.
-    std::optional<HandedListener> handedListener;
-    std::shared_ptr<DataFolderLock> dataFolder = std::make_shared<DataFolderLock>();
-    std::shared_ptr<communication_server::OwedChannelList> owedChannels =
-        std::make_shared<communication_server::OwedChannelList>();
-};
-
 // A data folder moved away or re-pointed ends the run with its message, whatever else ended the
 // pass; a store may find it so while the pass's components go.
 void endIfFolderLost(const DataFolderLock& dataFolder) {
@@ -103,12 +93,10 @@ PassEnd stopBySignal(std::shared_ptr<ZefServer>& server, const DataFolderLock& d
 }
 
 PassEnd runPass(int argc, const char* const* argv, const ServePass& serve, AcrossPasses& run) {
-    const auto& dataFolder = *run.dataFolder;
+    const auto folderLock = run.dataFolder;
+    const auto& dataFolder = *folderLock;
     auto server = std::make_shared<ZefServer>(argc, argv);
-    server->getContext()->setPreviousListener(run.listener);
-    server->getContext()->handOnListener(std::exchange(run.handedListener, std::nullopt));
-    server->getContext()->setDataFolderLock(run.dataFolder);
-    server->getContext()->setOwedChannelList(run.owedChannels);
+    server->getContext()->setAcrossPasses(std::move(run));
     server->init();
     // A command ran ("version", "help", "config"): nothing started, so no "Stopped" either; the
     // command's output is all its standard output holds, and its log no line of a stop.
@@ -143,8 +131,7 @@ PassEnd runPass(int argc, const char* const* argv, const ServePass& serve, Acros
     }
     cout()->warn("\nZefServer is reloading by the user!");
     zefServer()->warn("Is reloading by the user");
-    run.listener = server->getContext()->listener();
-    run.handedListener = server->getContext()->takeHandedListener();
+    run = server->getContext()->takeAcrossPasses();
     // Before the components go: a channel list they cannot store is the next pass's to store.
     run.owedChannels->expectNextPass();
     return PassEnd::RELOAD;
@@ -155,7 +142,9 @@ PassEnd runPass(int argc, const char* const* argv, const ServePass& serve, Acros
 int utf8Main(int argc, const char* const* argv, const ServePass& serve) {
     try {
         const LoopInterrupts interrupts;
-        AcrossPasses run;  // the data folder held from the first pass to the end
+        // The data folder held from the first pass to the end.
+        AcrossPasses run{{}, {}, std::make_shared<DataFolderLock>(),
+                         std::make_shared<communication_server::OwedChannelList>()};
         while (runPass(argc, argv, serve, run) == PassEnd::RELOAD) {
         }
         return 0;

@@ -65,7 +65,7 @@ std::shared_ptr<settings_manager::SettingsManager> ZefServerContext::getSettings
     requireConfig();
     if (!settingsManager) {
         settingsManager = settings_manager::SettingsManager::create(pathOf(*config, ParameterId::settingsFile),
-                                                                    storeCheckOf(dataFolder, state));
+                                                                    storeCheckOf(run.dataFolder, state));
     }
     return settingsManager;
 }
@@ -76,7 +76,7 @@ std::shared_ptr<dd_repo_manager::DDRepoManager> ZefServerContext::getDDRepoManag
     if (!ddRepoManager) {
         ddRepoManager = dd_repo_manager::DDRepoManager::create(pathOf(*config, ParameterId::ddBaseRepoFolder),
                                                                pathOf(*config, ParameterId::ddUserRepoFolder),
-                                                               storeCheckOf(dataFolder, state));
+                                                               storeCheckOf(run.dataFolder, state));
     }
     return ddRepoManager;
 }
@@ -86,7 +86,7 @@ std::shared_ptr<communication_server::CommunicationServer> ZefServerContext::get
     std::lock_guard lock(mutex);
     requireConfig();
     if (!communicationServer) {
-        communicationServer = communication_server::CommunicationServer::create(settingsManager, owedChannels);
+        communicationServer = communication_server::CommunicationServer::create(settingsManager, run.owedChannels);
     }
     return communicationServer;
 }
@@ -115,14 +115,20 @@ bool ZefServerContext::keepServing() {
     return false;
 }
 
-void ZefServerContext::setPreviousListener(std::optional<ListenedOn> listener) {
+void ZefServerContext::setAcrossPasses(AcrossPasses across) {
     std::lock_guard lock(mutex);
-    previousPass = std::move(listener);
+    run = std::move(across);
+}
+
+AcrossPasses ZefServerContext::takeAcrossPasses() {
+    std::lock_guard lock(mutex);
+    // The lock and the list stay here too: the components made keep using them until they go.
+    return {current, std::exchange(run.handedListener, std::nullopt), run.dataFolder, run.owedChannels};
 }
 
 std::optional<ListenedOn> ZefServerContext::previousListener() {
     std::lock_guard lock(mutex);
-    return previousPass;
+    return run.listener;
 }
 
 void ZefServerContext::setListener(ListenedOn listener) {
@@ -130,7 +136,7 @@ void ZefServerContext::setListener(ListenedOn listener) {
     {
         std::lock_guard lock(mutex);
         current = listener;
-        folderLock = dataFolder;
+        folderLock = run.dataFolder;
     }
     if (folderLock) folderLock->recordPort(listener.port);
 }
@@ -138,27 +144,17 @@ void ZefServerContext::setListener(ListenedOn listener) {
 void ZefServerContext::handOnListener(std::optional<HandedListener> handed) {
     std::optional<HandedListener> previous;  // closed after the lock
     std::lock_guard lock(mutex);
-    previous = std::exchange(handedListener, std::move(handed));
+    previous = std::exchange(run.handedListener, std::move(handed));
 }
 
 std::optional<HandedListener> ZefServerContext::takeHandedListener() {
     std::lock_guard lock(mutex);
-    return std::exchange(handedListener, std::nullopt);
-}
-
-void ZefServerContext::setDataFolderLock(std::shared_ptr<DataFolderLock> lock) {
-    std::lock_guard guard(mutex);
-    dataFolder = std::move(lock);
+    return std::exchange(run.handedListener, std::nullopt);
 }
 
 std::shared_ptr<DataFolderLock> ZefServerContext::dataFolderLock() {
     std::lock_guard guard(mutex);
-    return dataFolder;
-}
-
-void ZefServerContext::setOwedChannelList(std::shared_ptr<communication_server::OwedChannelList> owed) {
-    std::lock_guard guard(mutex);
-    owedChannels = std::move(owed);
+    return run.dataFolder;
 }
 
 std::optional<ListenedOn> ZefServerContext::listener() {

@@ -4,7 +4,6 @@
 // mutex (not recursive) guards every member but the serving wake; it is held while a component
 // is made, the restoring of the stored channels included, and never while another getter runs.
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,8 +12,7 @@
 
 #include "base/ZefServerStateBase.h"
 #include "config/GetterBase.h"
-#include "platform/ListeningSocket.h"
-#include "server/DataFolderLock.h"
+#include "server/AcrossPasses.h"
 
 namespace tarvel::settings_manager {
 class SettingsManager;
@@ -31,26 +29,6 @@ class CommandManager;
 }
 
 namespace tarvel::zef_server {
-
-/// Where a web server listens, as the system reports it: a numeric address and a port.
-struct ListenedOn {
-    std::string address;
-    int port = 0;
-};
-
-/// The listening socket that a pass hands on to the next at a reload, open all along: what
-/// connects while the one pass ends and the next starts waits in its queue and is served by the
-/// next pass. The next pass takes it only where it would listen on the same values.
-struct HandedListener {
-    platform::HeldListener socket;
-    /// The values it was opened for: the host after the names' table, the port as given (0: the
-    /// system chose), the family asked for.
-    std::string host;
-    std::uint16_t port = 0;
-    platform::ListenFamily family = platform::ListenFamily::EITHER;
-    /// The socket's own family.
-    bool ipv6 = false;
-};
 
 class ZefServerContext {
 public:
@@ -79,7 +57,7 @@ public:
     /// Over `ddBaseRepoFolder` (read-only) and `ddUserRepoFolder`.
     std::shared_ptr<dd_repo_manager::DDRepoManager> getDDRepoManager();
     /// Makes the settings manager first; restores the stored channels when it is made (those
-    /// the pass before owes, when it could not store them: see setOwedChannelList).
+    /// the pass before owes, when it could not store them: see AcrossPasses).
     std::shared_ptr<communication_server::CommunicationServer> getCommunicationServer();
 
     /// Makes the settings manager, the DD repository manager and the communication server
@@ -91,28 +69,24 @@ public:
     /// so that no request holds up the end of the pass. Any thread.
     bool keepServing();
 
-    /// Where the pass before this one listened, when this pass follows a reload: the listener to
-    /// go back to when this pass's values cannot be listened on. Set before the pass serves.
-    void setPreviousListener(std::optional<ListenedOn> listener);
+    /// What the run hands to this pass; set before the pass starts. Without it the pass has no
+    /// listener before it, no data folder lock and no place for a channel list owed.
+    void setAcrossPasses(AcrossPasses run);
+    /// What this pass hands to the next at a reload: where it listened, the listening socket
+    /// handed on (taken from here), the data folder lock and the owed channel list.
+    AcrossPasses takeAcrossPasses();
+    /// Where the pass before this one listened, when this pass follows a reload.
     std::optional<ListenedOn> previousListener();
-    /// Where this pass listens, once it does; handed to the next pass at a reload, and added to
-    /// the data folder lock's record.
+    /// Where this pass listens, once it does; added to the data folder lock's record.
     void setListener(ListenedOn listener);
     std::optional<ListenedOn> listener();
-    /// One place for the listening socket handed from a pass to the next: the reload loop puts
-    /// the pass before's there before this pass serves, the web server takes it (or lets it go)
-    /// as it begins to listen and puts its own there when it stops for a reload, and the reload
-    /// loop takes that for the next pass. What is left there goes (closed) with the context.
+    /// One place for the listening socket handed from a pass to the next: the pass before's is
+    /// there before this pass serves, the web server takes it (or lets it go) as it begins to
+    /// listen and puts its own there when it stops for a reload. What is left there goes (closed)
+    /// with the context.
     void handOnListener(std::optional<HandedListener> handed);
     std::optional<HandedListener> takeHandedListener();
-    /// The process's lock of its data folder, which start-up takes (none: start-up takes none, and
-    /// the stores check nothing). Set before the pass starts.
-    void setDataFolderLock(std::shared_ptr<DataFolderLock> lock);
     std::shared_ptr<DataFolderLock> dataFolderLock();
-    /// Where a channel list that a pass could not store goes to the next pass, held across the
-    /// passes as the lock is (none: a list still owed at a pass's end is lost). Set before the
-    /// pass starts.
-    void setOwedChannelList(std::shared_ptr<communication_server::OwedChannelList> owed);
     /// While the web server serves: what ends its wait for the next connection at once. Set by
     /// the web server as it begins to serve, emptied before it returns; emptying waits for a
     /// call under way. Any thread.
@@ -131,11 +105,8 @@ private:
     std::shared_ptr<dd_repo_manager::DDRepoManager> ddRepoManager;
     std::shared_ptr<communication_server::CommunicationServer> communicationServer;
     std::shared_ptr<command_manager::CommandManager> commandManager;
-    std::optional<ListenedOn> previousPass;
+    AcrossPasses run;
     std::optional<ListenedOn> current;
-    std::optional<HandedListener> handedListener;
-    std::shared_ptr<DataFolderLock> dataFolder;
-    std::shared_ptr<communication_server::OwedChannelList> owedChannels;
     std::mutex mutex;
     // The serving wake's own: a wake must not wait while a component is made under `mutex`.
     std::mutex wakeMutex;

@@ -117,7 +117,7 @@ std::optional<std::string> SettingsManager::readSectionUpTo(const std::string& s
 }
 
 void SettingsManager::writeSection(const std::string& section, std::string jsonText) {
-    const std::lock_guard<TicketLock> turn(writeTurn);
+    const std::lock_guard<zef_server::TurnQueue> turn(writeTurn);
     // Another process's store over the same file would otherwise write between our read and
     // our write, and one of the two writes would be lost.
     const auto processLock = source->lockForUpdate();

@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/StoreCheck.h"
+#include "base/TurnQueue.h"
 #include "helpers/JsonDepth.h"
 #include "settings/KeptDocument.h"
 #include "settings/SourceBase.h"
-#include "settings/TicketLock.h"
 
 namespace tarvel::settings_manager {
 
@@ -80,7 +80,7 @@ private:
 
     const std::size_t maxDocumentBytes;
     const zef_server::StoreCheck check;
-    TicketLock writeTurn;
+    zef_server::TurnQueue writeTurn;
     std::shared_ptr<SourceBase> source;
     KeptDocument kept;
 };

@@ -259,24 +259,19 @@ HttpServer::HttpServer(ServingLimits limits) : impl(std::make_unique<Impl>(limit
 
 HttpServer::~HttpServer() = default;
 
-std::error_code HttpServer::listen(const std::string& host, std::uint16_t port, AddressFamily family) {
-    tcp::resolver resolver(impl->io);
-    const auto flags = tcp::resolver::passive | tcp::resolver::numeric_service;
-    const auto service = std::to_string(port);
-    ErrorCode error;
-    const auto found = family == AddressFamily::IPv4   ? resolver.resolve(tcp::v4(), host, service, flags, error)
-                       : family == AddressFamily::IPv6 ? resolver.resolve(tcp::v6(), host, service, flags, error)
-                                                       : resolver.resolve(host, service, flags, error);
-    if (error) return standardCode(error);
+std::error_code HttpServer::listen(const std::vector<std::string>& addresses, std::uint16_t port) {
     std::error_code last = std::make_error_code(std::errc::address_not_available);
     auto& acceptor = impl->acceptor;
-    for (const auto& entry : found) {
+    for (const auto& address : addresses) {
+        ErrorCode error;
+        const tcp::endpoint endpoint(net::ip::make_address(address, error), port);
+        if (error) continue;
         ErrorCode ignored;
         acceptor.close(ignored);
-        acceptor.open(entry.endpoint().protocol(), error);
+        acceptor.open(endpoint.protocol(), error);
         if (!error) {
             (void)platform::prepareListeningSocket(static_cast<std::intptr_t>(acceptor.native_handle()));
-            acceptor.bind(entry.endpoint(), error);
+            acceptor.bind(endpoint, error);
         }
         // A browser opens several connections at once: as long a queue as the system allows.
         if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/ListeningSocket.h"
 #include "web/HttpMessage.h"
@@ -44,9 +45,9 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    /// Binds and listens on the first address of `host` in the family that takes it (the
-    /// system's choice of port for 0); the error of the last one tried when none did.
-    std::error_code listen(const std::string& host, std::uint16_t port, AddressFamily family);
+    /// Binds and listens on the first of the numeric `addresses` that takes it (the system's
+    /// choice of port for 0); the error of the last one tried when none did.
+    std::error_code listen(const std::vector<std::string>& addresses, std::uint16_t port);
     /// Listens on a socket that another server kept listening (takeListener), the connections
     /// in its queue included; the system's error when it refuses, and the socket is then still
     /// the caller's.

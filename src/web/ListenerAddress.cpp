@@ -50,13 +50,8 @@ bool isLoopbackAddress(const std::string& ip) {
     return address.is_loopback();
 }
 
-AddressFamily getAddressFamily(const zef_server::startup::GetterBase& getter) {
-    switch (config::nameToEnum<config::IpVersion>(valueOf(getter, ParameterId::ipVersion))) {
-        case config::IpVersion::IPv4: return AddressFamily::IPv4;
-        case config::IpVersion::IPv6: return AddressFamily::IPv6;
-        case config::IpVersion::IPunspec: break;
-    }
-    return AddressFamily::Unspecified;
+platform::IpFamily getAddressFamily(const zef_server::startup::GetterBase& getter) {
+    return config::nameToEnum<config::IpVersion>(valueOf(getter, ParameterId::ipVersion));
 }
 
 std::string getHost(const zef_server::startup::GetterBase& getter) {
@@ -70,7 +65,7 @@ ListenerAddress getListenerAddress(const zef_server::startup::GetterBase& getter
     address.family = getAddressFamily(getter);  // first: a bad ipVersion fails whatever ipAddress says
     if (const auto named = namedAddress(valueOf(getter, ParameterId::ipAddress))) {
         const bool v6 = *named == IpAddress::IPv6Any || *named == IpAddress::IPv6Loopback || *named == IpAddress::IPv6None;
-        address.family = v6 ? AddressFamily::IPv6 : AddressFamily::IPv4;
+        address.family = v6 ? platform::IpFamily::IPv6 : platform::IpFamily::IPv4;
     }
     address.host = getHost(getter);
     address.port = static_cast<std::uint16_t>(std::stoi(valueOf(getter, ParameterId::tcpPort)));

@@ -6,15 +6,14 @@
 #include <string>
 
 #include "config/GetterBase.h"
+#include "platform/IpFamily.h"
 
 namespace tarvel::web_server {
-
-enum class AddressFamily { IPv4, IPv6, Unspecified };
 
 struct ListenerAddress {
     std::string host;
     std::uint16_t port = 0;  ///< 0: the system chooses
-    AddressFamily family = AddressFamily::Unspecified;
+    platform::IpFamily family = platform::IpFamily::IPunspec;
 };
 
 /// True for a numeric address that only this machine reaches: 127.0.0.0/8, ::1 and the
@@ -25,7 +24,7 @@ bool isLoopbackAddress(const std::string& ip);
 bool isLocalhostName(const std::string& name);
 
 /// The family that `ipVersion` names; Generic TYPE_CONVERSION_ERROR for a text that is no name.
-AddressFamily getAddressFamily(const zef_server::startup::GetterBase& config);
+platform::IpFamily getAddressFamily(const zef_server::startup::GetterBase& config);
 /// The address text of an `ipAddress` name, any other text unchanged.
 std::string getHost(const zef_server::startup::GetterBase& config);
 

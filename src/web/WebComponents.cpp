@@ -20,15 +20,6 @@
 namespace tarvel::web_server {
 namespace {
 
-platform::ListenFamily listenFamily(AddressFamily family) {
-    switch (family) {
-        case AddressFamily::IPv4: return platform::ListenFamily::IPv4;
-        case AddressFamily::IPv6: return platform::ListenFamily::IPv6;
-        case AddressFamily::Unspecified: break;
-    }
-    return platform::ListenFamily::EITHER;
-}
-
 namespace config = zef_server::startup::config;
 
 // "tcpPort '8000' from the default, ipAddress ..." for the parameters.
@@ -70,7 +61,7 @@ WebComponents::WebComponents(std::shared_ptr<zef_server::ZefServerContext> conte
                                        previous->port));
             const bool v6 = previous->address.find(':') != std::string::npos;
             listenerAddress = {previous->address, static_cast<std::uint16_t>(previous->port),
-                               v6 ? AddressFamily::IPv6 : AddressFamily::IPv4};
+                               v6 ? platform::IpFamily::IPv6 : platform::IpFamily::IPv4};
             if (!(handed && adopt(*handed)) && bind(listenerAddress)) throw std::runtime_error(message);
         } else if (const auto weaker = weakerThanSettings(assembled, *failure)) {
             // A start does not fail for a value the settings hold (the one source callers write):
@@ -101,10 +92,7 @@ bool WebComponents::takeOverListener(std::optional<zef_server::HandedListener>& 
     if (!handed) return false;
     const auto wanted = getListenerAddress(values);
     // Other values are listened on anew (listenBeside).
-    if (wanted.host != handed->host || wanted.port != handed->port ||
-        listenFamily(wanted.family) != handed->family) {
-        return false;
-    }
+    if (wanted.host != handed->host || wanted.port != handed->port || wanted.family != handed->family) return false;
     if (!adopt(*handed)) {
         handed.reset();
         return false;
@@ -148,14 +136,13 @@ std::optional<WebComponents::ListenFailure> WebComponents::listenWith(const zef_
 }
 
 std::optional<WebComponents::ListenFailure> WebComponents::bind(const ListenerAddress& address) {
-    const auto error = server->listen(address.host, address.port, address.family);
+    const auto resolved = platform::listenAddressesOf(address.host, address.family);
+    // The resolver's own words for a name that does not resolve.
+    if (!resolved.error.empty()) return ListenFailure{resolved.error, {config::ParameterId::ipAddress}};
+    const auto error = server->listen(resolved.found, address.port);
     if (!error) {
         boundPort = server->port();
         return std::nullopt;
-    }
-    // The resolver's own words for a name that does not resolve.
-    if (const auto unresolved = platform::hostResolutionError(address.host, listenFamily(address.family))) {
-        return ListenFailure{*unresolved, {config::ParameterId::ipAddress}};
     }
     switch (platform::listenErrorOf(error)) {
         case platform::ListenError::ADDRESS_IN_USE:
@@ -225,7 +212,7 @@ void WebComponents::run(const std::function<bool()>& serving) {
     auto kept = server->takeListener();
     if (kept.held() && !bound.empty()) {
         context->handOnListener(zef_server::HandedListener{std::move(kept), listenerAddress.host, listenerAddress.port,
-                                                          listenFamily(listenerAddress.family),
+                                                          listenerAddress.family,
                                                           bound.find(':') != std::string::npos});
     }
 }

@@ -124,5 +124,20 @@ TEST(ZefServerState, AWaitForTheStopEndsAtItsDeadline) {
     EXPECT_FALSE(state.waitForStop(start));  // past already
 }
 
+// Every change wakes, on the changing thread, whoever watches until the handle goes.
+TEST(ZefServerState, AWatchIsCalledAtEachChangeUntilItsHandleGoes) {
+    ZefServerState state;
+    std::vector<S> seen;
+    auto watch = state.onChange([&] { seen.push_back(state.get()); });
+    state.set(S::READY);
+    state.reload();
+    EXPECT_FALSE(state.terminateIfServing());  // no change: RELOAD stays
+    state.terminate();
+    EXPECT_EQ(seen, (std::vector<S>{S::READY, S::RELOAD, S::TERMINATE}));
+    watch.reset();
+    state.set(S::NOT_READY);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
 }  // namespace
 }  // namespace tarvel::zef_server

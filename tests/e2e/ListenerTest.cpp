@@ -179,8 +179,8 @@ TEST_F(ListenerTest, ANamedIpv6AddressWrittenWithoutItsVersionServesAfterTheRelo
     ASSERT_EQ(call(first, "reload")["result"], (json{{"value", nullptr}}));
     const int next = port(*server, 2);
     ASSERT_GT(next, 0) << server->text();
-    EXPECT_NE(server->text().find("Open http://[::1]:" + std::to_string(next) + "/ in the browser"), std::string::npos)
-        << server->text();
+    // The line after the port's: not there yet when the port is.
+    EXPECT_TRUE(server->waitForOutput("Open http://[::1]:" + std::to_string(next) + "/ in the browser")) << server->text();
     const auto stop = curl({"-g", "--data-binary", R"({"jsonrpc":"2.0","method":"terminate","id":1})",
                             "http://[::1]:" + std::to_string(next) + "/rpc"});
     EXPECT_EQ(stop.body, R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})");

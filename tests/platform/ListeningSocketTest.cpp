@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,31 @@ TEST(ListeningSocket, APortIsBoundAgainAfterAStopButNeverTwiceAtOnce) {
     ASSERT_TRUE(prepareListeningSocket(next.fd));
     EXPECT_EQ(listenOn(next, port), 0);
     EXPECT_FALSE(prepareListeningSocket(-1));
+}
+
+// Numeric addresses come back as they are, in the family asked for; a name that no resolver
+// takes comes back with the resolver's own words and no address.
+TEST(ListeningSocket, TheResolverGivesNumericAddressesOrItsOwnWords) {
+    using tarvel::platform::IpFamily;
+    const struct {
+        std::string host;
+        IpFamily family;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"127.0.0.1", IpFamily::IPv4, {"127.0.0.1"}},
+        {"127.0.0.1", IpFamily::IPunspec, {"127.0.0.1"}},
+        {"0.0.0.0", IpFamily::IPv4, {"0.0.0.0"}},
+        {"::1", IpFamily::IPv6, {"::1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const auto resolved = tarvel::platform::listenAddressesOf(c.host, c.family);
+        EXPECT_EQ(resolved.error, "");
+        EXPECT_EQ(resolved.found, c.found);
+    }
+    const auto refused = tarvel::platform::listenAddressesOf(std::string(300, 'a'), IpFamily::IPv4);
+    EXPECT_TRUE(refused.found.empty());
+    EXPECT_EQ(refused.error, "Name or service not known");
 }
 
 }  // namespace

@@ -61,11 +61,29 @@ protected:
         write(batchFile, json{{name, batch}}.dump());
     }
 
+    // Only the files given (nullptr: none), in place of those from before.
+    void writeOnly(const char* config, const char* settings, const char* batch) const {
+        for (const auto& [file, text] : {std::pair{configFile, config}, std::pair{settingsFile, settings},
+                                         std::pair{batchFile, batch}}) {
+            fs::remove(file);
+            if (text != nullptr) write(file, text);
+        }
+    }
+    // `text` with "{config}", "{settings}" and "{batch}" standing for those files' paths.
+    std::string withPaths(std::string text) const {
+        for (const auto& [key, path] : {std::pair{"{config}", configFile}, std::pair{"{settings}", settingsFile},
+                                        std::pair{"{batch}", batchFile}}) {
+            if (const auto at = text.find(key); at != std::string::npos) text.replace(at, std::string(key).size(), path.string());
+        }
+        return text;
+    }
+
     tarvel::test::TempDir dir;
     const std::string programData = (dir / "pd").string();
     const fs::path data = dir / "pd" / "TarvelConfiguration";
     const fs::path settingsFile = data / "settings.json";
     const fs::path exec = dir / "exec";
+    const fs::path configFile = exec / "config.json";
     const fs::path batchFile = dir / "batch.json";
     const std::string execArg = "-execFolder=" + exec.string();
     const std::string batchArg = "-batchFile=" + batchFile.string();
@@ -233,7 +251,6 @@ TEST_F(ConfigLoaderTest, WithoutADataRootInTheEnvironmentTheDataFolderMustBeName
 // A wrong value names its parameter, where it came from (the file), and what the parameter
 // takes; a value that is not text is one, with its type, and ends start-up like any other.
 TEST_F(ConfigLoaderTest, WrongValuesNameTheirSourceAndWhatIsTaken) {
-    const auto configFile = (exec / "config.json").string();
     const struct {
         const char* name;
         const char* config;  // the configuration file; nullptr: none
@@ -267,11 +284,7 @@ TEST_F(ConfigLoaderTest, WrongValuesNameTheirSourceAndWhatIsTaken) {
         arguments.push_back(execArg);
         LogCapture out(loggers::cout());
         tarvel::test::expectSystemError([&] { load(arguments); }, kInvalidArguments);
-        auto logged = c.logged;
-        for (const auto& [key, path] : {std::pair{"{config}", configFile}, std::pair{"{settings}", settingsFile.string()}}) {
-            if (const auto at = logged.find(key); at != std::string::npos) logged.replace(at, std::string(key).size(), path);
-        }
-        EXPECT_EQ(out.lines(), std::vector<std::string>{logged});
+        EXPECT_EQ(out.lines(), std::vector<std::string>{withPaths(c.logged)});
     }
     // Members that name no parameter may hold anything.
     write(configFile, R"({"comment": 8000, "tcpPort": "8001"})");
@@ -430,7 +443,6 @@ TEST_F(ConfigLoaderTest, LogFilesNeverNameAFileTheServerKeeps) {
          nullptr, nullptr,
          {"appLogFile : 'settings.json'\n  --from the command line: it is the settings file"}},
     };
-    const auto configFile = exec / "config.json";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write(settingsFile, json{{"ZefServer", {{"Config", c.settings}}}}.dump());
@@ -446,12 +458,7 @@ TEST_F(ConfigLoaderTest, LogFilesNeverNameAFileTheServerKeeps) {
             EXPECT_EQ(config->getValue("hartLogFile"), c.hartLogFile);
         }
         std::vector<std::string> logged;
-        for (auto line : c.logged) {
-            for (const auto& [key, path] : {std::pair{"{config}", configFile}, std::pair{"{settings}", settingsFile}}) {
-                if (const auto at = line.find(key); at != std::string::npos) line.replace(at, std::string(key).size(), path.string());
-            }
-            logged.push_back("error Wrong value of parameter: " + line);
-        }
+        for (const auto& line : c.logged) logged.push_back("error Wrong value of parameter: " + withPaths(line));
         EXPECT_EQ(out.lines(), logged);
     }
 }
@@ -507,27 +514,15 @@ TEST_F(ConfigLoaderTest, UnreadableFilesAreToldAndSupplyNothing) {
         {"section below an array", nullptr, R"({"ZefServer": [{"tcpPort": "9"}]})", nullptr,
          {"error " + readingSettings + "Json processing error"}},  // JSON all right: no place to name
     };
-    const auto configFile = exec / "config.json";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(configFile);
-        fs::remove(settingsFile);
-        fs::remove(batchFile);
-        if (c.config != nullptr) write(configFile, c.config);
-        if (c.settings != nullptr) write(settingsFile, c.settings);
-        if (c.batch != nullptr) write(batchFile, c.batch);
+        writeOnly(c.config, c.settings, c.batch);
         LogCapture out(loggers::cout());
         EXPECT_EQ(loaded(c.batch != nullptr ? std::vector<std::string>{execArg, batchArg} : std::vector<std::string>{execArg},
                          "tcpPort"),
                   "8000");
         std::vector<std::string> expected;
-        for (auto message : c.messages) {
-            for (const auto& [key, path] : {std::pair{"{config}", configFile}, std::pair{"{settings}", settingsFile},
-                                            std::pair{"{batch}", batchFile}}) {
-                if (const auto at = message.find(key); at != std::string::npos) message.replace(at, std::string(key).size(), path.string());
-            }
-            expected.push_back(message);
-        }
+        for (const auto& message : c.messages) expected.push_back(withPaths(message));
         EXPECT_EQ(out.lines(), expected);
     }
 }
@@ -560,26 +555,15 @@ TEST_F(ConfigLoaderTest, MembersThatNameNoParameterAreToldAndIgnored) {
         {"the settings' own members", nullptr, R"({"ZefServer": {"Config": {"tcpport": "8001", "theme": "dark"}}})",
          nullptr, {}},
     };
-    const auto configFile = exec / "config.json";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(configFile);
-        fs::remove(settingsFile);
-        fs::remove(batchFile);
-        if (c.config != nullptr) write(configFile, c.config);
-        if (c.settings != nullptr) write(settingsFile, c.settings);
-        if (c.batch != nullptr) write(batchFile, c.batch);
+        writeOnly(c.config, c.settings, c.batch);
         LogCapture out(loggers::cout());
         std::vector<std::string> arguments = {execArg};
         if (c.batch != nullptr) arguments.push_back(batchArg);
         EXPECT_EQ(loaded(arguments, "tcpPort"), "8000");
         std::vector<std::string> expected;
-        for (auto warning : c.warnings) {
-            for (const auto& [key, path] : {std::pair{"{config}", configFile}, std::pair{"{batch}", batchFile}}) {
-                if (const auto at = warning.find(key); at != std::string::npos) warning.replace(at, std::string(key).size(), path.string());
-            }
-            expected.push_back("warning " + warning);
-        }
+        for (const auto& warning : c.warnings) expected.push_back("warning " + withPaths(warning));
         EXPECT_EQ(out.lines(), expected);
     }
 }

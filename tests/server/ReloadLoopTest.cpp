@@ -172,25 +172,6 @@ TEST_F(ReloadLoopTest, TerminateEndsTheLoop) {
     EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
 }
 
-// A "terminate" that comes while a reload is pending is answered success, and so it is: the
-// pass ends and the next one never serves.
-TEST_F(ReloadLoopTest, ATerminateWhileAReloadIsPendingEndsTheServer) {
-    int passes = 0;
-    webServerStandIn = [&](Context context) {
-        if (++passes > 1) {
-            ADD_FAILURE() << "served again after the terminate";
-            return context->getState()->terminate();
-        }
-        context->getState()->reload();
-        context->getState()->terminate();
-    };
-    LogCapture out(loggers::cout());
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(passes, 1);
-    EXPECT_EQ(out.lines(), std::vector<std::string>{"warning \nZefServer has been terminated by the user!"});
-    EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been terminated by the user", "I Stopped"}));
-}
-
 // What the start has to tell before the log is set up (a word that names nothing, a configuration
 // file that is not JSON) is on the console at once and in the log once it is set up; the start
 // goes on.
@@ -430,28 +411,48 @@ TEST_F(InterruptTest, AStopRequestIsLoggedAsAStopBySignal) {
     }
 }
 
-// A service manager's stop is never lost: one that comes while a reload is pending ends the loop
-// instead of the reload (and the manager does not have to kill the server after its time-out).
-TEST_F(InterruptTest, AStopRequestWhileAReloadIsPendingStops) {
+// What comes while a reload is pending. A "terminate" is answered success, and so it is: the
+// pass ends and the next one never serves. A service manager's stop is never lost either (and
+// the manager does not have to kill the server after its time-out): it ends the loop instead of
+// the reload. Ctrl+C, the console user's, only says so: the reload goes on.
+TEST_F(InterruptTest, WhatComesWhileAReloadIsPending) {
+    const std::string terminated = "W Has been terminated by the user";
+    const std::string terminatedSaid = "warning \nZefServer has been terminated by the user!";
+    struct Case {
+        std::string name;
+        int signal;  ///< 0: a "terminate" request
+        int passes;
+        std::vector<std::string> logged;
+        std::string said;  ///< the console's last line
+    };
+    std::vector<Case> cases = {
+        {"terminate", 0, 1, {started, terminated, "I Stopped"}, terminatedSaid},
+        {"SIGINT", SIGINT, 2, {started, "W Is reloading by the user", started, terminated, "I Stopped"}, terminatedSaid},
+    };
     for (const int signal : kStopSignals) {
         const auto name = tarvel::platform::signalName(signal);
-        SCOPED_TRACE(name);
+        cases.push_back({name, signal, 1, {started, "W Has been stopped by signal " + name, "I Stopped"},
+                         "warning \nZefServer has been stopped by signal " + name + "!"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         closeLogFiles();
         fs::remove_all(data);
         int passes = 0;
+        LogCapture out(loggers::cout());
         webServerStandIn = [&](Context context) {
-            if (++passes > 1) {
-                ADD_FAILURE() << "served again after the stop";
-                return context->getState()->terminate();
-            }
-            LogCapture out(loggers::cout());
+            if (++passes > 1) return context->getState()->terminate();
             context->getState()->reload();
-            raise(signal);
+            if (c.signal == 0) return context->getState()->terminate();
+            raise(c.signal);
             EXPECT_TRUE(out.waitFor("about to stop"));
         };
         EXPECT_EQ(run(), 0);
-        EXPECT_EQ(passes, 1);
-        EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Has been stopped by signal " + name, "I Stopped"}));
+        EXPECT_EQ(passes, c.passes);
+        EXPECT_EQ(serverLog(), c.logged);
+        EXPECT_EQ(out.count("warning \nZefServer is about to stop..."), c.signal == 0 ? 0u : 1u);
+        ASSERT_FALSE(out.lines().empty());
+        EXPECT_EQ(out.lines().back(), c.said);
     }
 }
 
@@ -493,26 +494,6 @@ TEST_F(InterruptTest, AStopRequestBetweenPassesStopsBeforeTheNextServes) {
     EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Is reloading by the user",
                                                      "W Has been stopped by signal SIGTERM", "I Stopped"}));
     EXPECT_EQ(out.lines().back(), "warning \nZefServer has been stopped by signal SIGTERM!");
-}
-
-TEST_F(InterruptTest, CtrlCWhileAReloadIsPendingOnlySaysSo) {
-    int passes = 0;
-    webServerStandIn = [&](Context context) {
-        if (++passes == 2) return context->getState()->terminate();
-        LogCapture out(loggers::cout());
-        context->getState()->reload();
-        raise(SIGINT);
-        // The watcher logs before it calls the hook; wait until it has done both.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (out.count("warning \nZefServer is about to stop...") == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
-        EXPECT_EQ(out.count("warning \nZefServer is about to stop..."), 1u);
-    };
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(passes, 2);
-    EXPECT_EQ(serverLog(), (std::vector<std::string>{started, "W Is reloading by the user", started,
-                                                     "W Has been terminated by the user", "I Stopped"}));
 }
 
 using InterruptDeathTest = InterruptTest;

@@ -131,7 +131,7 @@ TEST_F(ZefServerContextTest, StoresIntoADataFolderMovedAwayAreRefusedAndThePassE
     const auto data = dir / "data";
     const auto lock = std::make_shared<DataFolderLock>();
     lock->hold(data);
-    context->setDataFolderLock(lock);
+    context->setAcrossPasses({{}, {}, lock, {}});
     context->setConfig(std::make_shared<startup::config::GetterJson>(json{
         {"settingsFile", (data / "settings.json").string()},
         {"ddBaseRepoFolder", (dir / "base").string()},

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "web/HeadScan.h"
+#include "web/ServingLimits.h"
 
 namespace {
 
 using tarvel::web_server::HeadScan;
+using tarvel::web_server::ServingLimits;
 using State = HeadScan::State;
 
 /// A GET head of `fields` header lines of `valueLength` bytes each, the blank line included.
@@ -62,9 +64,12 @@ TEST(HeadScan, AHeadIsJudgedAtOnceOrAsItsBytesArrive) {
     }
 }
 
-TEST(HeadScan, AHeadCostsItsRoomThreeTimesAndItsLinesBeyond) {
-    EXPECT_GE(HeadScan::cost(8192), 3u * 8192 + HeadScan::kMaxFields * 200);
-    EXPECT_LT(HeadScan::cost(HeadScan::kMaxBytes), 256u << 10);
+// A head takes its bytes, the parser's copy and the request's, and its lines beyond their text;
+// the heads' budget still holds hundreds of the longest at once.
+TEST(HeadScan, AHeadCostsItsCopiesAndTheBudgetHoldsHundredsOfTheLongest) {
+    EXPECT_GE(HeadScan::cost(8192), 3u * 8192);
+    EXPECT_GT(HeadScan::cost(0), 0u) << "lines cost however short they are";
+    EXPECT_GE(ServingLimits{}.headBudget / HeadScan::cost(HeadScan::kMaxBytes), 256u);
     HeadScan scan;
     ASSERT_EQ(scan.scan(head(1)), State::WHOLE);
     scan.reset();

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace tarvel::web_server;
+using tarvel::platform::IpFamily;
 using tarvel::zef_server::startup::config::GetterJson;
 using nlohmann::json;
 
@@ -25,21 +26,21 @@ TEST(ListenerAddress, HostAndFamilyFromAddressAndVersion) {
         const char* address;
         const char* version;
         const char* host;
-        AddressFamily family;
+        IpFamily family;
     };
     const Case cases[] = {
         // A named address brings its own family.
-        {"Any", "IPv6", "0.0.0.0", AddressFamily::IPv4},
-        {"Broadcast", "IPunspec", "255.255.255.255", AddressFamily::IPv4},
-        {"Loopback", "IPv6", "127.0.0.1", AddressFamily::IPv4},
-        {"None", "IPv4", "255.255.255.255", AddressFamily::IPv4},
-        {"IPv6Any", "IPv4", "0:0:0:0:0:0:0:0", AddressFamily::IPv6},
-        {"IPv6Loopback", "IPv4", "0:0:0:0:0:0:0:1", AddressFamily::IPv6},
-        {"IPv6None", "IPunspec", "0:0:0:0:0:0:0:0", AddressFamily::IPv6},
+        {"Any", "IPv6", "0.0.0.0", IpFamily::IPv4},
+        {"Broadcast", "IPunspec", "255.255.255.255", IpFamily::IPv4},
+        {"Loopback", "IPv6", "127.0.0.1", IpFamily::IPv4},
+        {"None", "IPv4", "255.255.255.255", IpFamily::IPv4},
+        {"IPv6Any", "IPv4", "0:0:0:0:0:0:0:0", IpFamily::IPv6},
+        {"IPv6Loopback", "IPv4", "0:0:0:0:0:0:0:1", IpFamily::IPv6},
+        {"IPv6None", "IPunspec", "0:0:0:0:0:0:0:0", IpFamily::IPv6},
         // Any other text is the host, and ipVersion gives the family.
-        {"192.168.1.20", "IPv4", "192.168.1.20", AddressFamily::IPv4},
-        {"localhost", "IPunspec", "localhost", AddressFamily::Unspecified},
-        {"loopback", "IPv6", "loopback", AddressFamily::IPv6},
+        {"192.168.1.20", "IPv4", "192.168.1.20", IpFamily::IPv4},
+        {"localhost", "IPunspec", "localhost", IpFamily::IPunspec},
+        {"loopback", "IPv6", "loopback", IpFamily::IPv6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.address) + " " + c.version);

@@ -105,7 +105,7 @@ TEST_F(ListenerFallback, AReloadKeepsTheListenerItHad) {
     const auto context = contextWith({{"ipAddress",
                                        {{ConfigSource::SETTINGS_FILE, "settings.json", kNotOnThisMachine},
                                         {ConfigSource::DEFAULT, {}, "Loopback"}}}});
-    context->setPreviousListener(tarvel::zef_server::ListenedOn{"127.0.0.1", before});
+    context->setAcrossPasses({tarvel::zef_server::ListenedOn{"127.0.0.1", before}, {}, {}, {}});
     const tarvel::web_server::WebComponents components(context);
     EXPECT_EQ(components.port(), before);
     EXPECT_TRUE(tarvel::test::RawConnection(before).connected());

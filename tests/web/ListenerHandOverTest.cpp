@@ -42,8 +42,7 @@ public:
             {"ipVersion", "IPv4"},
             {"tcpPort", tcpPort},
         }));
-        context->handOnListener(std::move(handed));
-        context->setPreviousListener(std::move(previous));
+        context->setAcrossPasses({std::move(previous), std::move(handed), {}, {}});
         components = std::make_unique<web::WebComponents>(context);
         web::WebComponents::addEndpoints(components->routes(),
                                          std::make_shared<web::CommandController>(context->getCommandManager()),

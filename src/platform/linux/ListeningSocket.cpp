@@ -1,6 +1,7 @@
 #include "platform/ListeningSocket.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,17 +17,26 @@ bool prepareListeningSocket(std::intptr_t socket) {
     return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0;
 }
 
-std::optional<std::string> hostResolutionError(const std::string& host, ListenFamily family) {
+ListenAddresses listenAddressesOf(const std::string& host, IpFamily family) {
     addrinfo hints{};
-    hints.ai_family = family == ListenFamily::IPv4 ? AF_INET : family == ListenFamily::IPv6 ? AF_INET6 : AF_UNSPEC;
+    hints.ai_family = family == IpFamily::IPv4 ? AF_INET : family == IpFamily::IPv6 ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (result == 0) {
-        ::freeaddrinfo(found);
-        return std::nullopt;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* first = nullptr;
+    const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &first);
+    if (result != 0) {
+        return {{}, result == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(::gai_strerror(result))};
     }
-    return result == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(::gai_strerror(result));
+    ListenAddresses addresses;
+    for (const auto* at = first; at != nullptr; at = at->ai_next) {
+        char text[NI_MAXHOST];
+        if (::getnameinfo(at->ai_addr, at->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
+            addresses.found.emplace_back(text);
+        }
+    }
+    ::freeaddrinfo(first);
+    return addresses;
 }
 
 ListenError listenErrorOf(const std::error_code& error) {

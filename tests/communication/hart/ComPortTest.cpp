@@ -21,6 +21,7 @@
 #include "communication/hart/HartModemCommPortWrapper.h"
 #include "HartTestSupport.h"
 #include "LoopThread.h"
+#include "PortFixture.h"
 #include "PortTransfer.h"
 #include "RecordingModemLines.h"
 #include "base/Loggers.h"
@@ -51,20 +52,10 @@ using Result = tarvel::test::PortResult;
 using Transfer = tarvel::test::PortTransfer;
 using tarvel::test::countingCalls;
 
-std::error_code communicationError(CommunicationServerError error) { return make_error_code(error); }
-
-class HartModemComPort : public ::testing::Test {
+class HartModemComPort : public tarvel::test::PortFixture<InspectedPort, ComPortPair> {
 protected:
-    using Port = std::shared_ptr<InspectedPort>;
-
     void SetUp() override {
         if (!pair.ready()) GTEST_SKIP() << pair.why();
-    }
-
-    // Made and destroyed on the loop's thread, like every use of it.
-    Port makePort(std::shared_ptr<RecordingModemLines> modemLines) {
-        auto* raw = loop.run([&] { return new InspectedPort(loop.context(), modemLines); });
-        return Port(raw, [this](InspectedPort* p) { loop.run([p] { delete p; }); });
     }
 
     // No parity: a pseudo-terminal keeps none, and wine then reads back a parity that no system
@@ -77,24 +68,6 @@ protected:
         return result;
     }
 
-    std::error_code errorOf(const std::function<void()>& call) {
-        return loop.run([&] {
-            try {
-                call();
-                return std::error_code();
-            } catch (const std::system_error& e) {
-                return e.code();
-            }
-        });
-    }
-    std::error_code openError(const Port& target, const SerialPortSettings& with) {
-        return errorOf([&] { target->open(with); });
-    }
-    std::error_code closeError(const Port& target) {
-        return errorOf([&] { target->close(); });
-    }
-    void open(const SerialPortSettings& with) { ASSERT_EQ(openError(port, with), std::error_code()); }
-    bool isOpen() { return loop.run([this] { return port->isOpen(); }); }
     DCB lineState() {
         return loop.run([this] {
             DCB dcb{};
@@ -104,19 +77,7 @@ protected:
         });
     }
 
-    Result readOnce(std::uint8_t& byte) {
-        Transfer transfer;
-        auto into = std::make_shared<std::uint8_t>(0);
-        loop.run([&] { port->asyncReadByte(into.get(), transfer.handler()); });
-        auto result = transfer.wait();
-        byte = *into;
-        return result;
-    }
-
-    ComPortPair pair;
-    LoopThread loop;
-    std::shared_ptr<RecordingModemLines> lines = std::make_shared<RecordingModemLines>();
-    Port port = makePort(lines);
+    ComPortPair& pair = device;
 };
 
 TEST_F(HartModemComPort, OpenAndCloseFollowThePortsState) {

@@ -20,6 +20,7 @@
 #include "communication/hart/HartModemCommPortWrapper.h"
 #include "HartTestSupport.h"
 #include "LoopThread.h"
+#include "PortFixture.h"
 #include "PortTransfer.h"
 #include "RecordingModemLines.h"
 #include "base/GenericError.h"
@@ -47,15 +48,9 @@ using Result = tarvel::test::PortResult;
 using Transfer = tarvel::test::PortTransfer;
 using tarvel::test::countingCalls;
 
-class HartModemPort : public ::testing::Test {
+class HartModemPort : public tarvel::test::PortFixture<HartModemCommPortWrapper, PseudoTerminal> {
 protected:
-    using Port = std::shared_ptr<HartModemCommPortWrapper>;
-
-    // Made and destroyed on the loop's thread, like every use of it.
-    Port makePort(std::shared_ptr<RecordingModemLines> modemLines) {
-        auto* raw = loop.run([&] { return new HartModemCommPortWrapper(loop.context(), modemLines); });
-        return Port(raw, [this](HartModemCommPortWrapper* p) { loop.run([p] { delete p; }); });
-    }
+    using PortFixture::readOnce;
 
     SerialPortSettings settings(const std::string& name = {}) const {
         SerialPortSettings result;
@@ -63,37 +58,8 @@ protected:
         return result;
     }
 
-    // The error is taken on the loop's thread: an exception carried across threads trips
-    // ThreadSanitizer, which cannot see the library's own reference counting of it.
-    std::error_code errorOf(const std::function<void()>& call) {
-        return loop.run([&] {
-            try {
-                call();
-                return std::error_code();
-            } catch (const std::system_error& e) {
-                return e.code();
-            }
-        });
-    }
-    std::error_code openError(const Port& target, const SerialPortSettings& with) {
-        return errorOf([&] { target->open(with); });
-    }
-    std::error_code closeError(const Port& target) {
-        return errorOf([&] { target->close(); });
-    }
-    void open(const SerialPortSettings& with) { ASSERT_EQ(openError(port, with), std::error_code()); }
-    bool isOpen() { return loop.run([this] { return port->isOpen(); }); }
     bool isHealthy() { return loop.run([this] { return port->isHealthy(); }); }
     std::string portName() { return loop.run([this] { return port->getPortName(); }); }
-
-    Result readOnce(std::uint8_t& byte) {
-        Transfer transfer;
-        auto into = std::make_shared<std::uint8_t>(0);
-        loop.run([&] { port->asyncReadByte(into.get(), transfer.handler()); });
-        auto result = transfer.wait();
-        byte = *into;
-        return result;
-    }
     Result readOnce() {
         std::uint8_t ignored = 0;
         return readOnce(ignored);
@@ -108,12 +74,7 @@ protected:
         ::tcsetattr(pty.slave(), TCSANOW, &ios);
     }
 
-    static std::error_code communicationError(CommunicationServerError error) { return make_error_code(error); }
-
-    PseudoTerminal pty;
-    LoopThread loop;
-    std::shared_ptr<RecordingModemLines> lines = std::make_shared<RecordingModemLines>();
-    Port port = makePort(lines);
+    PseudoTerminal& pty = device;
 };
 
 TEST_F(HartModemPort, OpenAndCloseFollowThePortsState) {

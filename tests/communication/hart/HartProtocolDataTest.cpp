@@ -89,24 +89,27 @@ TEST(HartProtocolData, RefusesNumbersThatWouldWrapOrOverflow) {
     }
 }
 
+// The library's numbers, not its words: those change between its releases.
 TEST(HartProtocolData, WrongJsonTypesRaiseTheLibrarysTypeError) {
+    constexpr int kNotAnObject = 306;  // value() of what is no object
+    constexpr int kWrongType = 302;    // a member of another type than the one read
     const struct {
         const char* text;
-        const char* message;
+        int id;
     } cases[] = {
-        {R"([])", "cannot use value() with array"},
-        {R"("x")", "cannot use value() with string"},
-        {R"({"command": "1"})", "type must be number, but is string"},
-        {R"({"command": null})", "type must be number, but is null"},
-        {R"({"masterAddress": [1]})", "type must be number, but is array"},
-        {R"({"address": 5})", "type must be array, but is number"},
-        {R"({"data": {"0": 1}})", "type must be array, but is object"},
-        {R"({"expansion": ["1"]})", "type must be number, but is string"},
-        {R"({"data": [null]})", "type must be number, but is null"},
+        {R"([])", kNotAnObject},
+        {R"("x")", kNotAnObject},
+        {R"({"command": "1"})", kWrongType},
+        {R"({"command": null})", kWrongType},
+        {R"({"masterAddress": [1]})", kWrongType},
+        {R"({"address": 5})", kWrongType},
+        {R"({"data": {"0": 1}})", kWrongType},
+        {R"({"expansion": ["1"]})", kWrongType},
+        {R"({"data": [null]})", kWrongType},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        tarvel::test::expectJsonError<json::type_error>([&] { read(c.text); }, c.message);
+        tarvel::test::expectJsonError<json::type_error>([&] { read(c.text); }, c.id);
     }
 }
 

@@ -56,15 +56,30 @@ inline void expectTypeConversionError(const std::function<void()>& call) {
     }
 }
 
-/// A JSON library exception of the given kind whose text holds `fragment`.
-template <typename Error = nlohmann::json::exception>
-void expectJsonError(const std::function<void()>& call, const std::string& fragment) {
+/// A JSON library exception of the given kind, which `check` looks at.
+template <typename Error>
+void expectJsonErrorThat(const std::function<void()>& call, const std::function<void(const Error&)>& check) {
     try {
         call();
         ADD_FAILURE() << "no exception";
     } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+        check(e);
     }
+}
+
+/// A JSON library exception of the given kind whose text holds `fragment`.
+template <typename Error = nlohmann::json::exception>
+void expectJsonError(const std::function<void()>& call, const std::string& fragment) {
+    expectJsonErrorThat<Error>(call, [&](const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+    });
+}
+
+/// A JSON library exception of the given kind with the library's number for it, which stays
+/// when its words change from one release to the next.
+template <typename Error = nlohmann::json::exception>
+void expectJsonError(const std::function<void()>& call, int id) {
+    expectJsonErrorThat<Error>(call, [id](const Error& e) { EXPECT_EQ(e.id, id) << e.what(); });
 }
 
 }  // namespace tarvel::test

@@ -2,6 +2,8 @@
 #include <ws2tcpip.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,21 @@ TEST_F(Winsock, APortIsBoundAgainAfterAStopButNeverTwiceAtOnce) {
     ASSERT_TRUE(prepareListeningSocket(next.id()));
     EXPECT_EQ(listenOn(next, port), 0);
     EXPECT_FALSE(prepareListeningSocket(static_cast<std::intptr_t>(INVALID_SOCKET)));
+}
+
+// Numeric addresses come back as they are; a name that no resolver takes comes back with the
+// system's words for its error and no address.
+TEST_F(Winsock, TheResolverGivesNumericAddressesOrItsOwnWords) {
+    using tarvel::platform::IpFamily;
+    const auto v4 = tarvel::platform::listenAddressesOf("127.0.0.1", IpFamily::IPv4);
+    EXPECT_EQ(v4.error, "");
+    EXPECT_EQ(v4.found, std::vector<std::string>{"127.0.0.1"});
+    const auto v6 = tarvel::platform::listenAddressesOf("::1", IpFamily::IPv6);
+    EXPECT_EQ(v6.error, "");
+    EXPECT_EQ(v6.found, std::vector<std::string>{"::1"});
+    const auto refused = tarvel::platform::listenAddressesOf(std::string(300, 'a'), IpFamily::IPv4);
+    EXPECT_TRUE(refused.found.empty());
+    EXPECT_NE(refused.error, "");
 }
 
 }  // namespace
