@@ -203,8 +203,8 @@ TEST_F(ZefServerTest, CommandsLeaveTheDiskAsItWas) {
              }) {
             auto server = start(arguments);
             ASSERT_EQ(server->exitCode(), 0) << server->text();
-            EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0)
-                << "made: " << fs::directory_iterator(dir)->path();
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0)
+                << "made: " << fs::directory_iterator(dir.path())->path();
         }
     }
 }

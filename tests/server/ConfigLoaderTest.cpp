@@ -311,7 +311,7 @@ TEST_F(ConfigLoaderTest, NonTextValueGivesWayToAStrongerSource) {
         if (c.batch != nullptr) write(batchFile, member(c.batch));
         auto arguments = c.arguments;
         arguments.push_back(execArg);
-        arguments.push_back(batchArg);
+        if (c.batch != nullptr) arguments.push_back(batchArg);  // a named one that is missing is told
         LogCapture out(loggers::cout());
         EXPECT_EQ(loaded(arguments, "tcpPort"), c.tcpPort);
         EXPECT_EQ(firstLines(out.lines()), c.logged);
