@@ -1,4 +1,5 @@
 # make run   set up what the server build needs, build a release, start it on 127.0.0.1:8000
+#            (ARGS='-tcpPort=8080 ...' passes arguments to it)
 # make test  set up the test tools too, build with AddressSanitizer and UBSan, run every test
 # make test-tsan (the soak left out: `make test` runs it) / make bench / make clean
 # ZEF_SOAK_SECONDS=N sets the soak's length (default 120 s)
@@ -72,8 +73,9 @@ release: setup build/release/build.ninja
 field-device: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target fake_field_device
 
+# Arguments for the server go through ARGS: make run ARGS='-tcpPort=8080'
 run: release
-	exec build/release/zefserver
+	exec build/release/zefserver $(ARGS)
 
 test-release: setup-check release field-device
 	scripts/check-executable --field-device build/release/tests/support/fake_field_device build/release/zefserver
@@ -84,7 +86,9 @@ test-release: setup-check release field-device
 # machine left to them, then the others side by side, the longest first. (Were the lone ones
 # last, they would wait for the soak's two minutes with every other core idle.) Both parts run
 # even when the first fails.
-CTEST = ctest --output-on-failure --timeout 300
+# The tests meet the server as a shell starts it: under make (MAKELEVEL) its messages tell how
+# to pass arguments through `make run`.
+CTEST = env -u MAKELEVEL ctest --output-on-failure --timeout 300
 ctest-all = $(CTEST) --test-dir $(1) -L serial; first=$$?; \
   $(CTEST) --test-dir $(1) -j $(JOBS) -LE '$(2)' && exit $$first
 
@@ -134,10 +138,10 @@ windows: setup-windows build/windows-release/build.ninja
 
 test-windows: setup-windows build/windows/build.ninja
 	cmake --build build/windows -j $(JOBS)
-	scripts/test-windows build/windows $(JOBS)
+	env -u MAKELEVEL scripts/test-windows build/windows $(JOBS)
 
 test-windows-release: windows
-	scripts/test-windows build/windows-release
+	env -u MAKELEVEL scripts/test-windows build/windows-release
 	scripts/check-readme --wine
 
 clean:

@@ -51,7 +51,9 @@ elseif(GIT_EXECUTABLE)
         git_output(subject log -1 --format=%s)
         git_output(body log -1 --format=%b)
         git_output(branch rev-parse --abbrev-ref HEAD)
-        git_output(changes status --porcelain)
+        # Only tracked files make a change: a build folder made inside the checkout
+        # (`cmake -S . -B b`) or any other untracked file is none of the source.
+        git_output(changes status --porcelain --untracked-files=no)
         if(NOT changes STREQUAL "")
             set(dirty true)
         endif()

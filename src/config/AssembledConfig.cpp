@@ -3,8 +3,10 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "helpers/Files.h"
+#include "platform/Process.h"
 
 namespace tarvel::zef_server::startup::config {
 
@@ -23,7 +25,13 @@ std::string sourceText(const SourcedValue& value) {
     return "the default";
 }
 
-std::string commandLineOverride(const std::string& name) { return "-" + name + "=..."; }
+std::string commandLineAdvice(const std::vector<std::string>& names) {
+    std::vector<std::string> overrides;
+    for (const auto& name : names) overrides.push_back("-" + name + "=...");
+    auto advice = fmt::format("the command line sets another: {}", fmt::join(overrides, ", "));
+    if (platform::startedByMake()) advice += fmt::format("; through make: make run ARGS='{}'", fmt::join(overrides, " "));
+    return advice;
+}
 
 AssembledConfig::AssembledConfig(nlohmann::json values, std::map<std::string, std::vector<SourcedValue>> candidates)
     : values(std::move(values)), candidates(std::move(candidates)) {}

@@ -27,8 +27,10 @@ struct SourcedValue {
 /// The source in words: "the command line", "the settings file '<path>'", "the default", ...
 std::string sourceText(const SourcedValue& value);
 
-/// "-name=..." (how the command line overrides a parameter).
-std::string commandLineOverride(const std::string& name);
+/// How the command line sets the parameters instead, for a message: "the command line sets
+/// another: -tcpPort=..., ..."; when make started the server (`make run`), whose command line is
+/// the makefile's, with "; through make: make run ARGS='-tcpPort=... ...'".
+std::string commandLineAdvice(const std::vector<std::string>& names);
 
 class AssembledConfig final : public GetterBase {
 public:

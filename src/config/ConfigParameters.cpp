@@ -131,12 +131,12 @@ const std::map<ParameterId, ParameterInfo> parameterTable = {
      {"hartLogFileCount", "HartDriver log file count", intInRange(0, kMaxLogFileCount), kLogFileCounts}},
     {ParameterId::hartPingTimeout,
      {"hartPingTimeout",
-      "HartDriver channel inactivity period in ms; channel will be closed after this amount of time if there is "
-      "no communication",
+      "HartDriver channel inactivity period in ms: taken and checked as a whole number, but nothing acts on it",
       isInt, "a whole number"}},
     {ParameterId::ipAddress,
      {"ipAddress",
-      "IP address (Any, Broadcast, Loopback, None, IPv6Any, IPv6Loopback, IPv6None, user defined text)",
+      "IP address to listen on (Loopback, Any, IPv6Loopback, IPv6Any, IPv6None, an address or a host name); "
+      "Broadcast and None no client can reach, and are refused",
       isNotEmpty, "an address or a host name (or Any, Loopback, IPv6Any, IPv6Loopback)"}},
     {ParameterId::ipVersion, {"ipVersion", "IP version (IPv4, IPv6, IPunspec)", isIpVersionName, "one of IPv4, IPv6, IPunspec"}},
     {ParameterId::tcpPort, {"tcpPort", "WebServer port number", intInRange(0, 65535), "a whole number from 0 to 65535"}},

@@ -19,4 +19,8 @@ std::optional<std::string> programDataRoot();
 /// The environment variables programDataRoot looks at, for a message: "ProgramData, ... or ...".
 const char* programDataRootVariables();
 
+/// Whether make started the process (MAKELEVEL, which make puts in its commands' environment, is
+/// set and not empty): its command line is then the makefile's, and arguments go through make.
+bool startedByMake();
+
 }  // namespace tarvel::platform

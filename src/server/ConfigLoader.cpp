@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -144,13 +145,25 @@ std::optional<std::string> whereJsonFails(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
+bool isMissing(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found;
+}
+
+// Whether a file comes from where it may be missing.
+enum class Named { BY_DEFAULT, BY_USER };
+
 // The section of a JSON file ("" for the whole document) as a JSON value; a file that cannot be
-// read or parsed gives {}, it never fails. What is wrong with it is told through `notes`.
-json readConfigDocument(const std::filesystem::path& path, const std::string& section, StartupNotes& notes) {
+// read or parsed gives {}, it never fails. What is wrong with it is told through `notes`; so is a
+// missing file the user named, which was surely meant to be there (a default one missing is
+// normal).
+json readConfigDocument(const std::filesystem::path& path, const std::string& section, StartupNotes& notes,
+                        Named named = Named::BY_DEFAULT) {
     const auto reading = fmt::format("Reading file: '{}', section: '{}'\n  --", helpers::pathToUtf8(path), section);
     std::string text = "{}";
     try {
         text = settings_manager::SettingsManager::create(path)->readSection(section);
+        if (named == Named::BY_USER && isMissing(path)) notes.warn(reading + "there is no such file: it gives no parameter");
     } catch (const std::system_error& e) {
         auto reason = std::string(e.what());
         if (e.code() == settings_manager::SettingsManagerError::JSON_PROCESSING_ERROR) {
@@ -243,7 +256,7 @@ std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
     Layer batch{ConfigSource::BATCH_FILE, {}};
     if (const auto batchFile = args.cliParser->get(name(ParameterId::batchFile))) {
         batch.file = helpers::utf8ToPath(*batchFile);
-        batch.document = readConfigDocument(batch.file, "", *notes);
+        batch.document = readConfigDocument(batch.file, "", *notes, Named::BY_USER);
         warnIgnoredMembers(batch, *notes);
     }
     dropNonText(batch, *args.cliParser, assembly.valid, *notes);
@@ -255,7 +268,11 @@ std::shared_ptr<GetterBase> loadConfig(const LoadConfigArgs& args) {
     dropNonText(settings, *inner, assembly.valid, *notes);
 
     Layer config{ConfigSource::CONFIG_FILE, helpers::utf8ToPath(inner->getValue(name(ParameterId::configFile)))};
-    config.document = readConfigDocument(config.file, "", *notes);
+    const bool configNamed = GetterJoint({std::make_shared<GetterJson>(batch.document), args.cliParser})
+                                 .get(name(ParameterId::configFile))
+                                 .has_value();
+    config.document =
+        readConfigDocument(config.file, "", *notes, configNamed ? Named::BY_USER : Named::BY_DEFAULT);
     warnIgnoredMembers(config, *notes);
     dropLogFilePaths(config, *notes);
     dropNonText(config, GetterJoint({std::make_shared<GetterJson>(settings.document), inner}), assembly.valid,

@@ -30,7 +30,10 @@ struct LoadConfigArgs {
 /// where each value came from). A file that cannot be read or is not JSON gives nothing, after
 /// "Reading file: '<path>', section: '<section>'\n  --<reason>" (for JSON that fails, the
 /// reason says where: "Json processing error: parse error at line 1, column 20: ..."); so does a
-/// configuration or batch file that is empty or whose document is no object, with a warning. Each wrong value is logged on "cout" as "Wrong value of
+/// configuration or batch file that is empty or whose document is no object, with a warning, and
+/// a batch file or a configuration file named by the command line or the batch file that is not
+/// there ("...\n  --there is no such file: it gives no parameter"; the default configuration file
+/// missing is silent). Each wrong value is logged on "cout" as "Wrong value of
 /// parameter: <name> : '<value>'" with a second line naming its source and what the parameter
 /// takes; all parameters are checked, then ZefServer INVALID_ARGUMENTS is raised. A value that is
 /// not text in a file is such a wrong value, unless a stronger source gives that parameter: then

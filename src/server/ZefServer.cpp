@@ -26,14 +26,18 @@ void ZefServer::init() {
     for (const auto& warning : startup::unknownNameWarnings(*cliParser)) notes->warn(warning);
     if (!startup::runCliCommands(cliParser)) return;
     const auto config = startup::config::loadConfig({cliParser, startup::config::kConfigSection, notes});
-    // Before the log files are opened: a second server must not write into the first one's.
-    // "config" only prints: it may look at a folder that a server holds.
-    if (const auto dataFolder = context->dataFolderLock(); dataFolder && !startup::postCommandGiven(*cliParser)) {
-        const auto folder = config->getValue(startup::config::parameterName(startup::config::ParameterId::tarvelFolder));
-        dataFolder->hold(helpers::utf8ToPath(folder));
+    // "config" only prints: it may look at a folder that a server holds, and it leaves the disk
+    // as it was (no data folder, no log folder, no log files); its notes were on the console.
+    if (!startup::postCommandGiven(*cliParser)) {
+        // Before the log files are opened: a second server must not write into the first one's.
+        if (const auto dataFolder = context->dataFolderLock()) {
+            const auto folder =
+                config->getValue(startup::config::parameterName(startup::config::ParameterId::tarvelFolder));
+            dataFolder->hold(helpers::utf8ToPath(folder));
+        }
+        initLogging(config);
+        notes->writeToLog();
     }
-    initLogging(config);
-    notes->writeToLog();
     context->setConfig(config);
     if (startup::runCliPostCommands({cliParser, context})) state->set(ZefServerStateId::READY);
 }

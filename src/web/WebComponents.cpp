@@ -160,11 +160,11 @@ std::optional<WebComponents::ListenFailure> WebComponents::bind(const ListenerAd
 
 std::string WebComponents::failureMessage(const ListenFailure& failure, const zef_server::startup::GetterBase& values,
                                           const OriginOf& origins) const {
-    std::vector<std::string> overrides;
-    for (const auto id : failure.parameters) overrides.push_back(config::commandLineOverride(config::parameterName(id)));
-    return fmt::format("Cannot listen on {} port {}: {}; {} (the command line sets another: {})", listenerAddress.host,
-                       listenerAddress.port, failure.reason, valuesText(failure.parameters, values, origins),
-                       fmt::join(overrides, ", "));
+    std::vector<std::string> names;
+    for (const auto id : failure.parameters) names.push_back(config::parameterName(id));
+    return fmt::format("Cannot listen on {} port {}: {}; {} ({})", listenerAddress.host, listenerAddress.port,
+                       failure.reason, valuesText(failure.parameters, values, origins),
+                       config::commandLineAdvice(names));
 }
 
 std::optional<WebComponents::Fallback> WebComponents::weakerThanSettings(const config::AssembledConfig* assembled,

@@ -222,13 +222,26 @@ TEST_F(RunningServer, ATakenPortEndsWithAbnormalTermination) {
     const int port = RunningServer::port(*holder);
     ASSERT_GT(port, 0) << holder->text();
 
-    auto second = start({"-tcpPort=" + std::to_string(port), "-tarvelFolder=" + (dir / "second").string()});
-    EXPECT_EQ(second->exitCode(), 1);
-    const auto message = "Abnormal termination: Cannot listen on 127.0.0.1 port " + std::to_string(port) +
-                         ": the port is in use; tcpPort '" + std::to_string(port) +
-                         "' from the command line (the command line sets another: -tcpPort=...)";
-    EXPECT_NE(second->text().find("\n" + message + "!\n"), std::string::npos) << second->text();
-    EXPECT_EQ(second->text().find("Running on port"), std::string::npos);
+    // Under make (`make run`) the command line is the makefile's: the advice says how arguments go
+    // through it. An empty MAKELEVEL is none.
+    const struct {
+        const char* makeLevel;
+        const char* advice;
+    } cases[] = {
+        {"", "(the command line sets another: -tcpPort=...)"},
+        {"1", "(the command line sets another: -tcpPort=...; through make: make run ARGS='-tcpPort=...')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("MAKELEVEL=") + c.makeLevel);
+        auto second = start({"-tcpPort=" + std::to_string(port), "-tarvelFolder=" + (dir / "second").string()},
+                            {{"MAKELEVEL", c.makeLevel}});
+        EXPECT_EQ(second->exitCode(), 1);
+        const auto message = "Abnormal termination: Cannot listen on 127.0.0.1 port " + std::to_string(port) +
+                             ": the port is in use; tcpPort '" + std::to_string(port) + "' from the command line " +
+                             c.advice;
+        EXPECT_NE(second->text().find("\n" + message + "!\n"), std::string::npos) << second->text();
+        EXPECT_EQ(second->text().find("Running on port"), std::string::npos);
+    }
 
     EXPECT_EQ(post(port, kPing).body, kPong);  // the holder goes on
     terminate(*holder, port);

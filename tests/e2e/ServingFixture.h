@@ -42,14 +42,15 @@ protected:
     ServingTest() { std::filesystem::create_directories(html); }
 
     /// The server with the given arguments, this app folder, this data folder and, unless the
-    /// arguments name one, a port the system chooses.
-    std::unique_ptr<ServerProcess> start(std::vector<std::string> arguments = {}) {
+    /// arguments name one, a port the system chooses; `environment` adds to this process's.
+    std::unique_ptr<ServerProcess> start(std::vector<std::string> arguments = {},
+                                         std::map<std::string, std::string> environment = {}) {
         bool portGiven = false;
         for (const auto& argument : arguments) portGiven = portGiven || argument.rfind("-tcpPort=", 0) == 0;
         if (!portGiven) arguments.push_back("-tcpPort=0");
         arguments.push_back("-zefAppFolder=" + html.string());
-        return std::make_unique<ServerProcess>(kExecutable.string(), arguments,
-                                               std::map<std::string, std::string>{{"ProgramData", programData.string()}});
+        environment["ProgramData"] = programData.string();
+        return std::make_unique<ServerProcess>(kExecutable.string(), arguments, environment);
     }
     /// The port of the `nth` "Running on port" line (1: the first pass); 0 when none came.
     static int port(ServerProcess& server, int nth = 1) { return server.runningPort(nth); }

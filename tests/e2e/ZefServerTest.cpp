@@ -136,9 +136,10 @@ TEST_F(ZefServerTest, HelpListsEveryParameterVerbatimThenCommands) {
         {"hartLogFile", "HartDriver log file"},
         {"hartLogFileSize", "HartDriver log file size in bytes"},
         {"hartLogFileCount", "HartDriver log file count"},
-        {"hartPingTimeout", "HartDriver channel inactivity period in ms; channel will be closed after this amount of "
-                            "time if there is no communication"},
-        {"ipAddress", "IP address (Any, Broadcast, Loopback, None, IPv6Any, IPv6Loopback, IPv6None, user defined text)"},
+        {"hartPingTimeout", "HartDriver channel inactivity period in ms: taken and checked as a whole number, but "
+                            "nothing acts on it"},
+        {"ipAddress", "IP address to listen on (Loopback, Any, IPv6Loopback, IPv6Any, IPv6None, an address or a host "
+                      "name); Broadcast and None no client can reach, and are refused"},
         {"ipVersion", "IP version (IPv4, IPv6, IPunspec)"},
         {"tcpPort", "WebServer port number"},
         {"logFlushTimeout", "Log flush period in seconds"},
@@ -186,6 +187,25 @@ TEST_F(ZefServerTest, CommandsWriteTheirOutputAloneAndLogNoStop) {
         std::ifstream file(data / "Log" / "ZefServer.log");
         const std::string log{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
         EXPECT_EQ(log.find("Stopped"), std::string::npos) << log;
+    }
+}
+
+// A command prints, and leaves the disk as it was: no data folder, no log folder, no log file,
+// even where the arguments name new ones. The log files are made when a server starts.
+TEST_F(ZefServerTest, CommandsLeaveTheDiskAsItWas) {
+    const auto fresh = dir / "NEW";
+    for (const char* command : {"-config", "-h", "-version"}) {
+        SCOPED_TRACE(command);
+        for (const auto& arguments : std::vector<std::vector<std::string>>{
+                 {"-tarvelFolder=" + fresh.string(), command},
+                 {command},
+                 {command, "-logFolder=" + (dir / "logs").string(), "-srvLogSinks=file_screen"},
+             }) {
+            auto server = start(arguments);
+            ASSERT_EQ(server->exitCode(), 0) << server->text();
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0)
+                << "made: " << fs::directory_iterator(dir.path())->path();
+        }
     }
 }
 

@@ -39,6 +39,12 @@ cases=(
     "tests --dry-run|0|Would install: .* socat curl chromium|"
     "check --dry-run|0|Would install: .* curl$|chromium"
     "--dry-run check|0|  curl|clang"
+    # What the README's Windows section says: mingw-w64 and wine come from scripts/setup-windows
+    # alone, and socat only with the tests. (The last field is a pattern of its own: '|' in it
+    # stays.)
+    "server --dry-run|0|Would install: cmake g++|socat|mingw|wine"
+    "check --dry-run|0|Would install: .* curl$|socat|mingw|wine"
+    "tests --dry-run|0|Would install: .* socat |mingw|wine"
     "server --dryrun|2|usage: scripts/setup|Would install"
     "bogus|2|usage: scripts/setup|Would install"
     "--dry-run bogus|2|usage: scripts/setup|Would install"

@@ -71,6 +71,13 @@ TEST(CliCommands, HelpListsParametersWithTheirFormThenCommandsAndPostCommands) {
     EXPECT_EQ(lines[2], "info     -tarvelFolder=value       : Path to ZefServer data dir");
     EXPECT_EQ(lines[11], "info     -coutLogLevel=value       : Cout log level (trace, debug, info, warn, error, critical, none)");
     EXPECT_EQ(lines[38], "info     -logFlushTimeout=value    : Log flush period in seconds");
+    // As the README has them: no channel is closed for its silence, and the two addresses that no
+    // client can reach are refused, not offered.
+    EXPECT_EQ(lines[34], "info     -hartPingTimeout=value    : HartDriver channel inactivity period in ms: taken and "
+                         "checked as a whole number, but nothing acts on it");
+    EXPECT_EQ(lines[35], "info     -ipAddress=value          : IP address to listen on (Loopback, Any, IPv6Loopback, "
+                         "IPv6Any, IPv6None, an address or a host name); Broadcast and None no client can reach, and "
+                         "are refused");
     // In table order, each named once.
     for (std::size_t i = 0; i < config::kParameterCount; ++i) {
         const auto& row = config::parameterTable.at(static_cast<config::ParameterId>(i));

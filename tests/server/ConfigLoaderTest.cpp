@@ -42,11 +42,13 @@ class ConfigLoaderTest : public testing::Test {
 protected:
     void SetUp() override { tarvel::test::setEnvironment("ProgramData", programData); }
 
-    std::shared_ptr<GetterBase> load(std::vector<std::string> arguments) {
+    std::shared_ptr<GetterBase> load(std::vector<std::string> arguments,
+                                     std::shared_ptr<StartupNotes> notes = nullptr) {
         arguments.insert(arguments.begin(), "zefserver");
         std::vector<const char*> argv;
         for (const auto& a : arguments) argv.push_back(a.c_str());
-        return loadConfig({std::make_shared<CliParser>(static_cast<int>(argv.size()), argv.data()), "ZefServer/Config"});
+        return loadConfig(
+            {std::make_shared<CliParser>(static_cast<int>(argv.size()), argv.data()), "ZefServer/Config", notes});
     }
     std::string loaded(std::vector<std::string> arguments, const char* name) { return load(std::move(arguments))->getValue(name); }
 
@@ -322,7 +324,7 @@ TEST_F(ConfigLoaderTest, NonTextValueGivesWayToAStrongerSource) {
         if (c.batch != nullptr) write(batchFile, member(c.batch));
         auto arguments = c.arguments;
         arguments.push_back(execArg);
-        arguments.push_back(batchArg);
+        if (c.batch != nullptr) arguments.push_back(batchArg);  // a named one that is missing is told
         LogCapture out(loggers::cout());
         EXPECT_EQ(loaded(arguments, "tcpPort"), c.tcpPort);
         EXPECT_EQ(firstLines(out.lines()), c.logged);
@@ -524,6 +526,42 @@ TEST_F(ConfigLoaderTest, UnreadableFilesAreToldAndSupplyNothing) {
         std::vector<std::string> expected;
         for (const auto& message : c.messages) expected.push_back(withPaths(message));
         EXPECT_EQ(out.lines(), expected);
+    }
+}
+
+// A file the user named and that is not there is surely a slip (a wrong folder, a typo): told by
+// name, on the console and, once it is set up, in the log (StartupNotes). The default
+// configuration file missing is normal, wherever the executable folder puts it.
+TEST_F(ConfigLoaderTest, MissingFilesAreToldWhenTheUserNamedThem) {
+    const auto missing = dir / "nowhere" / "named.json";
+    const auto missingConfig = "Reading file: '" + missing.string() +
+                               "', section: ''\n  --there is no such file: it gives no parameter";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* batch;  // written to the batch file first; nullptr: none
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"the default configuration file", {execArg}, nullptr, {}},
+        {"a batch file", {execArg, "-batchFile=" + missing.string()}, nullptr, {"warning " + missingConfig}},
+        {"a configuration file", {execArg, "-configFile=" + missing.string()}, nullptr, {"warning " + missingConfig}},
+        {"a configuration file the batch file names", {execArg, batchArg}, "", {"warning " + missingConfig}},
+        {"a batch file without a configuration file", {execArg, batchArg}, "{}", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(batchFile);
+        if (c.batch != nullptr) {
+            write(batchFile, *c.batch == '\0' ? json{{"configFile", missing.string()}}.dump() : c.batch);
+        }
+        const auto notes = std::make_shared<StartupNotes>();
+        LogCapture out(loggers::cout());
+        EXPECT_EQ(load(c.arguments, notes)->getValue("tcpPort"), "8000");
+        EXPECT_EQ(out.lines(), c.messages);
+        // The same for the log.
+        LogCapture log(loggers::zefServer());
+        notes->writeToLog();
+        EXPECT_EQ(log.lines(), c.messages);
     }
 }
 

@@ -37,4 +37,6 @@ std::optional<std::string> programDataRoot() {
 
 const char* programDataRootVariables() { return "ProgramData, XDG_DATA_HOME or HOME"; }
 
+bool startedByMake() { return nonEmptyEnv("MAKELEVEL") != nullptr; }
+
 }  // namespace tarvel::platform

@@ -37,4 +37,7 @@ std::optional<std::string> programDataRoot() {
 
 const char* programDataRootVariables() { return "ProgramData"; }
 
+// The size with its terminating null: more than 1 for a value that is not empty.
+bool startedByMake() { return ::GetEnvironmentVariableW(L"MAKELEVEL", nullptr, 0) > 1; }
+
 }  // namespace tarvel::platform
