@@ -11,7 +11,6 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
@@ -34,12 +33,6 @@ using Phase = TrackedConnection::Phase;
 constexpr std::size_t kBufferBytes = HeadScan::kMaxBytes + (64u << 10);
 /// The first read of a head: a kept-alive connection waits for its next one with no more.
 constexpr std::size_t kHeadReads = 512;
-/// The most of a body read, and of a file sent, at a time.
-constexpr std::size_t kPieceBytes = 64u << 10;
-/// A file's piece up to this size stays with its connection for the next reply: a small file's
-/// piece, taken and given back at each reply, costs the allocator fresh pages again and again. A
-/// larger one goes with its reply, so that idle connections at the bound hold little.
-constexpr std::size_t kKeptPieceBytes = 4u << 10;
 /// What the buffer of a connection takes in at a time from a body's client.
 constexpr std::size_t kBodyReads = 16u << 10;
 /// How far a connection closed after its reply still reads what its client sends.
@@ -90,24 +83,14 @@ HttpReply commandReply(const ServingContext& serving, const std::string& method,
 
 }  // namespace
 
-/// One reply as it goes out: its head, then its text or its file's pieces.
-struct Connection::Outgoing {
-    http::response<http::buffer_body> message;
-    http::response_serializer<http::buffer_body> serializer{message};
-    std::string text;
-    std::optional<FileBody> file;
-    bool headOnly = false;
-    bool needBody = true;  ///< the serializer wants the next piece of the body
-    Clock::time_point begun;
-};
-
 Connection::Connection(net::ip::tcp::socket client, ServingContext& serving)
     : serving(serving),
       executor(client.get_executor()),
       socket(std::move(client)),
       timer(executor),
       buffer(kBufferBytes),
-      pace(serving.limits),
+      intake(serving.memory, serving.limits, executor),
+      writer(serving.limits),
       accepted(Clock::now()) {
     enter(Phase::HEAD, accepted);  // for the table, before the first step runs
 }
@@ -132,7 +115,7 @@ void Connection::stop(Clock::time_point at) {
         if (self->closed) return;
         self->stopAt = at;
         if (self->phase() == Phase::WORKING) return;  // answered once its command is done
-        if (!self->out) return self->close();
+        if (!self->writer.active()) return self->close();
         // A reply under way may take the stop grace.
         self->expireAt(self->replyDeadline(Clock::now()));
     });
@@ -165,9 +148,7 @@ void Connection::readHead(Clock::time_point until, Phase phase) {
     parser->header_limit(HeadScan::kMaxBytes);
     parser->body_limit(boost::none);  // the guard judges the length first
     request = HttpRequest{};
-    received = 0;
-    granted = 0;
-    continueAsked = false;
+    intake.reset();
     closeAfter = false;
     clientCloses = false;
     scan.reset();
@@ -203,15 +184,15 @@ void Connection::takeHead() {
 // meanwhile; the head's deadline runs on, so that no wait lasts longer than a head may take.
 void Connection::askHeadRoom() {
     const auto room = std::min(HeadScan::kMaxBytes, std::max(2 * headRoom, buffer.size() + kHeadReads));
-    const auto mine = ++grantGeneration;
+    // Nothing else of the connection's goes on meanwhile: only its close drops the answer.
     serving.heads.resize(headShare, HeadScan::cost(room), HeadScan::kMaxBytes - buffer.size(),
-                         [self = shared_from_this(), executor = executor, mine, room](bool given) {
-                             net::post(executor, [self, mine, room, given] { self->onHeadRoom(mine, room, given); });
+                         [self = shared_from_this(), executor = executor, room](bool given) {
+                             net::post(executor, [self, room, given] { self->onHeadRoom(room, given); });
                          });
 }
 
-void Connection::onHeadRoom(unsigned mine, std::size_t room, bool given) {
-    if (closed || mine != grantGeneration) return;
+void Connection::onHeadRoom(std::size_t room, bool given) {
+    if (closed) return;
     if (!given) return close();  // the budget closed: the serving stops
     headRoom = room;
     takeHead();
@@ -231,11 +212,11 @@ void Connection::onHead() {
     for (const auto& field : head) request.fields.add(std::string(field.name_string()), std::string(field.value()));
     clientCloses = !head.keep_alive();
     keepAlive = !clientCloses && !RequestGuard::closesAfterReply(request);
-    continueAsked = request.version >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+    const bool continueAsked = request.version >= 11 && beast::iequals(head[http::field::expect], "100-continue");
     // The parser needs none of its fields for the body.
     head.clear();
     if (const auto refusal = serving.guard.refusal(request)) return refuse(*refusal);
-    if (RequestGuard::isPostRpc(request)) return startBody();
+    if (RequestGuard::isPostRpc(request)) return startBody(continueAsked);
     serveFile();
 }
 
@@ -247,30 +228,30 @@ void Connection::serveFile() {
     writeReply(std::move(reply));
 }
 
-void Connection::startBody() {
+void Connection::startBody(bool continueAsked) {
     const auto length = parser->content_length();
-    limit = static_cast<std::size_t>(std::min<std::uint64_t>(length.value_or(CommandController::kMaxBodyBytes),
-                                                             CommandController::kMaxBodyBytes));
     parser->body_limit(CommandController::kMaxBodyBytes);
     request.fields = HttpFields{};  // judged; a body waited for holds no more of its head
-    body.clear();
-    enter(Phase::TRANSFER, Clock::now());
-    pace.start(Clock::now());
+    const auto now = Clock::now();
+    enter(Phase::TRANSFER, now);
+    intake.begin(static_cast<std::size_t>(std::min<std::uint64_t>(
+                     length.value_or(CommandController::kMaxBodyBytes), CommandController::kMaxBodyBytes)),
+                 now);
     if (parser->is_done()) return bodyWhole();
     // Invited once the budget has room for the first piece; the client sends nothing before.
-    if (continueAsked) return askRoom(std::min(limit, kPieceBytes), &Connection::sendContinue);
+    if (continueAsked) return askRoom(BodyIntake::kPieceBytes, &Connection::sendContinue);
     waitForBody();
 }
 
 // Until bytes of the body are there, nothing is asked of the budget: a client that announces a
 // body and sends nothing holds no room.
 void Connection::waitForBody() {
-    if (buffer.size() != 0) return askRoom(received + buffer.size(), &Connection::readPiece);
+    if (buffer.size() != 0) return askRoom(intake.received() + buffer.size(), &Connection::readPiece);
     auto& piece = parser->get().body();
     piece.data = nullptr;
     piece.size = 0;
     piece.more = true;
-    expireAt(pace.deadline(Clock::now()));
+    expireAt(intake.deadline(Clock::now()));
     http::async_read_some(socket, buffer, *parser, [self = shared_from_this()](ErrorCode error, std::size_t) {
         self->onBodyBytes(error);
     });
@@ -281,47 +262,29 @@ void Connection::onBodyBytes(ErrorCode error) {
     if (error == http::error::need_buffer) error = {};
     if (error) return bodyFailed(error);
     if (parser->is_done()) return bodyWhole();
-    askRoom(received + std::max<std::size_t>(buffer.size(), 1), &Connection::readPiece);
+    askRoom(intake.received() + std::max<std::size_t>(buffer.size(), 1), &Connection::readPiece);
 }
 
+// While the budget has no room, the wait holds the connection: no operation of its own is
+// pending meanwhile, and no deadline runs.
 void Connection::askRoom(std::size_t capacity, Step next) {
-    capacity = std::min(capacity, limit);
-    if (capacity <= granted) return (this->*next)();
-    // Grown by doubling, as the text grows, up to the announced length.
-    capacity = std::min(limit, std::max({capacity, 2 * granted, kPieceBytes}));
-    if (!serving.memory.isLarge(capacity)) {
-        granted = capacity;
-        body.reserve(granted);
+    if (intake.room(capacity, [self = shared_from_this(), next](bool given) { self->onRoom(next, given); })) {
         return (this->*next)();
     }
-    heldSince = Clock::now();
-    enter(Phase::WAITING, heldSince);
-    const auto mine = ++grantGeneration;
-    // The wait holds the connection: no operation of its own is pending meanwhile, and no
-    // deadline runs.
+    enter(Phase::WAITING, Clock::now());
     expireAt(Clock::time_point::max());
-    serving.memory.resize(share, CommandController::kBodyCost * capacity, limit - std::min(limit, received),
-                          [self = shared_from_this(), executor = executor, mine, capacity, next](bool given) {
-                              net::post(executor, [self, mine, capacity, next, given] {
-                                  self->onRoom(mine, capacity, next, given);
-                              });
-                          });
 }
 
-void Connection::onRoom(unsigned mine, std::size_t capacity, Step next, bool given) {
-    if (closed || mine != grantGeneration) return;
+void Connection::onRoom(Step next, bool given) {
+    if (closed) return;
     if (!given) return close();  // the budget closed: the serving stops
-    const auto now = Clock::now();
-    pace.heldBack(heldSince, now);
-    enter(Phase::TRANSFER, now);
-    granted = capacity;
-    body.reserve(granted);
+    enter(Phase::TRANSFER, Clock::now());
     (this->*next)();
 }
 
 void Connection::sendContinue() {
     interim = std::make_unique<http::response<http::empty_body>>(http::status::continue_, 11);
-    expireAt(pace.deadline(Clock::now()));
+    expireAt(intake.deadline(Clock::now()));
     http::async_write(socket, *interim, [self = shared_from_this()](const ErrorCode& error, std::size_t) {
         if (self->closed) return;
         if (error) return self->close();
@@ -332,25 +295,24 @@ void Connection::sendContinue() {
 void Connection::readPiece() {
     // The body's bytes come through the buffer in reads of this much (it starts small, for
     // heads): only once they come and have room.
+    const auto limit = intake.limit();
     if (buffer.capacity() < kBodyReads && limit > buffer.capacity()) buffer.reserve(std::min(limit, kBodyReads));
-    const auto room = std::min(granted - received, kPieceBytes);
-    body.resize(received + room);
+    const auto room = intake.piece();
     auto& piece = parser->get().body();
-    piece.data = body.data() + received;
-    piece.size = room;
+    piece.data = room.data;
+    piece.size = room.size;
     piece.more = true;
-    expireAt(pace.deadline(Clock::now()));
-    http::async_read_some(socket, buffer, *parser, [self = shared_from_this(), room](ErrorCode error, std::size_t) {
-        self->onPiece(error, room);
-    });
+    expireAt(intake.deadline(Clock::now()));
+    http::async_read_some(socket, buffer, *parser,
+                          [self = shared_from_this(), room = room.size](ErrorCode error, std::size_t) {
+                              self->onPiece(error, room);
+                          });
 }
 
 void Connection::onPiece(ErrorCode error, std::size_t room) {
     if (closed) return;
     const auto got = room - parser->get().body().size;
-    received += got;
-    body.resize(received);
-    pace.advance(got);
+    intake.took(got);
     advance(got, Clock::now());
     if (error == http::error::need_buffer) error = {};
     if (error) return bodyFailed(error);
@@ -365,24 +327,16 @@ void Connection::bodyFailed(const ErrorCode& error) {
 }
 
 void Connection::bodyWhole() {
-    request.body = std::move(body);
-    body = std::string();
+    request.body = intake.take();
     enter(Phase::WORKING, Clock::now());
     expireAt(Clock::time_point::max());
-    if (!serving.memory.isLarge(request.body.size())) {
-        share = {};
-        return runCommand();
-    }
     // While it is parsed and worked on, it takes what its work costs.
-    const auto mine = ++grantGeneration;
-    serving.memory.resize(share, CommandController::workCost(request.body), 0,
-                          [self = shared_from_this(), executor = executor, mine](bool given) {
-        net::post(executor, [self, mine, given] {
-            if (self->closed || mine != self->grantGeneration) return;
-            if (!given) return self->writeReply(busy());  // the serving stops
-            self->runCommand();
-        });
+    const bool room = intake.workRoom(request.body, [self = shared_from_this()](bool given) {
+        if (self->closed) return;
+        if (!given) return self->writeReply(busy());  // the serving stops
+        self->runCommand();
     });
+    if (room) runCommand();
 }
 
 void Connection::runCommand() {
@@ -412,12 +366,9 @@ void Connection::runCommand() {
 
 void Connection::onReply(HttpReply reply, std::optional<LongCommandShare::Place> place) {
     if (closed) return;
-    longPlace = std::move(place);
-    share = {};  // the body's and its work's room
-    // A reply made already does not wait: it would hold its memory outside the budget.
-    if (!reply.file && serving.memory.isLarge(reply.body.size()) && !serving.memory.takeReply(share, reply.body.size())) {
-        reply = busy();
-    }
+    intake.cancel();  // the body's and its work's room
+    writer.hold(std::move(place));
+    if (!reply.file && !writer.takeRoom(serving.memory, reply.body.size())) reply = busy();
     writeReply(std::move(reply));
 }
 
@@ -430,93 +381,44 @@ void Connection::refuse(int status) {
 void Connection::writeReply(HttpReply reply) {
     request.fields = HttpFields{};  // answered: the head is needed no more
     buffer.max_size(kBufferBytes);
-    out = std::make_unique<Outgoing>();
-    auto& message = out->message;
-    message.version(request.version == 10 ? 10 : 11);
-    message.result(static_cast<unsigned>(reply.status));
-    for (const auto& [name, value] : reply.fields.list) message.insert(name, value);
     closeAfter = reply.close || !keepAlive || stopAt.has_value();
-    message.keep_alive(!closeAfter);
-    if (reply.file) {
-        message.content_length(reply.file->size());
-        out->file = std::move(reply.file);
-    } else {
-        message.content_length(reply.body.size());
-        out->text = std::move(reply.body);
-    }
-    out->headOnly = request.method == "HEAD";
     const auto now = Clock::now();
-    out->begun = now;
     enter(Phase::REPLY, now);
-    pace.start(now);
+    writer.begin(std::move(reply), request.version, !closeAfter, request.method == "HEAD", now);
     writeSome();
 }
 
 void Connection::writeSome() {
-    if (out->needBody) {
-        out->needBody = false;
-        auto& piece = out->message.body();
-        piece.data = nullptr;
-        piece.size = 0;
-        piece.more = false;
-        if (out->headOnly) {
-        } else if (out->file) {
-            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out->file->remaining(), kPieceBytes));
-            // As large as what it carries, and left as it is: the file's bytes fill it.
-            if (pieceBytes < wanted) {
-                filePiece.reset(new char[wanted]);
-                pieceBytes = wanted;
-            }
-            const auto got = out->file->next(filePiece.get(), pieceBytes);
-            // A file cut since it was opened: the connection ends short of the length promised.
-            if (!got) return close();
-            if (*got != 0) piece.data = filePiece.get();
-            piece.size = *got;
-            piece.more = out->file->remaining() != 0;
-        } else if (!out->text.empty()) {
-            piece.data = out->text.data();
-            piece.size = out->text.size();
-        }
-    }
+    auto* const serializer = writer.next();
+    if (!serializer) return close();
     expireAt(replyDeadline(Clock::now()));
-    http::async_write_some(socket, out->serializer, [self = shared_from_this()](ErrorCode error, std::size_t bytes) {
+    http::async_write_some(socket, *serializer, [self = shared_from_this()](ErrorCode error, std::size_t bytes) {
         self->onWritten(error, bytes);
     });
 }
 
 void Connection::onWritten(ErrorCode error, std::size_t bytes) {
     if (closed) return;
-    pace.advance(bytes);
     advance(bytes, Clock::now());
-    if (error == http::error::need_buffer) {
-        error = {};
-        out->needBody = true;
-    }
+    const bool wantsBody = error == http::error::need_buffer;
+    writer.wrote(bytes, wantsBody);
+    if (wantsBody) error = {};
     if (error) return close();
-    if (out->serializer.is_done()) return replyDone();
+    if (writer.done()) return replyDone();
     writeSome();
 }
 
 Connection::Clock::time_point Connection::replyDeadline(Clock::time_point now) const {
-    const auto byPace = pace.deadline(now);
-    if (!stopAt) return byPace;
-    return std::min(byPace, std::max(*stopAt, out->begun) + serving.limits.stopGrace);
+    return writer.deadline(now, stopAt, serving.limits.stopGrace);
 }
 
 void Connection::replyDone() {
-    // A file went out piece by piece and left nothing behind; a large body or text did.
-    const bool large = received >= kReturnMemoryAfterBytes ||
-                       (!out->file && out->text.size() >= kReturnMemoryAfterBytes);
+    // A body taken in whole, or a text made, left memory behind that a file's pieces did not.
+    const bool large = writer.finish() || intake.received() >= kReturnMemoryAfterBytes;
     if (large) serving.commands.run([] { platform::returnFreeMemory(); });
     const auto now = Clock::now();
-    out.reset();
-    if (pieceBytes > kKeptPieceBytes) {
-        filePiece.reset();
-        pieceBytes = 0;
-    }
-    share = {};
+    intake.cancel();
     headShare = {};
-    longPlace.reset();
     // Once the serving stops, a reply written before it knew ends its connection too.
     if (closeAfter || stopAt) {
         if (!mayStillSend()) return close();
@@ -556,11 +458,10 @@ void Connection::close() {
     if (closed) return;
     closed = true;
     enter(Phase::CLOSING, Clock::now());
-    ++grantGeneration;
     // Only what no pending operation uses goes now; the rest with the last of them.
-    share = {};
+    intake.cancel();
+    writer.release();
     headShare = {};
-    longPlace.reset();
     ++timerGeneration;
     timer.cancel();
     ErrorCode ignored;

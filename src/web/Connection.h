@@ -5,8 +5,17 @@
 // comes back through the loop). Each step sets the connection's one deadline for its phase and
 // names the next one in its completion:
 //
-//   readHead <-> askHeadRoom -> (guard) -> waitForBody <-> askRoom -> readPiece -> bodyWhole
-//            -> runCommand -> writeReply -> readHead (kept alive) or (linger ->) close
+//   readHead -> takeHead <-> askHeadRoom
+//     -> onHead -> refuse (the guard's refusal) ----------------------------------> writeReply
+//               -> serveFile (GET or HEAD: a file opened, read as it goes) -------> writeReply
+//               -> startBody (POST "/rpc") -> waitForBody <-> askRoom -> readPiece -> bodyWhole
+//                  -> runCommand (on a command thread, or at once) -> onReply ----> writeReply
+//   writeReply -> writeSome <-> onWritten -> replyDone -> readHead (kept alive)
+//                                                      or (linger ->) close
+//
+// The connection keeps the phases, the deadline and the hand-offs between them; the body's
+// intake against the memory budget (BodyIntake) and the reply's writer (ReplyWriter) are parts it
+// owns, each with its own state.
 //
 // - the head must arrive within the head deadline of the accept, or of the reply before it on a
 //   kept-alive connection (the idle deadline). It is read into the limits' headRoom; a longer one
@@ -41,16 +50,17 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "web/BodyIntake.h"
 #include "web/CommandThreads.h"
 #include "web/ConnectionTable.h"
 #include "web/HeadScan.h"
 #include "web/HttpMessage.h"
 #include "web/LongCommandShare.h"
 #include "web/RequestGuard.h"
+#include "web/ReplyWriter.h"
 #include "web/RequestMemory.h"
 #include "web/Routes.h"
 #include "web/ServingLimits.h"
-#include "web/TransferPace.h"
 
 namespace tarvel::web_server {
 
@@ -82,22 +92,22 @@ public:
     void stop(Clock::time_point at) override;
 
 private:
-    struct Outgoing;
     using Step = void (Connection::*)();
 
     void readHead(Clock::time_point until, Phase phase);
     /// Looks at what has come of the head, and reads on while it is not whole.
     void takeHead();
     void askHeadRoom();
-    void onHeadRoom(unsigned mine, std::size_t room, bool given);
+    void onHeadRoom(std::size_t room, bool given);
     void onHead();
     void serveFile();
-    void startBody();
+    /// `continueAsked`: "Expect: 100-continue".
+    void startBody(bool continueAsked);
     void waitForBody();
     void onBodyBytes(boost::system::error_code error);
     /// Room for `capacity` bytes of body in all, then `next`.
     void askRoom(std::size_t capacity, Step next);
-    void onRoom(unsigned mine, std::size_t capacity, Step next, bool given);
+    void onRoom(Step next, bool given);
     void sendContinue();
     void readPiece();
     void onPiece(boost::system::error_code error, std::size_t room);
@@ -136,23 +146,12 @@ private:
     std::size_t headRoom = 0;  ///< what the buffer may hold of the head
     RequestMemory::Share headShare;
     std::unique_ptr<boost::beast::http::response<boost::beast::http::empty_body>> interim;
-    std::unique_ptr<Outgoing> out;
-    std::unique_ptr<char[]> filePiece;  ///< a file reply's piece, kept for the next while small
-    std::size_t pieceBytes = 0;
     HttpRequest request;
-    std::string body;
-    std::size_t received = 0;  ///< of the body
-    std::size_t granted = 0;   ///< bytes of body the budget has room for
-    std::size_t limit = 0;     ///< of the body
-    unsigned grantGeneration = 0;
-    RequestMemory::Share share;
-    std::optional<LongCommandShare::Place> longPlace;
-    TransferPace pace;
+    BodyIntake intake;
+    ReplyWriter writer;
     Clock::time_point accepted;
-    Clock::time_point heldSince{};
     std::optional<Clock::time_point> stopAt;
     bool keepAlive = false;
-    bool continueAsked = false;  ///< "Expect: 100-continue"
     bool closeAfter = false;
     bool clientCloses = false;  ///< the request asked for the end after its reply
     bool closed = false;

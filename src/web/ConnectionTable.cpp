@@ -9,7 +9,7 @@ namespace {
 using Phase = TrackedConnection::Phase;
 
 // The order of the ranks; IDLE, HEAD, TRANSFER and REPLY share one, ordered by neglect.
-int rank(Phase phase) {
+int rankOf(Phase phase) {
     switch (phase) {
         case Phase::CLOSING: return 0;
         case Phase::IDLE:
@@ -23,6 +23,18 @@ int rank(Phase phase) {
 }
 
 }  // namespace
+
+// Read once: the connection's own loop goes on writing its standing while others are sorted by it.
+struct ConnectionTable::Standing {
+    Standing(const TrackedConnection& connection, Clock::time_point now)
+        : rank(rankOf(connection.phase())), neglect(ConnectionTable::neglect(connection, now)) {}
+    /// Closed before `other`.
+    bool operator<(const Standing& other) const {
+        return rank != other.rank ? rank < other.rank : neglect > other.neglect;
+    }
+    int rank;
+    Clock::duration neglect;
+};
 
 ConnectionTable::ConnectionTable(std::size_t bound) : limit(std::max<std::size_t>(bound, 1)) {}
 
@@ -40,8 +52,7 @@ bool ConnectionTable::mayClose(const TrackedConnection& connection, Clock::time_
 }
 
 bool ConnectionTable::closesBefore(const TrackedConnection& a, const TrackedConnection& b, Clock::time_point now) {
-    if (rank(a.phase()) != rank(b.phase())) return rank(a.phase()) < rank(b.phase());
-    return neglect(a, now) > neglect(b, now);
+    return Standing(a, now) < Standing(b, now);
 }
 
 std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::closable(const TrackedConnection* newcomer,
@@ -57,11 +68,18 @@ std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::closable(const 
 
 std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::choose(
     std::vector<std::shared_ptr<TrackedConnection>> candidates, std::size_t count, Clock::time_point now) {
-    count = std::min(count, candidates.size());
-    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count), candidates.end(),
-                      [now](const auto& a, const auto& b) { return closesBefore(*a, *b, now); });
-    candidates.resize(count);
-    return candidates;
+    // A comparison that read the standings as they change would break the strict weak ordering
+    // the sort relies on.
+    std::vector<std::pair<Standing, std::shared_ptr<TrackedConnection>>> standings;
+    standings.reserve(candidates.size());
+    for (auto& candidate : candidates) standings.emplace_back(Standing(*candidate, now), std::move(candidate));
+    count = std::min(count, standings.size());
+    std::partial_sort(standings.begin(), standings.begin() + static_cast<std::ptrdiff_t>(count), standings.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::shared_ptr<TrackedConnection>> chosen;
+    chosen.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) chosen.push_back(std::move(standings[i].second));
+    return chosen;
 }
 
 std::vector<std::shared_ptr<TrackedConnection>> ConnectionTable::add(const std::shared_ptr<TrackedConnection>& connection,

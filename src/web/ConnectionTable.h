@@ -109,6 +109,8 @@ public:
     static constexpr std::chrono::seconds kTaking{1};
 
 private:
+    struct Standing;
+
     /// Up to `count` of `candidates`, the first to close first; under no lock.
     static std::vector<std::shared_ptr<TrackedConnection>> choose(std::vector<std::shared_ptr<TrackedConnection>> candidates,
                                                                   std::size_t count, Clock::time_point now);

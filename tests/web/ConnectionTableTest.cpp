@@ -1,8 +1,13 @@
 // The connections' bound: which are closed to make room for a newcomer, and how many at once.
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <string_view>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +31,8 @@ struct Fake final : TrackedConnection {
     const char* name;
     bool evicted = false;
 };
+
+const char* nameOf(const TrackedConnection& connection) { return static_cast<const Fake&>(connection).name; }
 
 TEST(ConnectionTable, TheConnectionsNeglectedLongestAreClosedFirst) {
     const auto now = Clock::now();
@@ -144,6 +151,57 @@ TEST(ConnectionTable, AFullLargeTableMakesRoomForManyNewcomersAtOnce) {
     const auto closing = table.add(newcomer, now);
     ASSERT_EQ(closing.size(), 10u) << "a sixty-fourth of the bound";
     for (std::size_t i = 0; i < closing.size(); ++i) EXPECT_EQ(closing[i].get(), open[i].get()) << "the oldest first";
+}
+
+// Each connection's loop writes its standing while the accepting thread makes room: the choice
+// must still follow one order. Half the connections flip between idle for long and just active;
+// the others stand still, idle for 1 s to 320 s. Whatever a flipping one was seen as, it is
+// closed before every still one or not at all, and the still ones follow oldest first.
+TEST(ConnectionTable, RoomIsMadeInOneOrderWhileTheConnectionsMove) {
+    const auto now = Clock::now();
+    constexpr int kEach = 320;
+    ConnectionTable table(2 * kEach);
+    std::vector<std::shared_ptr<Fake>> flipping;
+    std::vector<std::shared_ptr<Fake>> still;
+    for (int i = 0; i < kEach; ++i) {
+        flipping.push_back(std::make_shared<Fake>(table, "flipping"));
+        flipping.back()->enter(Phase::IDLE, now);
+        ASSERT_TRUE(table.add(flipping.back(), now).empty());
+        still.push_back(std::make_shared<Fake>(table, "still"));
+        still.back()->enter(Phase::IDLE, now - std::chrono::seconds(kEach - i));
+        ASSERT_TRUE(table.add(still.back(), now).empty());
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> flips{0};
+    std::promise<void> flipped;
+    std::thread loops([&] {
+        for (bool longIdle = true; !done; longIdle = !longIdle) {
+            for (const auto& one : flipping) one->enter(Phase::IDLE, longIdle ? now - 1000s : now);
+            if (flips.fetch_add(1) == 0) flipped.set_value();
+        }
+    });
+    flipped.get_future().wait();
+    // Counted only where the flips went on meanwhile: on a busy machine, the thread may stand.
+    int rounds = 0;
+    int outOfOrder = 0;
+    while (rounds < 200) {
+        const auto before = flips.load();
+        const auto room = table.makeRoom(now);
+        if (flips == before) continue;
+        ++rounds;
+        EXPECT_EQ(room.size(), 10u) << "a sixty-fourth of the bound";
+        std::size_t first = 0;
+        while (first < room.size() && std::string_view(nameOf(*room[first])) == "flipping") ++first;
+        for (std::size_t i = first; i < room.size(); ++i) {
+            if (room[i].get() != still[i - first].get()) {
+                ++outOfOrder;
+                break;
+            }
+        }
+    }
+    done = true;
+    loops.join();
+    EXPECT_EQ(outOfOrder, 0) << "choices out of any one order, of " << rounds;
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+#include "web/ReplyWriter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include <boost/beast/http/message.hpp>
+
+#include "web/Routes.h"
+
+namespace tarvel::web_server {
+
+namespace http = boost::beast::http;
+
+struct ReplyWriter::Outgoing {
+    http::response<http::buffer_body> message;
+    Serializer serializer{message};
+    std::string text;
+    std::optional<FileBody> file;
+    bool headOnly = false;
+    bool wantsBody = true;
+};
+
+ReplyWriter::ReplyWriter(const ServingLimits& limits) : pace(limits) {}
+
+ReplyWriter::~ReplyWriter() = default;
+
+void ReplyWriter::hold(std::optional<LongCommandShare::Place> held) { place = std::move(held); }
+
+bool ReplyWriter::takeRoom(RequestMemory& memory, std::size_t bytes) {
+    share = {};
+    return !memory.isLarge(bytes) || memory.takeReply(share, bytes);
+}
+
+void ReplyWriter::begin(HttpReply reply, unsigned version, bool keepAlive, bool headOnly, Clock::time_point now) {
+    out = std::make_unique<Outgoing>();
+    auto& message = out->message;
+    message.version(version == 10 ? 10 : 11);
+    message.result(static_cast<unsigned>(reply.status));
+    for (const auto& [name, value] : reply.fields.list) message.insert(name, value);
+    message.keep_alive(keepAlive);
+    if (reply.file) {
+        message.content_length(reply.file->size());
+        out->file = std::move(reply.file);
+    } else {
+        message.content_length(reply.body.size());
+        out->text = std::move(reply.body);
+    }
+    out->headOnly = headOnly;
+    pace.start(now);
+}
+
+ReplyWriter::Serializer* ReplyWriter::next() {
+    if (out->wantsBody) {
+        out->wantsBody = false;
+        if (!fill()) return nullptr;
+    }
+    return &out->serializer;
+}
+
+bool ReplyWriter::fill() {
+    auto& piece = out->message.body();
+    piece.data = nullptr;
+    piece.size = 0;
+    piece.more = false;
+    if (out->headOnly) return true;
+    if (!out->file) {
+        if (!out->text.empty()) {
+            piece.data = out->text.data();
+            piece.size = out->text.size();
+        }
+        return true;
+    }
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out->file->remaining(), kPieceBytes));
+    // As large as what it carries, and left as it is: the file's bytes fill it.
+    if (pieceBytes < wanted) {
+        filePiece.reset(new char[wanted]);
+        pieceBytes = wanted;
+    }
+    const auto got = out->file->next(filePiece.get(), pieceBytes);
+    if (!got) return false;
+    if (*got != 0) piece.data = filePiece.get();
+    piece.size = *got;
+    piece.more = out->file->remaining() != 0;
+    return true;
+}
+
+void ReplyWriter::wrote(std::size_t bytes, bool wantsBody) {
+    pace.advance(bytes);
+    if (wantsBody) out->wantsBody = true;
+}
+
+bool ReplyWriter::done() const { return out->serializer.is_done(); }
+
+bool ReplyWriter::finish() {
+    // A file went out piece by piece and left nothing behind; a large text did.
+    const bool large = !out->file && out->text.size() >= kReturnMemoryAfterBytes;
+    out.reset();
+    if (pieceBytes > kKeptPieceBytes) {
+        filePiece.reset();
+        pieceBytes = 0;
+    }
+    release();
+    return large;
+}
+
+void ReplyWriter::release() {
+    share = {};
+    place.reset();
+}
+
+ReplyWriter::Clock::time_point ReplyWriter::deadline(Clock::time_point now,
+                                                     const std::optional<Clock::time_point>& stopAt,
+                                                     Clock::duration grace) const {
+    const auto byPace = pace.deadline(now);
+    if (!stopAt) return byPace;
+    return std::min(byPace, std::max(*stopAt, pace.since()) + grace);
+}
+
+}  // namespace tarvel::web_server
