@@ -45,8 +45,10 @@ HttpReply busy() {
 }
 
 HttpReply headTooLarge(bool tooManyFields) {
-    return refusalReply(431, tooManyFields ? "Request head of more than " + std::to_string(HeadScan::kMaxFields) + " header lines"
-                                      : "Request head larger than " + std::to_string(HeadScan::kMaxBytes >> 10) + " KiB");
+    if (tooManyFields) {
+        return refusalReply(431, "Request head of more than " + std::to_string(HeadScan::kMaxFields) + " header lines");
+    }
+    return refusalReply(431, "Request head larger than " + std::to_string(HeadScan::kMaxBytes >> 10) + " KiB");
 }
 
 HttpReply targetTooLong() {

@@ -92,9 +92,12 @@ RequestGuard::RequestGuard(const std::string& boundAddress)
 
 std::optional<HttpReply> RequestGuard::check(const HttpRequest& request) const {
     if (!codingIsClear(request)) {
-        return refusalReply(400, "Transfer-Encoding not supported: " + quotedForReply(request.fields.value("Transfer-Encoding")));
+        const auto coding = request.fields.value("Transfer-Encoding");
+        return refusalReply(400, "Transfer-Encoding not supported: " + quotedForReply(coding));
     }
-    if (!isKnownMethod(request.method)) return refusalReply(501, "Method not implemented: " + quotedForReply(request.method));
+    if (!isKnownMethod(request.method)) {
+        return refusalReply(501, "Method not implemented: " + quotedForReply(request.method));
+    }
     if (!isOriginForm(request.target) && !(request.target == "*" && request.method == "OPTIONS")) {
         return refusalReply(400, "Request target not a path: " + quotedForReply(request.target));
     }
@@ -114,7 +117,8 @@ std::optional<HttpReply> RequestGuard::check(const HttpRequest& request) const {
         const auto length = declaredLength(request);
         if (length && *length > CommandController::kMaxBodyBytes) return bodyTooLarge();
         if (!takenAsSent(request)) {
-            return refusalReply(415, "Content-Encoding not supported: " + quotedForReply(request.fields.value("Content-Encoding")));
+            const auto coding = request.fields.value("Content-Encoding");
+            return refusalReply(415, "Content-Encoding not supported: " + quotedForReply(coding));
         }
     }
     return std::nullopt;

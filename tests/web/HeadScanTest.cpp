@@ -67,6 +67,16 @@ TEST(HeadScan, AHeadIsJudgedAtOnceOrAsItsBytesArrive) {
     }
 }
 
+// A refusal says which limit a head went beyond.
+TEST(HeadScan, TooLargeByItsLinesOrByItsBytes) {
+    HeadScan lines;
+    ASSERT_EQ(lines.scan(head(101)), State::TOO_LARGE);
+    EXPECT_TRUE(lines.tooManyFields());
+    HeadScan bytes;
+    ASSERT_EQ(bytes.scan(head(2, 40000)), State::TOO_LARGE);
+    EXPECT_FALSE(bytes.tooManyFields());
+}
+
 // Empty lines before a request line are no part of it (RFC 9112 2.2); a line end cut between CR
 // and LF is waited for.
 TEST(HeadScan, EmptyLinesBeforeTheRequestLine) {
