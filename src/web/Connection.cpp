@@ -17,6 +17,7 @@
 #include "base/Loggers.h"
 #include "platform/FreeMemory.h"
 #include "web/CommandController.h"
+#include "web/Refusals.h"
 #include "web/RequestLog.h"
 
 namespace tarvel::web_server {
@@ -37,20 +38,12 @@ constexpr std::size_t kHeadReads = 512;
 constexpr std::size_t kBodyReads = 16u << 10;
 /// How far a connection closed after its reply still reads what its client sends.
 constexpr std::size_t kLingerBytes = 1u << 20;
-/// Seconds: about the time a large request takes to be worked on.
-constexpr const char* kRetryAfter = "2";
 
 // A request the parser could not take: answered 400. Anything else that ends a read (the client
 // gone, a deadline, a close) ends the connection without a reply.
 bool isMalformed(const ErrorCode& error) {
     return error.category() == http::make_error_code(http::error::bad_target).category() &&
            error != http::error::end_of_stream && error != http::error::partial_message;
-}
-
-HttpReply busy() {
-    auto reply = HttpReply::withStatus(503);
-    reply.fields.add("Retry-After", kRetryAfter);
-    return reply;
 }
 
 void logRequestError(const std::string& method, const std::string& target, const std::string& what) {
@@ -159,11 +152,16 @@ void Connection::readHead(Clock::time_point until, Phase phase) {
 }
 
 void Connection::takeHead() {
+    if (const auto empty = HeadScan::emptyLines({static_cast<const char*>(buffer.data().data()), buffer.size()})) {
+        buffer.consume(empty);
+        scan.reset();
+    }
     const auto bytes = buffer.data();
     switch (scan.scan({static_cast<const char*>(bytes.data()), bytes.size()})) {
         case HeadScan::State::WHOLE: return onHead();
-        case HeadScan::State::TOO_LARGE: return refuse(431);
-        case HeadScan::State::MALFORMED: return refuse(400);
+        case HeadScan::State::TOO_LARGE: return refuse(headTooLarge(scan.tooManyFields()));
+        case HeadScan::State::TARGET_TOO_LONG: return refuse(targetTooLong());
+        case HeadScan::State::MALFORMED: return refuse(unreadableHead("a line does not end in CR LF"));
         case HeadScan::State::PARTIAL: break;
     }
     if (buffer.size() >= headRoom) return askHeadRoom();
@@ -200,9 +198,12 @@ void Connection::onHeadRoom(std::size_t room, bool given) {
 
 void Connection::onHead() {
     if (stopAt) return close();
+    if (!HeadScan::readAsHttp1(static_cast<char*>(buffer.data().data()), scan.length())) {
+        return refuse(versionNotSupported());
+    }
     ErrorCode error;
     const auto taken = parser->put(net::buffer(buffer.data().data(), scan.length()), error);
-    if (error || !parser->is_header_done()) return refuse(400);
+    if (error || !parser->is_header_done()) return refuse(unreadableHead(error ? error.message() : "cut short"));
     buffer.consume(taken);
     buffer.max_size(kBufferBytes);
     auto& head = parser->get();
@@ -215,7 +216,8 @@ void Connection::onHead() {
     const bool continueAsked = request.version >= 11 && beast::iequals(head[http::field::expect], "100-continue");
     // The parser needs none of its fields for the body.
     head.clear();
-    if (const auto refusal = serving.guard.refusal(request)) return refuse(*refusal);
+    RequestGuard::takeTarget(request);
+    if (auto refusal = serving.guard.refusal(request)) return refuse(std::move(*refusal));
     if (RequestGuard::isPostRpc(request)) return startBody(continueAsked);
     serveFile();
 }
@@ -321,8 +323,8 @@ void Connection::onPiece(ErrorCode error, std::size_t room) {
 }
 
 void Connection::bodyFailed(const ErrorCode& error) {
-    if (error == http::error::body_limit) return refuse(413);
-    if (isMalformed(error)) return refuse(400);
+    if (error == http::error::body_limit) return refuse(bodyTooLarge());
+    if (isMalformed(error)) return refuse(unreadableBody(error.message()));
     close();
 }
 
@@ -372,8 +374,10 @@ void Connection::onReply(HttpReply reply, std::optional<LongCommandShare::Place>
     writeReply(std::move(reply));
 }
 
-void Connection::refuse(int status) {
-    auto reply = status == 503 ? busy() : HttpReply::withStatus(status);
+void Connection::refuse(HttpReply reply) {
+    if (request.method.empty()) {
+        request.method = HeadScan::methodOf({static_cast<const char*>(buffer.data().data()), buffer.size()});
+    }
     reply.close = true;  // its body, if any, is never read
     writeReply(std::move(reply));
 }

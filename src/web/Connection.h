@@ -115,7 +115,8 @@ private:
     void bodyWhole();
     void runCommand();
     void onReply(HttpReply reply, std::optional<LongCommandShare::Place> place);
-    void refuse(int status);
+    /// Answers with `reply` and ends the connection after it.
+    void refuse(HttpReply reply);
     void writeReply(HttpReply reply);
     void writeSome();
     void onWritten(boost::system::error_code error, std::size_t bytes);

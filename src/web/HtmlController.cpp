@@ -7,6 +7,7 @@
 
 #include "base/Loggers.h"
 #include "helpers/Files.h"
+#include "web/Refusals.h"
 #include "web/TargetPath.h"
 
 namespace tarvel::web_server {
@@ -28,7 +29,9 @@ HtmlController::HtmlController(std::filesystem::path webRoot) : webRoot(std::mov
 
 HttpReply HtmlController::get(const std::string& target) const {
     const auto path = readTargetPath(target);
-    if (path.fault == TargetPath::Fault::malformed) return HttpReply::withStatus(400);
+    if (path.fault == TargetPath::Fault::malformed) {
+        return refusalReply(400, "Path not readable (a malformed escape, a NUL, or no UTF-8): " + quotedForReply(target));
+    }
     if (path.fault == TargetPath::Fault::escapedSeparator) return createFileResponse(std::nullopt);
     return path.path.empty() ? root() : createFileResponse(path.path);
 }
@@ -37,12 +40,7 @@ HttpReply HtmlController::root() const { return createFileResponse("index.html")
 
 HttpReply HtmlController::createFileResponse(const std::optional<std::string>& relativePath) const {
     auto file = openWebFile(relativePath);
-    if (!file) {
-        auto reply = HttpReply::withStatus(404);
-        reply.body = "File not found";
-        reply.fields.add("Content-Type", "text/plain");
-        return reply;
-    }
+    if (!file) return refusalReply(404, "File not found");
     HttpReply reply;
     reply.file.emplace(std::move(*file));
     if (const auto type = getMimeType(*relativePath)) {

@@ -32,6 +32,9 @@ struct HttpFields {
 struct HttpRequest {
     std::string method;  ///< as sent
     std::string target;  ///< as sent: a query and a fragment included, nothing decoded
+    /// An absolute-form target's authority, which stands for the Host (RequestGuard::takeTarget);
+    /// the target is then its origin-form part.
+    std::string authority;
     unsigned version = 11;  ///< 10 for HTTP/1.0, 11 for HTTP/1.1
     HttpFields fields;
     std::string body;  ///< POST "/rpc" only, read whole

@@ -6,6 +6,7 @@
 
 #include <boost/beast/http/message.hpp>
 
+#include "web/HttpDate.h"
 #include "web/Routes.h"
 
 namespace tarvel::web_server {
@@ -35,10 +36,14 @@ bool ReplyWriter::takeRoom(RequestMemory& memory, std::size_t bytes) {
 void ReplyWriter::begin(HttpReply reply, unsigned version, bool keepAlive, bool headOnly, Clock::time_point now) {
     out = std::make_unique<Outgoing>();
     auto& message = out->message;
-    message.version(version == 10 ? 10 : 11);
+    // The server's own version, whatever the client's (RFC 9110 2.5).
+    message.version(11);
     message.result(static_cast<unsigned>(reply.status));
+    message.set(http::field::date, currentHttpDate());
     for (const auto& [name, value] : reply.fields.list) message.insert(name, value);
     message.keep_alive(keepAlive);
+    // An HTTP/1.0 client keeps its connection only when told so.
+    if (version < 11 && keepAlive) message.set(http::field::connection, "keep-alive");
     if (reply.file) {
         message.content_length(reply.file->size());
         out->file = std::move(reply.file);

@@ -4,13 +4,16 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/Loggers.h"
 #include "web/CommandController.h"
 #include "web/ListenerAddress.h"
+#include "web/Refusals.h"
 #include "web/RequestLog.h"
+#include "web/TargetPath.h"
 
 namespace tarvel::web_server {
 
@@ -47,44 +50,99 @@ bool takenAsSent(const HttpRequest& request) {
     return codings == 0 || (codings == 1 && sameWord(request.fields.value("Content-Encoding"), "identity"));
 }
 
+// The methods of HTTP (RFC 9110 9.3, and PATCH): a resource here may not take one of them (405),
+// but any other is one the server does not know (501), CONNECT too, as it serves no tunnels.
+bool isKnownMethod(const std::string& method) {
+    for (const char* known : {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE"}) {
+        if (method == known) return true;
+    }
+    return false;
+}
+
+// What the target's path takes: "/rpc" its POST, every other path (a file) GET and HEAD, and
+// "*" (the server as a whole) any of them.
+const char* allowedMethods(const std::string& target) {
+    if (target == "*") return "GET, HEAD, POST";
+    return target.compare(0, target.find('?'), "/rpc") == 0 ? "POST" : "GET, HEAD";
+}
+
+bool allows(const std::string& allowed, const std::string& method) {
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = allowed.find(", ", start);
+        if (allowed.compare(start, end == std::string::npos ? std::string::npos : end - start, method) == 0) return true;
+        if (end == std::string::npos) return false;
+        start = end + 2;
+    }
+}
+
+HttpReply notAllowed(const HttpRequest& request) {
+    const std::string allowed = allowedMethods(request.target);
+    auto reply = refusalReply(405, "Method not allowed: " + quotedForReply(request.method) + "; " +
+                                  (request.target == "*" ? "the server" : "this path") + " takes " + allowed);
+    reply.fields.add("Allow", allowed);
+    return reply;
+}
+
 }  // namespace
 
 RequestGuard::RequestGuard(const std::string& boundAddress)
     : loopbackOnly(boundAddress.empty() || isLoopbackAddress(boundAddress)),
       boundHost(boundAddress.find(':') == std::string::npos ? boundAddress : "[" + boundAddress + "]") {}
 
-std::optional<int> RequestGuard::check(const HttpRequest& request) const {
-    if (!codingIsClear(request)) return 400;
-    const auto hosts = request.fields.count("Host");
-    const auto host = request.fields.value("Host");
-    if (loopbackOnly && (hosts != 1 || !isOwnHost(host))) return 403;
-    if (RequestGuard::isPostRpc(request) && request.fields.has("Origin")) {
-        if (hosts != 1 || request.fields.count("Origin") != 1 || request.fields.value("Origin") != "http://" + host) {
-            return 403;
-        }
+std::optional<HttpReply> RequestGuard::check(const HttpRequest& request) const {
+    if (!codingIsClear(request)) {
+        const auto coding = request.fields.value("Transfer-Encoding");
+        return refusalReply(400, "Transfer-Encoding not supported: " + quotedForReply(coding));
     }
-    if (request.method != "GET" && request.method != "HEAD" && !RequestGuard::isPostRpc(request)) return 404;
+    if (!isKnownMethod(request.method)) {
+        return refusalReply(501, "Method not implemented: " + quotedForReply(request.method));
+    }
+    if (!isOriginForm(request.target) && !(request.target == "*" && request.method == "OPTIONS")) {
+        return refusalReply(400, "Request target not a path: " + quotedForReply(request.target));
+    }
+    const auto hosts = request.fields.count("Host");
+    if (hosts > 1) return refusalReply(400, "More than one Host header");
+    if (hosts == 0 && request.version >= 11) return refusalReply(400, "No Host header");
+    const auto host = request.authority.empty() ? request.fields.value("Host") : request.authority;
+    if (loopbackOnly && !isOwnHost(host)) return refusalReply(403, "Host not allowed: " + quotedForReply(host));
+    if (RequestGuard::isPostRpc(request) && request.fields.has("Origin")) {
+        if (request.fields.count("Origin") != 1) return refusalReply(403, "More than one Origin header");
+        const auto origin = request.fields.value("Origin");
+        if (origin != "http://" + host) return refusalReply(403, "Origin not allowed: " + quotedForReply(origin));
+    }
+    if (!allows(allowedMethods(request.target), request.method)) return notAllowed(request);
     if (RequestGuard::isPostRpc(request)) {
         // Refused on sight rather than read away first.
         const auto length = declaredLength(request);
-        if (length && *length > CommandController::kMaxBodyBytes) return 413;
-        if (!takenAsSent(request)) return 415;
+        if (length && *length > CommandController::kMaxBodyBytes) return bodyTooLarge();
+        if (!takenAsSent(request)) {
+            const auto coding = request.fields.value("Content-Encoding");
+            return refusalReply(415, "Content-Encoding not supported: " + quotedForReply(coding));
+        }
     }
     return std::nullopt;
+}
+
+void RequestGuard::takeTarget(HttpRequest& request) {
+    auto absolute = readAbsoluteTarget(request.target);
+    if (!absolute) return;
+    request.authority = std::move(absolute->authority);
+    request.target = std::move(absolute->target);
 }
 
 bool RequestGuard::closesAfterReply(const HttpRequest& request) {
     return request.version < 11 && request.fields.has("Transfer-Encoding");
 }
 
-std::optional<int> RequestGuard::refusal(const HttpRequest& request) const {
-    const auto status = check(request);
-    if (status == 403) {
+std::optional<HttpReply> RequestGuard::refusal(const HttpRequest& request) const {
+    auto refused = check(request);
+    if (refused && refused->status == 403) {
         zef_server::loggers::webServer()->warn(fmt::format(
             "Request refused: {} {}, Host '{}', Origin '{}'", escapeForLog(request.method), escapeForLog(request.target),
             escapeForLog(request.fields.value("Host")), escapeForLog(request.fields.value("Origin"))));
     }
-    return status;
+    return refused;
 }
 
 bool RequestGuard::isOwnHost(const std::string& host) const {

@@ -1,5 +1,7 @@
 #include "web/TargetPath.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 
 #include "helpers/TextChecks.h"
@@ -31,6 +33,26 @@ TargetPath readTargetPath(std::string_view target) {
     // of writing a name.
     if (path.find('\0') != std::string::npos || !helpers::isValidUtf8(path)) return {TargetPath::Fault::malformed, {}};
     return result;
+}
+
+bool isOriginForm(std::string_view target) { return !target.empty() && target.front() == '/'; }
+
+std::optional<AbsoluteTarget> readAbsoluteTarget(std::string_view target) {
+    const auto schemeEnd = target.find("://");
+    if (schemeEnd == std::string_view::npos) return std::nullopt;
+    auto scheme = std::string(target.substr(0, schemeEnd));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    const auto rest = target.substr(schemeEnd + 3);
+    const auto pathStart = rest.find_first_of("/?#");
+    AbsoluteTarget absolute{std::string(rest.substr(0, pathStart)), ""};
+    if (absolute.authority.empty() || absolute.authority.front() == ':' ||
+        absolute.authority.find('@') != std::string::npos) {
+        return std::nullopt;
+    }
+    if (pathStart != std::string_view::npos) absolute.target = std::string(rest.substr(pathStart));
+    if (absolute.target.empty() || absolute.target.front() != '/') absolute.target.insert(0, "/");
+    return absolute;
 }
 
 }  // namespace tarvel::web_server

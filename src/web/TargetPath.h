@@ -8,6 +8,7 @@
 // the target shows. Whether the path stays inside a folder is for its reader to judge, on the
 // decoded path.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,22 @@ struct TargetPath {
 
 /// The path of an origin-form target ("/a%20b.js?v=2" is "a b.js").
 TargetPath readTargetPath(std::string_view target);
+
+/// Whether a target has the origin form, an absolute path and a query ("/a.js?v=2"), the one
+/// form a request to a resource of this server's sends but for the absolute form.
+bool isOriginForm(std::string_view target);
+
+/// A target of the absolute form, as a request to a proxy names its resource and as a server
+/// must take it (RFC 9112 3.2.2): the authority that stands for the Host, and the origin-form
+/// target it names.
+struct AbsoluteTarget {
+    std::string authority;  ///< "127.0.0.1:8000"
+    std::string target;     ///< "/index.html?v=2"; "/" for none
+};
+
+/// "http://127.0.0.1:8000/index.html?v=2" (scheme http or https, any case); nothing for any
+/// other form, for an empty host and for user information ("http://u@host/"), which names no
+/// resource of a server.
+std::optional<AbsoluteTarget> readAbsoluteTarget(std::string_view target);
 
 }  // namespace tarvel::web_server

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,17 @@ int replies(const std::string& received) {
     for (auto at = received.find("HTTP/1.1 "); at != std::string::npos; at = received.find("HTTP/1.1 ", at + 1)) ++n;
     return n;
 }
+
+// The value of a header of a reply in raw bytes; empty when there is none.
+std::string header(const std::string& reply, const std::string& name) {
+    const auto head = reply.substr(0, reply.find("\r\n\r\n"));
+    const auto at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const auto start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+std::string body(const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); }
 
 std::string postRpc(const std::string& headers, const std::string& body) {
     return "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
@@ -140,7 +152,7 @@ TEST_F(Refusals, OriginsOtherThanTheServersOwn) {
         SCOPED_TRACE(origin);
         const auto reply = post(port, kTerminate, {"-H", "Origin: " + origin});
         EXPECT_EQ(reply.status, 403);
-        EXPECT_EQ(reply.body, "");
+        EXPECT_EQ(reply.body, "Origin not allowed: '" + origin + "'");
     }
     EXPECT_EQ(post(port, kPing, {"-H", "Origin: " + own}).body, kPong);
     // Files may be fetched from anywhere: a page of another site cannot read them without CORS.
@@ -184,7 +196,7 @@ TEST_F(Refusals, NoSecondRequestInARefusedOrUnreadBody) {
         {"in the body of a GET", "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(hidden.size()) +
                                      "\r\n\r\n" + hidden, 200},
         {"after a request to no endpoint", "DELETE /rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
-                                              std::to_string(hidden.size()) + "\r\n\r\n" + hidden, 404},
+                                              std::to_string(hidden.size()) + "\r\n\r\n" + hidden, 405},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +208,91 @@ TEST_F(Refusals, NoSecondRequestInARefusedOrUnreadBody) {
         EXPECT_EQ(status(received), c.status) << received;
         EXPECT_EQ(replies(received), 1) << received;
         EXPECT_NE(received.find("Connection: close"), std::string::npos) << received;
+    }
+    stillServing();
+}
+
+// Requests as RFC 9110 and RFC 9112 have a server answer them, each followed on its connection by
+// the next request, answered where the connection stays open: the reply in the server's version,
+// with a Date, an Allow where a method is refused, and a refusal's reason as plain text.
+TEST_F(Refusals, HttpAsTheRfcsSay) {
+    const auto hostPort = "127.0.0.1:" + std::to_string(port);
+    const auto get = [](const std::string& target, const std::string& version = "HTTP/1.1") {
+        return "GET " + target + " " + version + "\r\nHost: 127.0.0.1\r\n\r\n";
+    };
+    const auto request = [](const std::string& method, const std::string& target) {
+        return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+    };
+    const std::string next = get("/index.html");
+    struct Case {
+        std::string name;
+        std::string bytes;
+        int status;
+        std::string body;
+        std::string allow = "";
+        bool stays = false;  ///< the connection stays open for the next request
+    };
+    std::vector<Case> cases = {
+        {"absolute form", "GET http://" + hostPort + "/index.html HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n", 200,
+         "<p>app</p>", "", true},
+        {"absolute form of rpc", "POST http://" + hostPort + "/rpc HTTP/1.1\r\nHost: " + hostPort +
+                                     "\r\nOrigin: http://" + hostPort + "\r\nContent-Length: " +
+                                     std::to_string(kPing.size()) + "\r\n\r\n" + kPing,
+         200, kPong, "", true},
+        {"absolute form naming another host", "GET http://evil.example/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         403, "Host not allowed: 'evil.example'"},
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", 400, "No Host header"},
+        {"two Hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "More than one Host header"},
+        {"an empty line after a body", postRpc("", kPing) + "\r\n", 200, kPong, "", true},
+        {"a target of 70 KB", get("/" + std::string(70000, 't')), 414, "Request target longer than 64 KiB"},
+        {"a head of 70 KB", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: " + std::string(70000, 'a') + "\r\n\r\n", 431,
+         "Request head larger than 64 KiB"},
+        {"relative target", get("t.txt"), 400, "Request target not a path: 't.txt'"},
+        {"query alone", get("?x=1"), 400, "Request target not a path: '?x=1'"},
+        {"authority form", get("127.0.0.1:80"), 400, "Request target not a path: '127.0.0.1:80'"},
+        {"asterisk", get("*"), 400, "Request target not a path: '*'"},
+        {"OPTIONS *", request("OPTIONS", "*"), 405, "Method not allowed: 'OPTIONS'; the server takes GET, HEAD, POST",
+         "GET, HEAD, POST"},
+        {"GET of rpc", get("/rpc"), 405, "Method not allowed: 'GET'; this path takes POST", "POST"},
+        {"HEAD of rpc", "HEAD /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 405, "", "POST"},
+        {"CONNECT", "CONNECT 127.0.0.1:80 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501, "Method not implemented: 'CONNECT'"},
+        {"lower-case get", "get / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501, "Method not implemented: 'get'"},
+        {"HTTP/1.2", get("/index.html", "HTTP/1.2"), 200, "<p>app</p>", "", true},
+        {"HTTP/1.0", get("/index.html", "HTTP/1.0"), 200, "<p>app</p>"},
+        {"HTTP/2.0", get("/index.html", "HTTP/2.0"), 505, "HTTP version not supported: only HTTP/1.0 and HTTP/1.1"},
+        {"a body over the cap", "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kCap + 1) +
+                                    "\r\n\r\n",
+         413, "Request body larger than 64 MiB"},
+        {"a compressed body", postRpc("Content-Encoding: gzip\r\n", kPing), 415, "Content-Encoding not supported: 'gzip'"},
+        {"a missing file", get("/missing.js"), 404, "File not found", "", true},
+    };
+    for (const std::string method : {"PUT", "DELETE", "PATCH", "POST", "OPTIONS"}) {
+        cases.push_back({method + " of a file", request(method, "/index.html"), 405,
+                         "Method not allowed: '" + method + "'; this path takes GET, HEAD", "GET, HEAD"});
+    }
+    const std::regex date(R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection raw(port);
+        ASSERT_TRUE(raw.connected());
+        raw.send(c.bytes + next);
+        const auto reply = raw.receiveReply(std::chrono::seconds(10), c.bytes.rfind("HEAD ", 0) == 0);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << reply;
+        EXPECT_TRUE(std::regex_match(header(reply, "Date"), date)) << reply;
+        EXPECT_EQ(header(reply, "Allow"), c.allow);
+        EXPECT_EQ(body(reply), c.body);
+        if (c.status >= 400) {
+            EXPECT_EQ(header(reply, "Content-Type"), "text/plain") << reply;
+            EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff") << reply;
+        }
+        if (c.stays) {
+            const auto second = raw.receiveReply();
+            EXPECT_EQ(status(second), 200) << second;
+            EXPECT_EQ(body(second), "<p>app</p>");
+        } else {
+            EXPECT_EQ(raw.receiveAll(), "") << "no reply to the next request";
+            EXPECT_TRUE(raw.closed);
+        }
     }
     stillServing();
 }

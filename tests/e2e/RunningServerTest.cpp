@@ -124,15 +124,20 @@ TEST_F(RunningServer, StaticFilesWithTheirTypes) {
     EXPECT_EQ(fm8.body, std::string("\x00\x01", 2));
     EXPECT_EQ(fm8.header("content-type"), "application/octet-stream");
 
-    for (const char* target : {"/missing.js", "/folder", "/index.html%3Fv=2", "/rpc", "/js/"}) {
+    for (const char* target : {"/missing.js", "/folder", "/index.html%3Fv=2", "/js/"}) {
         SCOPED_TRACE(target);
         const auto reply = curl({url(port, target)});
         EXPECT_EQ(reply.status, 404);
         EXPECT_EQ(reply.body, "File not found");
     }
-    // No endpoint for these.
-    EXPECT_EQ(curl({"--data-binary", kPing, url(port, "/other")}).status, 404);
-    EXPECT_EQ(curl({"-X", "PUT", "--data-binary", kPing, url(port, "/rpc")}).status, 404);
+    // Methods the path does not take.
+    const auto getRpc = curl({url(port, "/rpc")});
+    EXPECT_EQ(getRpc.status, 405);
+    EXPECT_EQ(getRpc.header("allow"), "POST");
+    const auto postOther = curl({"--data-binary", kPing, url(port, "/other")});
+    EXPECT_EQ(postOther.status, 405);
+    EXPECT_EQ(postOther.header("allow"), "GET, HEAD");
+    EXPECT_EQ(curl({"-X", "PUT", "--data-binary", kPing, url(port, "/rpc")}).status, 405);
     terminate(*server, port);
     const auto log = serverLog();
     std::size_t unknown = 0;

@@ -43,6 +43,9 @@ TEST(HeadScan, AHeadIsJudgedAtOnceOrAsItsBytesArrive) {
         {"ending at the longest", head(1, HeadScan::kMaxBytes - head(1, 0).size()), State::WHOLE, HeadScan::kMaxBytes},
         {"ending one byte beyond it", head(1, HeadScan::kMaxBytes + 1 - head(1, 0).size()), State::TOO_LARGE, 0},
         {"not ended within the longest", head(2, 40000).substr(0, HeadScan::kMaxBytes), State::TOO_LARGE, 0},
+        {"a target of 70 KB", "GET /" + std::string(70000, 't') + " HTTP/1.1\r\nHost: a\r\n\r\n", State::TARGET_TOO_LONG, 0},
+        {"a request line not ended within the longest", "GET /" + std::string(HeadScan::kMaxBytes, 't'),
+         State::TARGET_TOO_LONG, 0},
         {"a line ending in LF alone", "GET / HTTP/1.1\nHost: a\n\n", State::MALFORMED, 0},
     };
     for (const auto& c : cases) {
@@ -61,6 +64,55 @@ TEST(HeadScan, AHeadIsJudgedAtOnceOrAsItsBytesArrive) {
         if (c.state == State::WHOLE) {
             EXPECT_EQ(piecemeal.length(), c.length);
         }
+    }
+}
+
+// A refusal says which limit a head went beyond.
+TEST(HeadScan, TooLargeByItsLinesOrByItsBytes) {
+    HeadScan lines;
+    ASSERT_EQ(lines.scan(head(101)), State::TOO_LARGE);
+    EXPECT_TRUE(lines.tooManyFields());
+    HeadScan bytes;
+    ASSERT_EQ(bytes.scan(head(2, 40000)), State::TOO_LARGE);
+    EXPECT_FALSE(bytes.tooManyFields());
+}
+
+// Empty lines before a request line are no part of it (RFC 9112 2.2); a line end cut between CR
+// and LF is waited for.
+TEST(HeadScan, EmptyLinesBeforeTheRequestLine) {
+    EXPECT_EQ(HeadScan::emptyLines("\r\nGET / HTTP/1.1\r\n"), 2u);
+    EXPECT_EQ(HeadScan::emptyLines("\r\n\r\n\r\nGET"), 6u);
+    EXPECT_EQ(HeadScan::emptyLines("\r\n\r"), 2u);
+    EXPECT_EQ(HeadScan::emptyLines("\nGET"), 0u);
+    EXPECT_EQ(HeadScan::emptyLines("GET / HTTP/1.1\r\n\r\n"), 0u);
+    EXPECT_EQ(HeadScan::emptyLines(""), 0u);
+}
+
+// HTTP/1 of a later minor version is read as HTTP/1.1 (RFC 9110 2.5); another major version is
+// not HTTP/1 at all (505); anything else is the parser's.
+TEST(HeadScan, VersionsReadAsHttp1) {
+    struct Case {
+        std::string line;
+        bool read;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1", true, "GET / HTTP/1.1"},
+        {"GET / HTTP/1.0", true, "GET / HTTP/1.0"},
+        {"GET / HTTP/1.2", true, "GET / HTTP/1.1"},
+        {"GET /HTTP/1.9 HTTP/1.9", true, "GET /HTTP/1.9 HTTP/1.1"},
+        {"GET / HTTP/2.0", false, "GET / HTTP/2.0"},
+        {"PRI * HTTP/2.0", false, "PRI * HTTP/2.0"},
+        {"GET / HTTP/0.9", false, "GET / HTTP/0.9"},
+        {"GET / HTTP/1.10", true, "GET / HTTP/1.10"},
+        {"GET / http/2.0", true, "GET / http/2.0"},
+        {"GET /", true, "GET /"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto head = c.line + "\r\nHost: a HTTP/2.0\r\n\r\n";
+        EXPECT_EQ(HeadScan::readAsHttp1(head.data(), head.size()), c.read);
+        EXPECT_EQ(head, c.after + "\r\nHost: a HTTP/2.0\r\n\r\n");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,8 @@ using HttpServerTest = tarvel::test::WebFixture;
 const std::string kHead = "POST /rpc HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " +
                           std::to_string(kPing.size()) + "\r\n";
 const std::string kNull = R"({"id":1,"jsonrpc":"2.0","result":{"value":null})";
+/// IMF-fixdate, the one form of Date sent.
+const std::regex kDate(R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)");
 
 struct Trickled {
     std::chrono::milliseconds open{};  ///< until the server closed the connection
@@ -270,6 +273,16 @@ TEST_F(HttpServerTest, ConnectionsAreKeptAliveAndPipelinedRequestsAnsweredInOrde
          {"<p>index</p>", "<p>index</p>"}, false},
         {"closed by the client", "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n" + getIndex,
          {"<p>index</p>"}, true},
+        // An empty line before a request line is skipped (RFC 9112 2.2), as some clients send
+        // one after a body.
+        {"an empty line after a body", rpc(kPing) + "\r\n" + getIndex, {kPong, "<p>index</p>"}, false},
+        {"empty lines first", "\r\n\r\n" + getIndex + "\r\n" + rpc(kPing), {"<p>index</p>", kPong}, false},
+        {"HTTP/1.2, read as HTTP/1.1", "GET / HTTP/1.2\r\nHost: localhost\r\n\r\n" + getIndex,
+         {"<p>index</p>", "<p>index</p>"}, false},
+        {"absolute form", std::string("GET http://localhost/index.html HTTP/1.1\r\nHost: localhost\r\n\r\n") +
+                              "POST http://localhost/rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                              std::to_string(kPing.size()) + "\r\n\r\n" + kPing,
+         {"<p>index</p>", kPong}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +291,9 @@ TEST_F(HttpServerTest, ConnectionsAreKeptAliveAndPipelinedRequestsAnsweredInOrde
         for (const auto& expected : c.bodies) {
             const auto reply = connection.receiveReply();
             EXPECT_EQ(bodyOf(reply), expected) << reply;
+            // The server's own version, whatever the request's (RFC 9110 2.5), and the date.
+            EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+            EXPECT_TRUE(std::regex_match(headerOf(reply, "Date"), kDate)) << reply;
         }
         if (c.closes) {
             EXPECT_EQ(connection.receiveAll(5s), "");
@@ -288,6 +304,11 @@ TEST_F(HttpServerTest, ConnectionsAreKeptAliveAndPipelinedRequestsAnsweredInOrde
             EXPECT_EQ(bodyOf(connection.receiveReply()), kPong);
         }
     }
+
+    // An HTTP/1.0 client keeps its connection only when its reply says so.
+    RawConnection older(port);
+    older.send("GET / HTTP/1.0\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(headerOf(older.receiveReply(), "Connection"), "keep-alive");
 
     // A body invited with "100 Continue", then the next request on the same connection.
     RawConnection expecting(port);

@@ -16,6 +16,8 @@ using tarvel::test::bodyOf;
 using tarvel::test::headerOf;
 using tarvel::test::statusOf;
 
+using tarvel::web_server::isOriginForm;
+using tarvel::web_server::readAbsoluteTarget;
 using tarvel::web_server::readTargetPath;
 using Fault = tarvel::web_server::TargetPath::Fault;
 
@@ -69,6 +71,50 @@ TEST(TargetPath, DecodedOnceWithoutQueryOrFragment) {
         const auto read = readTargetPath(c.target);
         EXPECT_EQ(read.fault, c.fault);
         EXPECT_EQ(read.path, c.path);
+    }
+}
+
+// The absolute form names its authority and, after it, the origin-form target it stands for;
+// a target of no form this server takes is none.
+TEST(TargetPath, TheFormsOfATarget) {
+    struct Case {
+        std::string target;
+        bool origin;
+        bool absolute;
+        std::string authority = "";
+        std::string path = "";
+    };
+    const Case cases[] = {
+        {"/", true, false},
+        {"/a.js?v=2", true, false},
+        {"//a.css", true, false},
+        {"t.txt", false, false},
+        {"?x=1", false, false},
+        {"127.0.0.1:80", false, false},
+        {"*", false, false},
+        {"", false, false},
+        {"http://127.0.0.1:8000/index.html", false, true, "127.0.0.1:8000", "/index.html"},
+        {"HTTPS://localhost/a.js?v=2", false, true, "localhost", "/a.js?v=2"},
+        {"http://localhost", false, true, "localhost", "/"},
+        {"http://localhost?x=1", false, true, "localhost", "/?x=1"},
+        {"http://[::1]:8000//rpc", false, true, "[::1]:8000", "//rpc"},
+        {"http://localhost/../secret.txt", false, true, "localhost", "/../secret.txt"},  // the path's checks judge it
+        {"http:///a.js", false, false},
+        {"http://:8000/a.js", false, false},
+        {"http://user@localhost/a.js", false, false},
+        {"ftp://localhost/a.js", false, false},
+        {"http:/localhost/a.js", false, false},
+        {"/http://localhost/a.js", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(isOriginForm(c.target), c.origin);
+        const auto absolute = readAbsoluteTarget(c.target);
+        ASSERT_EQ(absolute.has_value(), c.absolute);
+        if (absolute) {
+            EXPECT_EQ(absolute->authority, c.authority);
+            EXPECT_EQ(absolute->target, c.path);
+        }
     }
 }
 
@@ -137,6 +183,17 @@ TEST_F(TargetPathServed, URLsAsBrowsersWriteThem) {
         {"/app.js%4", 400, ""},
         {"/app.js%", 400, ""},
         {"/%%32%65%%32%65/secret.txt", 400, ""},  // no second decoding
+        // The absolute form names the same files; no other form names one.
+        {"http://localhost/app.js?v=2", 200, "app", "text/javascript"},
+        {"HTTP://127.0.0.1/sp%20ace.js", 200, "space", "text/javascript"},
+        {"http://localhost", 200, "<p>index</p>", "text/html"},
+        {"http://localhost/%2e%2e/secret.txt", 404, ""},
+        {"http://localhost/../secret.txt", 404, ""},
+        {"http://evil.example/app.js", 403, ""},
+        {"app.js", 400, ""},
+        {"?x=1", 400, ""},
+        {"127.0.0.1:80", 400, ""},
+        {"*", 400, ""},
     };
 #ifndef _WIN32
     // A path of the machine, its root escaped ("//tmp/..." with an escape).
@@ -152,6 +209,12 @@ TEST_F(TargetPathServed, URLsAsBrowsersWriteThem) {
             EXPECT_EQ(headerOf(reply, "Content-Type"), c.type);
         } else if (c.status == 404) {
             EXPECT_EQ(bodyOf(reply), "File not found");
+        } else {
+            EXPECT_FALSE(bodyOf(reply).empty()) << "a refusal says why";
+        }
+        if (c.status != 200) {
+            EXPECT_EQ(headerOf(reply, "Content-Type"), "text/plain");
+            EXPECT_EQ(headerOf(reply, "X-Content-Type-Options"), "nosniff");
         }
     }
 }
