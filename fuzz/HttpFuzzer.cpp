@@ -227,7 +227,7 @@ bool isRpcReply(const std::string& body) {
 }
 
 void checkReplies(const std::string& request, const std::string& output) {
-    static const std::set<int> kStatuses = {100, 200, 400, 403, 404, 413, 415};
+    static const std::set<int> kStatuses = {100, 200, 400, 403, 404, 405, 413, 414, 415, 431, 501, 505};
     // Which reply answers a HEAD is not told by the replies alone: with one asked for, the
     // lengths are not checked.
     const bool headAsked = request.find("HEAD") != std::string::npos;
@@ -242,6 +242,11 @@ void checkReplies(const std::string& request, const std::string& output) {
         if (reply.status == 100) continue;
         if (reply.header("connection") == "close" && !rest.empty() && !headAsked) {
             fail("bytes after a reply that closes the connection", request, output);
+        }
+        // A refusal says why in plain text, which no browser may take for markup.
+        if (reply.status >= 400 && (reply.header("content-type") != "text/plain" ||
+                                    reply.header("x-content-type-options") != "nosniff")) {
+            fail("a refusal that is not plain text", request, output);
         }
         if (reply.status != 200 || headAsked) continue;
         if (isAppFile(reply.body)) continue;
