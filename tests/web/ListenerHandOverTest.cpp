@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -82,6 +83,14 @@ private:
 
 class ListenerHandOverTest : public testing::Test {
 protected:
+    /// A pass on "Loopback" at a port of the system's choice, ended by a reload: its port and the
+    /// listener it handed on.
+    std::pair<int, std::optional<zef::HandedListener>> reloadedPass() {
+        Pass first(dir, "Loopback", "0");
+        const int port = first.port();
+        return {port, first.end(&zef::ZefServerState::reload)};
+    }
+
     tarvel::test::LogCapture log{{tarvel::zef_server::loggers::webServer()}, "%n %l %v"};
     tarvel::test::TempDir dir;
 };
@@ -89,11 +98,8 @@ protected:
 // "Loopback" and "127.0.0.1" are the same address: the next pass takes the socket over, with the
 // port the system chose, and answers the request that waited in its queue meanwhile.
 TEST_F(ListenerHandOverTest, TheNextPassAnswersWhatConnectedBetweenThePasses) {
-    auto first = std::make_unique<Pass>(dir, "Loopback", "0");
-    const int port = first->port();
-    auto handed = first->end(&zef::ZefServerState::reload);
+    auto [port, handed] = reloadedPass();
     REQUIRE_HANDED_OVER(handed);
-    first.reset();
 
     RawConnection between(port);
     ASSERT_TRUE(between.connected()) << "refused between the passes";
@@ -146,11 +152,8 @@ TEST_F(ListenerHandOverTest, AStopClosesTheListener) {
 // Other values are listened on anew; where the socket handed on holds the very port the new
 // values name, it is closed first, and what waited in its queue is not served.
 TEST_F(ListenerHandOverTest, AnotherPortIsListenedOnAnew) {
-    auto first = std::make_unique<Pass>(dir, "Loopback", "0");
-    const int port = first->port();
-    auto handed = first->end(&zef::ZefServerState::reload);
+    auto [port, handed] = reloadedPass();
     REQUIRE_HANDED_OVER(handed);
-    first.reset();
 
     RawConnection between(port);
     ASSERT_TRUE(between.send(rpc(kPing)));
@@ -170,11 +173,8 @@ TEST_F(ListenerHandOverTest, TheHandedListenerListensUntilTheNewOneDoes) {
     const int freePort = Pass(dir, "Loopback", "0").port();  // closed again at once
     for (const bool newPortFree : {false, true}) {
         SCOPED_TRACE(newPortFree ? "a free port" : "a port another holds");
-        auto first = std::make_unique<Pass>(dir, "Loopback", "0");
-        const int port = first->port();
-        auto handed = first->end(&zef::ZefServerState::reload);
+        auto [port, handed] = reloadedPass();
         REQUIRE_HANDED_OVER(handed);
-        first.reset();
 
         RawConnection between(port);
         ASSERT_TRUE(between.send(rpc(kPing)));
