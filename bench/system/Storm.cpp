@@ -25,6 +25,7 @@ void KindFigures::add(const KindFigures& other) {
     closed += other.closed;
     hung += other.hung;
     refused += other.refused;
+    for (const auto& [what, n] : other.otherReplies) otherReplies[what] += n;
     millis.insert(millis.end(), other.millis.begin(), other.millis.end());
 }
 
@@ -53,6 +54,15 @@ int occurrences(const std::string& text, const std::string& of) {
     int n = 0;
     for (auto at = text.find(of); at != std::string::npos; at = text.find(of, at + 1)) ++n;
     return n;
+}
+
+/// A JSON-RPC error's code, or the HTTP status of another reply.
+std::string whatReply(const HttpReply& reply) {
+    const auto body = json::parse(reply.body, nullptr, false);
+    if (reply.status == 200 && body.is_object() && body.contains("error") && body["error"].is_object()) {
+        return std::to_string(body["error"].value("code", 0));
+    }
+    return "HTTP " + std::to_string(reply.status);
 }
 
 bool isPong(const HttpReply& reply) { return reply.status == 200 && reply.body == kPong; }
@@ -102,6 +112,7 @@ private:
             kind.millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         } else if (reply) {
             ++kind.otherReply;
+            ++kind.otherReplies[whatReply(*reply)];
         } else if (connection.closedByServer()) {
             ++kind.closed;
         } else {

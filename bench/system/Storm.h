@@ -8,6 +8,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct KindFigures {
     long sent = 0;        ///< requests written (whole or in part) on a connection that was open
     long right = 0;       ///< answered with the reply due
     long otherReply = 0;  ///< answered otherwise: an error, a refusal
+    std::map<std::string, long> otherReplies;  ///< of them, by JSON-RPC error code or HTTP status ("HTTP 503")
     long closed = 0;      ///< closed or reset by the server with no complete reply
     long hung = 0;        ///< no complete reply within 10 s, the connection still open
     long refused = 0;     ///< connects refused, no request sent
@@ -55,8 +57,8 @@ struct StormFigures {
     long idleClosed = 0;  ///< kept-alive connections the server had closed before their next request
     long cutHeads = 0;
     long cutBodies = 0;
-    /// At the start (channels open, nothing else yet), half way, at the end, and 6.5 s after it
-    /// (a connection thread left idle lasts 5 s).
+    /// At the start (channels open, their connection threads gone: one left idle lasts 5 s),
+    /// half way, at the end, and 6.5 s after it.
     std::array<Resources, 4> resources;
     double terminateMillis = -1;  ///< "terminate" to the end of the process; -1: not within 30 s
     int sanitizerReports = 0;     ///< of a sanitizer build, in the server's output

@@ -83,7 +83,9 @@ std::vector<Line> lines() {
         all.push_back({"  unanswered per reload", "0",
                        [kind](const StormFigures& f) { return perReload(kind(f).unanswered(), f.reloads); }});
         all.push_back({"  answered otherwise (errors, refusals); connects refused", "", [kind](const StormFigures& f) {
-                           return fmt::format("{}; {}", kind(f).otherReply, kind(f).refused);
+                           std::string which;
+                           for (const auto& [what, n] : kind(f).otherReplies) which += fmt::format("{}{}: {}", which.empty() ? "" : ", ", what, n);
+                           return fmt::format("{}{}; {}", kind(f).otherReply, which.empty() ? "" : " (" + which + ")", kind(f).refused);
                        }});
     }
     const auto unanswered = [](const StormFigures& f) {
@@ -103,6 +105,13 @@ std::vector<Line> lines() {
                                               percentile(millis, 0.999), percentile(millis, 1));
                        }});
     }
+    all.push_back({"pings that took over 100 ms, %: new connections; kept alive", "", [](const StormFigures& f) {
+                       const auto share = [](const std::vector<double>& millis) {
+                           const auto slow = std::count_if(millis.begin(), millis.end(), [](double m) { return m > 100; });
+                           return millis.empty() ? 0.0 : 100.0 * static_cast<double>(slow) / static_cast<double>(millis.size());
+                       };
+                       return fmt::format("{:.2f}; {:.2f}", share(f.kinds[NEW_CONNECTION].millis), share(f.kinds[KEPT_ALIVE].millis));
+                   }});
     all.push_back({"cut requests sent: heads; bodies", "", [](const StormFigures& f) { return fmt::format("{}; {}", f.cutHeads, f.cutBodies); }});
     const auto over = [](std::function<std::string(const Resources&)> show) {
         return [show](const StormFigures& f) {
