@@ -35,7 +35,6 @@
 #include "Processes.h"
 #include "Storm.h"
 #include "support/FreshFolder.h"
-#include "support/RemoveTree.h"
 
 namespace {
 
@@ -172,13 +171,6 @@ int main(int argc, char** argv) {
         }
     }
     printTable(builds);
-    std::printf("load average after: %s\n", loadAverage().c_str());
-    if (std::getenv("ZEF_BENCH_KEEP") == nullptr) {
-        try {
-            tarvel::test::removeTree(work);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "left behind: %s\n", e.what());
-        }
-    }
+    endRun(work);
     return status;
 }

@@ -62,7 +62,6 @@
 #include "PingLoad.h"
 #include "Processes.h"
 #include "support/FreshFolder.h"
-#include "support/RemoveTree.h"
 #include "SendLoad.h"
 #include "SignalStops.h"
 #include "SlowClients.h"
@@ -430,13 +429,6 @@ int main(int argc, char** argv) {
         status = 1;
     }
     printTable(rows);
-    std::printf("load average after: %s\n", loadAverage().c_str());
-    if (std::getenv("ZEF_BENCH_KEEP") == nullptr) {
-        try {
-            tarvel::test::removeTree(work);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "left behind: %s\n", e.what());
-        }
-    }
+    endRun(work);
     return status;
 }
