@@ -9,17 +9,51 @@
 // reload. Then the pings' times, and the server's descriptors, threads and resident memory at the
 // start (channels open), half way, at the end and once the idle connection threads have gone.
 //
-// Usage: storm_bench [zefserver]   (default: the zefserver beside this program's folder)
+// Usage: storm_bench [zefserver]   (default: the zefserver beside this program's folder; any
+//        build of it, a sanitizer build too: the reports in its output are counted)
 // Environment: ZEF_BENCH_BASELINE (the build before), ZEF_STORM_SECONDS (default 30),
 //              ZEF_STORM_SEED (default 52), ZEF_BENCH_KEEP keeps the servers' folders (logs).
-// A run takes about 45 s a build. A sanitizer build of zefserver may be given as well: its
-// reports are counted from its output.
+// A run takes about 45 s a build (90 s with the build before).
 //
-//   cmake --build build/release -j6 --target storm_bench zefserver
-//   ZEF_BENCH_BASELINE=/path/to/the/zefserver/before build/release/bench/storm_bench
+//   make build/release/build.ninja && cmake -S . -B build/release -DZEF_BENCHMARKS=ON
+//   cmake --build build/release -j6 --target storm_bench
+//   ZEF_BENCH_BASELINE=path/to/the/zefserver/before build/release/bench/storm_bench
 //
-// Sample (8 shared cores, Release, main at c85b246 beside 3395c6a):
-//   (see bench/README.md)
+// A run on 8 shared cores (load average 8), Release builds of main (c85b246, "new") and of
+// 3395c6a ("before"); a thread left idle lasts 5 s, hence the threads half way:
+//   figure                                                           goal                  before                     new
+//   reloads done (passes started)                                                              28                      28
+//   pings on new connections: sent                                                          36883                   36042
+//     unanswered: closed or reset; no reply in 10 s                     0                    0; 0                    0; 0
+//     unanswered per reload                                             0                    0.00                    0.00
+//     answered otherwise (errors, refusals); connects refused                                0; 0                    0; 0
+//   pings kept alive: sent                                                                  10248                   10018
+//     unanswered: closed or reset; no reply in 10 s                     0                    4; 0                    1; 0
+//     unanswered per reload                                             0                    0.14                    0.04
+//     answered otherwise (errors, refusals); connects refused                                0; 0                    0; 0
+//   waits and sends: sent                                                                    1371                    1349
+//     unanswered: closed or reset; no reply in 10 s                     0                    0; 0                    0; 0
+//     unanswered per reload                                             0                    0.00                    0.00
+//     answered otherwise (errors, refusals); connects refused                191 (-32022: 191); 0    176 (-32022: 176); 0
+//   slow uploads: sent                                                                         85                      85
+//     unanswered: closed or reset; no reply in 10 s                     0                   54; 0                   54; 0
+//     unanswered per reload                                             0                    1.93                    1.93
+//     answered otherwise (errors, refusals); connects refused                                0; 0                    0; 0
+//   reload requests: sent                                                                      28                      28
+//     unanswered: closed or reset; no reply in 10 s                     0                    0; 0                    0; 0
+//     unanswered per reload                                             0                    0.00                    0.00
+//     answered otherwise (errors, refusals); connects refused                                0; 0                    0; 0
+//   all requests but reloads: unanswered; per reload                    0                58; 2.07                55; 1.96
+//   kept-alive connections closed idle by the server; per reload        0               107; 3.82               109; 3.89
+//   pings on new connections, ms: median; p99; p99.9; max                  0.2; 0.6; 206.8; 210.5  0.2; 0.7; 207.1; 236.3
+//   pings kept alive, ms: median; p99; p99.9; max                          0.1; 1.2; 206.9; 209.5  0.1; 3.1; 207.2; 239.3
+//   pings that took over 100 ms, %: new connections; kept alive                        0.21; 0.74              0.24; 0.86
+//   cut requests sent: heads; bodies                                                   1169; 1169              1170; 1169
+//   descriptors: start; half way; end; settled                       flat      124; 148; 124; 124      124; 148; 124; 124
+//   threads: start; half way; end; settled                           flat          23; 39; 24; 23          23; 39; 23; 23
+//   RSS, MiB: start; half way; end; settled                          flat      7.6; 9.4; 9.7; 9.7      7.5; 9.3; 9.7; 9.7
+//   terminate to exit, ms                                         <= 2000                       5                       4
+//   sanitizer reports                                                   0                       0                       0
 
 #include <algorithm>
 #include <cstdio>
