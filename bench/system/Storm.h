@@ -33,7 +33,7 @@ struct KindFigures {
     std::map<std::string, long> otherReplies;  ///< of them, by JSON-RPC error code or HTTP status ("HTTP 503")
     long closed = 0;      ///< closed or reset by the server with no complete reply
     long hung = 0;        ///< no complete reply within 10 s, the connection still open
-    long refused = 0;     ///< connects refused, no request sent
+    long refused = 0;     ///< connects that failed (refused), no request sent
     std::vector<double> millis;  ///< each right reply's time from the connect (or the send, kept alive)
 
     long unanswered() const { return closed + hung; }

@@ -12,7 +12,8 @@
 // Usage: storm_bench [zefserver]   (default: the zefserver beside this program's folder; any
 //        build of it, a sanitizer build too: the reports in its output are counted)
 // Environment: ZEF_BENCH_BASELINE (the build before), ZEF_STORM_SECONDS (default 30),
-//              ZEF_STORM_SEED (default 52), ZEF_BENCH_KEEP keeps the servers' folders (logs).
+//              ZEF_STORM_SEED (default 52), ZEF_STORM_CHANNELS (default 16; a client each),
+//              ZEF_BENCH_KEEP keeps the servers' folders (logs).
 // A run takes about 45 s a build (90 s with the build before).
 //
 //   make build/release/build.ninja && cmake -S . -B build/release -DZEF_BENCHMARKS=ON
@@ -26,23 +27,23 @@
 //   pings on new connections: sent                                                          36883                   36042
 //     unanswered: closed or reset; no reply in 10 s                     0                    0; 0                    0; 0
 //     unanswered per reload                                             0                    0.00                    0.00
-//     answered otherwise (errors, refusals); connects refused                                0; 0                    0; 0
+//     answered otherwise (errors, refusals); connects failed                                0; 0                    0; 0
 //   pings kept alive: sent                                                                  10248                   10018
 //     unanswered: closed or reset; no reply in 10 s                     0                    4; 0                    1; 0
 //     unanswered per reload                                             0                    0.14                    0.04
-//     answered otherwise (errors, refusals); connects refused                                0; 0                    0; 0
+//     answered otherwise (errors, refusals); connects failed                                0; 0                    0; 0
 //   waits and sends: sent                                                                    1371                    1349
 //     unanswered: closed or reset; no reply in 10 s                     0                    0; 0                    0; 0
 //     unanswered per reload                                             0                    0.00                    0.00
-//     answered otherwise (errors, refusals); connects refused                191 (-32022: 191); 0    176 (-32022: 176); 0
+//     answered otherwise (errors, refusals); connects failed                191 (-32022: 191); 0    176 (-32022: 176); 0
 //   slow uploads: sent                                                                         85                      85
 //     unanswered: closed or reset; no reply in 10 s                     0                   54; 0                   54; 0
 //     unanswered per reload                                             0                    1.93                    1.93
-//     answered otherwise (errors, refusals); connects refused                                0; 0                    0; 0
+//     answered otherwise (errors, refusals); connects failed                                0; 0                    0; 0
 //   reload requests: sent                                                                      28                      28
 //     unanswered: closed or reset; no reply in 10 s                     0                    0; 0                    0; 0
 //     unanswered per reload                                             0                    0.00                    0.00
-//     answered otherwise (errors, refusals); connects refused                                0; 0                    0; 0
+//     answered otherwise (errors, refusals); connects failed                                0; 0                    0; 0
 //   all requests but reloads: unanswered; per reload                    0                58; 2.07                55; 1.96
 //   kept-alive connections closed idle by the server; per reload        0               107; 3.82               109; 3.89
 //   pings on new connections, ms: median; p99; p99.9; max                  0.2; 0.6; 206.8; 210.5  0.2; 0.7; 207.1; 236.3
@@ -115,7 +116,7 @@ std::vector<Line> lines() {
                        }});
         all.push_back({"  unanswered per reload", "0",
                        [kind](const StormFigures& f) { return perReload(kind(f).unanswered(), f.reloads); }});
-        all.push_back({"  answered otherwise (errors, refusals); connects refused", "", [kind](const StormFigures& f) {
+        all.push_back({"  answered otherwise (errors, refusals); connects failed", "", [kind](const StormFigures& f) {
                            std::string which;
                            for (const auto& [what, n] : kind(f).otherReplies) which += fmt::format("{}{}: {}", which.empty() ? "" : ", ", what, n);
                            return fmt::format("{}{}; {}", kind(f).otherReply, which.empty() ? "" : " (" + which + ")", kind(f).refused);
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
     builds.push_back({"new", argc > 1 ? fs::path(argv[1]) : here.parent_path() / "zefserver", {}});
     StormShape shape;
     shape.seconds = environmentNumber("ZEF_STORM_SECONDS", shape.seconds);
+    shape.channels = environmentNumber("ZEF_STORM_CHANNELS", shape.channels);
     shape.seed = static_cast<unsigned>(environmentNumber("ZEF_STORM_SEED", static_cast<int>(shape.seed)));
     const auto work = tarvel::test::freshFolder(fs::temp_directory_path(), "zef-storm-bench-");
     int status = 0;
