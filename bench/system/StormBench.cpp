@@ -20,40 +20,40 @@
 //   cmake --build build/release -j6 --target storm_bench
 //   ZEF_BENCH_BASELINE=path/to/the/zefserver/before build/release/bench/storm_bench
 //
-// A run on 8 shared cores (load average 8), Release builds of main (c85b246, "new") and of
+// A run on 8 shared cores (load average 5-9), Release builds of main (c85b246, "new") and of
 // 3395c6a ("before"); a thread left idle lasts 5 s, hence the threads half way:
 //   figure                                                           goal                  before                     new
 //   reloads done (passes started)                                                              28                      28
-//   pings on new connections: sent                                                          36883                   36042
+//   pings on new connections: sent                                                          36734                   36150
 //     unanswered: closed or reset; no reply in 10 s                     0                    0; 0                    0; 0
 //     unanswered per reload                                             0                    0.00                    0.00
-//     answered otherwise (errors, refusals); connects failed                                0; 0                    0; 0
-//   pings kept alive: sent                                                                  10248                   10018
-//     unanswered: closed or reset; no reply in 10 s                     0                    4; 0                    1; 0
-//     unanswered per reload                                             0                    0.14                    0.04
-//     answered otherwise (errors, refusals); connects failed                                0; 0                    0; 0
-//   waits and sends: sent                                                                    1371                    1349
+//     answered otherwise (errors, refusals); connects failed                                 0; 0                    0; 0
+//   pings kept alive: sent                                                                  10030                    9894
+//     unanswered: closed or reset; no reply in 10 s                     0                    2; 0                    2; 0
+//     unanswered per reload                                             0                    0.07                    0.07
+//     answered otherwise (errors, refusals); connects failed                                 0; 0                    0; 0
+//   waits and sends: sent                                                                    1352                    1343
 //     unanswered: closed or reset; no reply in 10 s                     0                    0; 0                    0; 0
 //     unanswered per reload                                             0                    0.00                    0.00
-//     answered otherwise (errors, refusals); connects failed                191 (-32022: 191); 0    176 (-32022: 176); 0
-//   slow uploads: sent                                                                         85                      85
+//     answered otherwise (errors, refusals); connects failed                 178 (-32022: 178); 0    181 (-32022: 181); 0
+//   slow uploads: sent                                                                         84                      84
 //     unanswered: closed or reset; no reply in 10 s                     0                   54; 0                   54; 0
 //     unanswered per reload                                             0                    1.93                    1.93
-//     answered otherwise (errors, refusals); connects failed                                0; 0                    0; 0
+//     answered otherwise (errors, refusals); connects failed                                 0; 0                    0; 0
 //   reload requests: sent                                                                      28                      28
 //     unanswered: closed or reset; no reply in 10 s                     0                    0; 0                    0; 0
 //     unanswered per reload                                             0                    0.00                    0.00
-//     answered otherwise (errors, refusals); connects failed                                0; 0                    0; 0
-//   all requests but reloads: unanswered; per reload                    0                58; 2.07                55; 1.96
-//   kept-alive connections closed idle by the server; per reload        0               107; 3.82               109; 3.89
-//   pings on new connections, ms: median; p99; p99.9; max                  0.2; 0.6; 206.8; 210.5  0.2; 0.7; 207.1; 236.3
-//   pings kept alive, ms: median; p99; p99.9; max                          0.1; 1.2; 206.9; 209.5  0.1; 3.1; 207.2; 239.3
-//   pings that took over 100 ms, %: new connections; kept alive                        0.21; 0.74              0.24; 0.86
-//   cut requests sent: heads; bodies                                                   1169; 1169              1170; 1169
+//     answered otherwise (errors, refusals); connects failed                                 0; 0                    0; 0
+//   all requests but reloads: unanswered; per reload                    0                56; 2.00                56; 2.00
+//   kept-alive connections closed idle by the server; per reload        0               110; 3.93               107; 3.82
+//   pings on new connections, ms: median; p99; p99.9; max                  0.2; 0.6; 207.9; 223.5  0.2; 0.5; 220.2; 251.8
+//   pings kept alive, ms: median; p99; p99.9; max                          0.1; 3.2; 209.6; 223.3  0.1; 5.2; 231.5; 247.1
+//   pings that took over 100 ms, %: new connections; kept alive                        0.24; 0.88              0.25; 0.93
+//   cut requests sent: heads; bodies                                                   1170; 1170              1170; 1170
 //   descriptors: start; half way; end; settled                       flat      124; 148; 124; 124      124; 148; 124; 124
 //   threads: start; half way; end; settled                           flat          23; 39; 24; 23          23; 39; 23; 23
-//   RSS, MiB: start; half way; end; settled                          flat      7.6; 9.4; 9.7; 9.7      7.5; 9.3; 9.7; 9.7
-//   terminate to exit, ms                                         <= 2000                       5                       4
+//   RSS, MiB: start; half way; end; settled                          flat      7.7; 9.5; 9.8; 9.8    7.7; 9.6; 10.0; 10.0
+//   terminate to exit, ms                                         <= 2000                      13                       6
 //   sanitizer reports                                                   0                       0                       0
 
 #include <algorithm>
