@@ -64,7 +64,6 @@
 #include "RateTable.h"
 #include "Requests.h"
 #include "support/FreshFolder.h"
-#include "support/RemoveTree.h"
 #include "Targets.h"
 #include "Wrk.h"
 
@@ -411,13 +410,6 @@ int main(int argc, char** argv) {
         std::puts("");
         printTable(builds, rows);
     }
-    std::printf("load average after: %s\n", loadAverage().c_str());
-    if (std::getenv("ZEF_BENCH_KEEP") == nullptr) {
-        try {
-            tarvel::test::removeTree(work);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "left behind: %s\n", e.what());
-        }
-    }
+    endRun(work);
     return status;
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "e2e/ServerProcess.h"
 #include "support/RawConnection.h"
+#include "support/RemoveTree.h"
 
 namespace tarvel::bench {
 
@@ -120,6 +123,18 @@ inline std::string loadAverage() {
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
+}
+
+/// The end of a benchmark's run: the load average after it, and its folder removed unless
+/// ZEF_BENCH_KEEP is set (the servers' logs are kept there).
+inline void endRun(const std::filesystem::path& work) {
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    if (std::getenv("ZEF_BENCH_KEEP") != nullptr) return;
+    try {
+        test::removeTree(work);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "left behind: %s\n", e.what());
+    }
 }
 
 /// One of the two servers, started in a folder of its own; ready once its port accepts.

@@ -62,7 +62,6 @@
 #include "PingLoad.h"
 #include "Processes.h"
 #include "support/FreshFolder.h"
-#include "support/RemoveTree.h"
 #include "SendLoad.h"
 #include "SignalStops.h"
 #include "SlowClients.h"
@@ -294,21 +293,32 @@ void channels(const fs::path& zefserver, const std::optional<fs::path>& before, 
     }
 }
 
-void signalStops(const fs::path& zefserver, const fs::path& work, int rounds, std::vector<Row>& rows) {
+void signalStops(const fs::path& zefserver, const std::optional<fs::path>& before, const fs::path& work, int rounds,
+                 std::vector<Row>& rows) {
+    const auto medianAndMax = [](const StopFigures& stop) {
+        return figure(stop.medianMillis, "{:.1f}") + "; " + figure(stop.maxMillis, "{:.1f}");
+    };
+    // The same ways for the build before, in the same order; "" where there is none.
+    const auto earlier = [&](const std::vector<StopFigures>& of, std::size_t i) {
+        return i < of.size() ? medianAndMax(of[i]) : std::string();
+    };
     const auto stops = stopTimes(zefserver, work, rounds);
+    const auto stopsBefore = before ? stopTimes(*before, work, rounds) : std::vector<StopFigures>{};
     const auto& terminate = stops.front();
-    for (const auto& stop : stops) {
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        const auto& stop = stops[i];
         rows.push_back({stop.way + " to exit with 64 open channels, ms (median; max)", stop.way == "terminate" ? "" : "<= 300",
-                        figure(terminate.medianMillis, "{:.1f}"),
-                        figure(stop.medianMillis, "{:.1f}") + "; " + figure(stop.maxMillis, "{:.1f}"),
-                        ratio(stop.medianMillis, terminate.medianMillis), ""});
+                        figure(terminate.medianMillis, "{:.1f}"), medianAndMax(stop),
+                        ratio(stop.medianMillis, terminate.medianMillis), earlier(stopsBefore, i)});
     }
     rows.back().figure += " (baseline: terminate)";
-    for (const auto& stop : stopsWithWaits(zefserver, work, rounds)) {
+    const auto waits = stopsWithWaits(zefserver, work, rounds);
+    const auto waitsBefore = before ? stopsWithWaits(*before, work, rounds) : std::vector<StopFigures>{};
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        const auto& stop = waits[i];
         rows.push_back({stop.way + (stop.way == "reload" ? " to the next pass listening" : " to exit") +
                             " with 4 waits at work (2-11 s), ms (median; max)",
-                        "<= 500", "", figure(stop.medianMillis, "{:.1f}") + "; " + figure(stop.maxMillis, "{:.1f}"), "",
-                        ""});
+                        "<= 500", "", medianAndMax(stop), "", earlier(waitsBefore, i)});
     }
 }
 
@@ -411,7 +421,7 @@ int main(int argc, char** argv) {
             pings(zefserver, bare, before, work, environmentNumber("ZEF_BENCH_ROUNDS", 3), environmentNumber("ZEF_BENCH_SECONDS", 3), rows);
         }
         if (part("channels")) channels(zefserver, before, work, environmentNumber("ZEF_BENCH_SENDS", 50), rows);
-        if (part("signals")) signalStops(zefserver, work, environmentNumber("ZEF_BENCH_ROUNDS", 3), rows);
+        if (part("signals")) signalStops(zefserver, before, work, environmentNumber("ZEF_BENCH_ROUNDS", 3), rows);
         if (part("slow")) slowClients(zefserver, bare, before, work, environmentNumber("ZEF_BENCH_SLOW_CLIENTS", 1500), rows);
         if (part("body")) largeBody(zefserver, before, work, rows);
     } catch (const std::exception& e) {
@@ -419,13 +429,6 @@ int main(int argc, char** argv) {
         status = 1;
     }
     printTable(rows);
-    std::printf("load average after: %s\n", loadAverage().c_str());
-    if (std::getenv("ZEF_BENCH_KEEP") == nullptr) {
-        try {
-            tarvel::test::removeTree(work);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "left behind: %s\n", e.what());
-        }
-    }
+    endRun(work);
     return status;
 }
