@@ -154,4 +154,57 @@ TEST(StopDrainTest, ARequestBegunBeforeTheStopIsAnsweredNeverDropped) {
     }
 }
 
+
+// The commands of the requests finished during the drain run with the state turned already: a
+// ping and the version are answered as ever, a wait ends at once, and a settings read or write
+// whose turn is free still runs (one that would wait for its turn gets -32022 "The server is not
+// ready").
+class StopDrainCommandsTest : public tarvel::test::WebFixture {
+protected:
+    /// Each request's head before a reload (or a terminate), its body right after it.
+    void finishedAfterTheStop(bool reload) {
+        struct Case {
+            const char* body;
+            const char* reply;  ///< the whole reply's body; its start for the version
+        };
+        const Case cases[] = {
+            {R"({"jsonrpc":"2.0","method":"ping","id":1})", R"({"id":1,"jsonrpc":"2.0","result":{"value":"pong"}})"},
+            {R"({"jsonrpc":"2.0","method":"getServerVersion","id":1})",
+             R"({"id":1,"jsonrpc":"2.0","result":{"build":)"},
+            {R"({"jsonrpc":"2.0","method":"writeSettings","id":1,"params":{"section":"w","settings":"x"}})",
+             R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})"},
+            {R"({"jsonrpc":"2.0","method":"readSettings","id":1,"params":{"section":"r"}})",
+             R"({"id":1,"jsonrpc":"2.0","result":"before"})"},
+            {R"({"jsonrpc":"2.0","method":"wait","id":1,"params":{"delay":60000}})",
+             R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})"},
+        };
+        ASSERT_TRUE(start());
+        const auto written = exchange(tarvel::test::rpc(
+            R"({"jsonrpc":"2.0","method":"writeSettings","id":1,"params":{"section":"r","settings":"before"}})"));
+        ASSERT_EQ(tarvel::test::statusOf(written), 200) << written;
+        std::vector<std::unique_ptr<RawConnection>> clients;
+        for (const auto& c : cases) {
+            clients.push_back(std::make_unique<RawConnection>(port));
+            ASSERT_TRUE(clients.back()->send(post("", std::string(c.body).size())));
+        }
+        ASSERT_TRUE(tarvel::test::becomes([&] { return components->serving().connections() == clients.size(); }));
+        reload ? state->reload() : state->terminate();
+        serving = false;
+        context->wakeServing();
+        ASSERT_TRUE(log.waitFor(reload ? "kept for the next pass" : "the listener is closed"));
+        for (std::size_t i = 0; i < clients.size(); ++i) EXPECT_TRUE(clients[i]->send(cases[i].body));
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            SCOPED_TRACE(cases[i].body);
+            const auto reply = clients[i]->receiveReply();
+            EXPECT_EQ(tarvel::test::statusOf(reply), 200) << reply;
+            EXPECT_EQ(tarvel::test::bodyOf(reply).rfind(cases[i].reply, 0), 0u) << reply;
+        }
+        ASSERT_TRUE(stop());
+    }
+};
+
+TEST_F(StopDrainCommandsTest, TheCommandsOfARequestFinishedAfterAReloadAreAnswered) { finishedAfterTheStop(true); }
+
+TEST_F(StopDrainCommandsTest, TheCommandsOfARequestFinishedAfterATerminateAreAnswered) { finishedAfterTheStop(false); }
+
 }  // namespace
