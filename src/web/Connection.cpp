@@ -224,7 +224,7 @@ void Connection::askHeadRoom() {
 
 void Connection::onHeadRoom(std::size_t room, bool given) {
     if (closed || answeredAtStop) return;
-    if (!given) return close();  // the budget closed: the serving stops
+    if (!given) return close();  // the budget closed: the server has ended
     headRoom = room;
     takeHead();
 }
@@ -311,7 +311,7 @@ void Connection::askRoom(std::size_t capacity, Step next) {
 
 void Connection::onRoom(Step next, bool given) {
     if (closed) return;
-    if (!given) return close();  // the budget closed: the serving stops
+    if (!given) return close();  // the budget closed: the server has ended
     enter(Phase::TRANSFER, Clock::now());
     (this->*next)();
 }
@@ -367,7 +367,7 @@ void Connection::bodyWhole() {
     // While it is parsed and worked on, it takes what its work costs.
     const bool room = intake.workRoom(request.body, [self = shared_from_this()](bool given) {
         if (self->closed) return;
-        if (!given) return self->writeReply(busy());  // the serving stops
+        if (!given) return self->writeReply(busy());  // the budget closed: the server has ended
         self->runCommand();
     });
     if (room) runCommand();

@@ -14,8 +14,8 @@
 // is given the stop grace, and a request that had begun to arrive is finished (read, run,
 // answered) if it arrives whole within the drain deadline of the stop, else answered 503; a
 // connection with nothing of a request is closed. So at a reload the next pass, which listens
-// only once serve() has returned, waits at most the drain deadline and a reply's grace. The
-// budgets stay open for what is finished.
+// only once serve() has returned, waits for these no longer than the drain deadline and a
+// reply's grace. The budgets stay open for what is finished, and close as serve() returns.
 
 #include <chrono>
 #include <cstddef>
