@@ -108,16 +108,46 @@ void Connection::stop(Clock::time_point at) {
         if (self->closed) return;
         self->stopAt = at;
         if (self->phase() == Phase::WORKING) return;  // answered once its command is done
-        if (!self->writer.active()) return self->close();
         // A reply under way may take the stop grace.
-        self->expireAt(self->replyDeadline(Clock::now()));
+        if (self->writer.active()) return self->expireAt(self->replyDeadline(Clock::now()));
+        // A request begun is read on, held to the drain deadline as well as its own.
+        if (self->requestBegun()) return self->expireAt(self->deadline);
+        self->close();
     });
+}
+
+bool Connection::reading() const {
+    const auto now = phase();
+    return now == Phase::HEAD || now == Phase::IDLE || now == Phase::TRANSFER || now == Phase::WAITING;
+}
+
+bool Connection::requestBegun() {
+    if (!reading()) return false;
+    if (phase() == Phase::TRANSFER || phase() == Phase::WAITING || buffer.size() != 0) return true;
+    // What the system holds has arrived as well, only not been read yet.
+    ErrorCode error;
+    return socket.available(error) != 0;
+}
+
+Connection::Clock::time_point Connection::drainEnd() const {
+    return stopAt ? *stopAt + serving.limits.drainDeadline : Clock::time_point::max();
+}
+
+// The read or the wait for room under way is let go: its completion finds `answeredAtStop`.
+void Connection::answerAtStop() {
+    answeredAtStop = true;
+    intake.cancel();
+    headShare = {};
+    ErrorCode ignored;
+    socket.cancel(ignored);
+    refuse(stopping());
 }
 
 // The expiry closes the connection by close(), which cancels what is pending before the socket
 // closes: under wine a send waiting on a client that does not read stays pending for ever when
 // only its socket is closed. A later time is taken up by the expiry armed already, when it comes.
 void Connection::expireAt(Clock::time_point at) {
+    if (reading()) at = std::min(at, drainEnd());
     deadline = at;
     if (timerPending ? timer.expiry() <= at : at == Clock::time_point::max()) return;
     timerPending = true;
@@ -131,7 +161,10 @@ void Connection::onExpiry(unsigned mine, const ErrorCode& error) {
     if (mine != timerGeneration) return;  // armed anew since
     timerPending = false;
     if (error || closed) return;
-    if (Clock::now() < deadline) return expireAt(deadline);
+    const auto now = Clock::now();
+    if (now < deadline) return expireAt(deadline);
+    // Once the serving has stopped, a request begun is answered rather than dropped.
+    if (reading() && now >= drainEnd()) return answerAtStop();
     close();
 }
 
@@ -170,7 +203,7 @@ void Connection::takeHead() {
     buffer.max_size(headRoom);
     const auto size = std::min(headRoom - buffer.size(), std::max(kHeadReads, buffer.capacity() - buffer.size()));
     socket.async_read_some(buffer.prepare(size), [self = shared_from_this()](const ErrorCode& error, std::size_t bytes) {
-        if (self->closed) return;
+        if (self->closed || self->answeredAtStop) return;
         self->buffer.commit(bytes);
         if (error) return self->close();
         self->takeHead();
@@ -190,14 +223,13 @@ void Connection::askHeadRoom() {
 }
 
 void Connection::onHeadRoom(std::size_t room, bool given) {
-    if (closed) return;
-    if (!given) return close();  // the budget closed: the serving stops
+    if (closed || answeredAtStop) return;
+    if (!given) return close();  // the budget closed: the server has ended
     headRoom = room;
     takeHead();
 }
 
 void Connection::onHead() {
-    if (stopAt) return close();
     if (!HeadScan::readAsHttp1(static_cast<char*>(buffer.data().data()), scan.length())) {
         return refuse(versionNotSupported());
     }
@@ -260,7 +292,7 @@ void Connection::waitForBody() {
 }
 
 void Connection::onBodyBytes(ErrorCode error) {
-    if (closed) return;
+    if (closed || answeredAtStop) return;
     if (error == http::error::need_buffer) error = {};
     if (error) return bodyFailed(error);
     if (parser->is_done()) return bodyWhole();
@@ -279,7 +311,7 @@ void Connection::askRoom(std::size_t capacity, Step next) {
 
 void Connection::onRoom(Step next, bool given) {
     if (closed) return;
-    if (!given) return close();  // the budget closed: the serving stops
+    if (!given) return close();  // the budget closed: the server has ended
     enter(Phase::TRANSFER, Clock::now());
     (this->*next)();
 }
@@ -288,7 +320,7 @@ void Connection::sendContinue() {
     interim = std::make_unique<http::response<http::empty_body>>(http::status::continue_, 11);
     expireAt(intake.deadline(Clock::now()));
     http::async_write(socket, *interim, [self = shared_from_this()](const ErrorCode& error, std::size_t) {
-        if (self->closed) return;
+        if (self->closed || self->answeredAtStop) return;
         if (error) return self->close();
         self->readPiece();
     });
@@ -312,7 +344,7 @@ void Connection::readPiece() {
 }
 
 void Connection::onPiece(ErrorCode error, std::size_t room) {
-    if (closed) return;
+    if (closed || answeredAtStop) return;
     const auto got = room - parser->get().body().size;
     intake.took(got);
     advance(got, Clock::now());
@@ -335,7 +367,7 @@ void Connection::bodyWhole() {
     // While it is parsed and worked on, it takes what its work costs.
     const bool room = intake.workRoom(request.body, [self = shared_from_this()](bool given) {
         if (self->closed) return;
-        if (!given) return self->writeReply(busy());  // the serving stops
+        if (!given) return self->writeReply(busy());  // the budget closed: the server has ended
         self->runCommand();
     });
     if (room) runCommand();
@@ -426,8 +458,11 @@ void Connection::replyDone() {
     // Once the serving stops, a reply written before it knew ends its connection too.
     if (closeAfter || stopAt) {
         if (!mayStillSend()) return close();
+        // Once the serving stops, as long as the reply itself might have taken (it began at the
+        // phase's start).
         const auto lingered = now + serving.limits.linger;
-        return linger(stopAt ? std::min(lingered, *stopAt + serving.limits.stopGrace) : lingered);
+        return linger(stopAt ? std::min(lingered, std::max(*stopAt, phaseSince()) + serving.limits.stopGrace)
+                             : lingered);
     }
     // The next request of a kept-alive connection, as soon as the buffer holds it.
     buffer.shrink_to_fit();

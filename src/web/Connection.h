@@ -12,6 +12,8 @@
 //                  -> runCommand (on a command thread, or at once) -> onReply ----> writeReply
 //   writeReply -> writeSome <-> onWritten -> replyDone -> readHead (kept alive)
 //                                                      or (linger ->) close
+//   stop -> close (nothing of a request read) / reading on, held to the drain deadline
+//     -> answerAtStop (the deadline passed before the request was whole: 503) -> writeReply
 //
 // The connection keeps the phases, the deadline and the hand-offs between them; the body's
 // intake against the memory budget (BodyIntake) and the reply's writer (ReplyWriter) are parts it
@@ -30,7 +32,13 @@
 // - a reply that says "Connection: close" (HTTP/1.0, the client's wish, a refusal) ends the
 //   connection; where the client may still be sending (it did not ask for the end, a body was not
 //   taken, bytes are unread) a short lingering read comes first, so that what it still sends does
-//   not reset the reply.
+//   not reset the reply;
+// - once the serving stops, a request at work is answered and a reply under way goes on for the
+//   stop grace; a request that has begun to arrive (bytes of its head read or waiting in the
+//   system, a body to come or waiting for room) is read on and served as before, but must arrive
+//   whole within the drain deadline of the stop, or is answered 503 with Retry-After then. Every
+//   one of them ends its connection after its reply; a connection with nothing of a request is
+//   closed at once.
 //
 // For the connection layer only (HttpServer.cpp): it brings in Beast.
 
@@ -127,6 +135,14 @@ private:
     void linger(Clock::time_point until);
     void lingerRead(Clock::time_point until, std::size_t discarded);
     void close();
+    /// Whether a request is still being read (its head, its body, or room for either).
+    bool reading() const;
+    /// Whether, at a stop, something of a request has arrived: read, or held by the system.
+    bool requestBegun();
+    /// The latest time a request begun must be whole once the serving has stopped; never before.
+    Clock::time_point drainEnd() const;
+    /// The drain deadline has passed with the request still being read: it is answered 503.
+    void answerAtStop();
     /// The latest time for the next bytes of the reply under way.
     Clock::time_point replyDeadline(Clock::time_point now) const;
     /// The connection closes at `at` (never: Clock::time_point::max()) unless a step sets another
@@ -156,6 +172,8 @@ private:
     bool closeAfter = false;
     bool clientCloses = false;  ///< the request asked for the end after its reply
     bool closed = false;
+    /// answerAtStop() took over: what the request's reading still had under way is dropped.
+    bool answeredAtStop = false;
 };
 
 }  // namespace tarvel::web_server

@@ -37,7 +37,8 @@ public:
     /// loop looks (any thread: the connection does it there).
     virtual void evict() = 0;
     /// The serving stops at `at`: a request received whole is answered, within the stop grace
-    /// once its reply is under way; everything else is closed. Any thread.
+    /// once its reply is under way; one begun is finished within the drain deadline (or answered
+    /// 503); everything else is closed. Any thread.
     virtual void stop(Clock::time_point at) = 0;
 
     /// For the connection itself: a new phase from `now`; a transfer's pace counts from then.

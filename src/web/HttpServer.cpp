@@ -213,8 +213,7 @@ void HttpServer::Impl::stopServing() {
     }
     look.cancel();
     acceptAgain.cancel();
-    memory->close();
-    heads->close();
+    // The budgets stay open for the requests that are finished; they close once serve() ends.
     // Each loop ends once its connections and commands have; at a hand-over not before the accept
     // under way has come back, as it may bring a connection for one of them.
     if (!(handingOver && acceptPending)) loopsKept.clear();
@@ -341,6 +340,8 @@ bool HttpServer::serve(std::function<bool()> serving) {
     Impl::runLoop(impl->io);
     for (auto& thread : others) thread.join();
     impl->commands.join();
+    impl->memory->close();
+    impl->heads->close();
     return !impl->failed;
 }
 

@@ -9,9 +9,13 @@
 // connection. What is served is this server's routes; who may ask, its guard.
 //
 // serve() runs on the calling thread, which is one of the I/O threads, and returns once the
-// stop condition has turned false, every connection has been closed or answered (a request
-// received whole is, within the stop grace once its reply is under way) and every thread has
-// ended.
+// stop condition has turned false, every connection has been closed or answered and every thread
+// has ended. At the stop nothing new is taken: a request at work is answered, a reply under way
+// is given the stop grace, and a request that had begun to arrive is finished (read, run,
+// answered) if it arrives whole within the drain deadline of the stop, else answered 503; a
+// connection with nothing of a request is closed. So at a reload the next pass, which listens
+// only once serve() has returned, waits for these no longer than the drain deadline and a
+// reply's grace. The budgets stay open for what is finished, and close as serve() returns.
 
 #include <chrono>
 #include <cstddef>

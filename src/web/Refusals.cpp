@@ -38,11 +38,19 @@ std::string quotedForReply(std::string_view text) {
     return shown;
 }
 
-HttpReply busy() {
-    auto reply = refusalReply(503, "The server is busy; try again in a moment");
+namespace {
+
+HttpReply retryLater(std::string why) {
+    auto reply = refusalReply(503, std::move(why));
     reply.fields.add("Retry-After", kRetryAfter);
     return reply;
 }
+
+}  // namespace
+
+HttpReply busy() { return retryLater("The server is busy; try again in a moment"); }
+
+HttpReply stopping() { return retryLater("The server is stopping; try again in a moment"); }
 
 HttpReply headTooLarge(bool tooManyFields) {
     if (tooManyFields) {

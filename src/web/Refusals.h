@@ -19,6 +19,9 @@ std::string quotedForReply(std::string_view text);
 
 /// 503 with Retry-After, for a request that finds no room or no thread.
 HttpReply busy();
+/// 503 with Retry-After, for a request begun before the serving stopped that did not arrive
+/// whole within the drain deadline.
+HttpReply stopping();
 /// 431 for a head too large, 414 for a request line too long (HeadScan's limits).
 HttpReply headTooLarge(bool tooManyFields);
 HttpReply targetTooLong();

@@ -34,6 +34,13 @@ struct ServingLimits {
     std::chrono::milliseconds linger{2000};
     /// Once the serving stops, how long a reply may still take.
     std::chrono::milliseconds stopGrace{500};
+    /// Once the serving stops, how long a request that had begun to arrive (part of its head, a
+    /// body still to come or waiting for room) still has to arrive whole; past it, it is answered
+    /// 503. Counted from the stop. The next pass listens only once this one has ended, so at a
+    /// reload this (and the grace of the reply that follows) bounds how long new connections wait
+    /// in the listener's queue: a second is many round trips for a client that is sending, and
+    /// short enough for one that waits to connect.
+    std::chrono::milliseconds drainDeadline{1000};
     /// Bodies and replies of this size or more take a share of `memoryBudget` (RequestMemory):
     /// parsed requests take several times their length, and many at once add up.
     std::size_t largeTransfer = 4u << 10;

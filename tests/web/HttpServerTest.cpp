@@ -1,7 +1,8 @@
 // The connection layer phase by phase: each phase is held to its deadline (the head, a body or
 // reply to its pace, a kept-alive connection to its idle time), connections are kept alive and
 // pipelined requests answered in order, the bound on connections makes room for a newcomer, and a
-// stop closes whatever is open but answers what has arrived whole. The limits are shortened so
+// stop closes the connections with nothing of a request but answers what has begun to arrive
+// (StopDrainTest: each kind of request met half-way). The limits are shortened so
 // that each case takes a second or two.
 
 #include <algorithm>
@@ -418,7 +419,7 @@ TEST_F(HttpServerTest, ThreadsForTheCommandsAtWorkAndNoMore) {
     EXPECT_EQ(components->serving().commandThreads(), 0u);
 }
 
-TEST_F(HttpServerTest, AStopClosesTheConnectionsThatAreStillSendingOrIdle) {
+TEST_F(HttpServerTest, AStopClosesTheIdleConnectionsAndAnswersThoseStillSending503) {
     tarvel::web_server::ServingLimits limits;
     limits.headDeadline = 60s;  // the stop, not the deadline, must end them
     ASSERT_TRUE(start(limits));
@@ -438,9 +439,16 @@ TEST_F(HttpServerTest, AStopClosesTheConnectionsThatAreStillSendingOrIdle) {
     const auto stopped = Clock::now();
     ASSERT_TRUE(stop(10s));
     EXPECT_LT(Clock::now() - stopped, 3s);
-    for (auto& connection : open) {
-        EXPECT_EQ(connection->receiveAll(2s), "");
-        EXPECT_TRUE(connection->closed);
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        // Past the drain deadline the request not yet whole is told the server stops.
+        if (i % 3 != 2) {
+            const auto reply = open[i]->receiveReply();
+            EXPECT_EQ(statusOf(reply), 503) << reply;
+            EXPECT_EQ(headerOf(reply, "Retry-After"), "2");
+            EXPECT_EQ(bodyOf(reply), "The server is stopping; try again in a moment");
+        }
+        EXPECT_EQ(open[i]->receiveAll(2s), "");
+        EXPECT_TRUE(open[i]->closed);
     }
 }
 
@@ -456,6 +464,7 @@ TEST_F(HttpServerTest, AStopStillAnswersARequestReceivedWhole) {
     EXPECT_EQ(statusOf(reply), 200) << reply;
     EXPECT_NE(reply.find(kNull), std::string::npos) << reply;
     EXPECT_EQ(headerOf(reply, "Connection"), "close");
+    EXPECT_EQ(statusOf(sending.receiveReply()), 503);  // its head never came whole
     EXPECT_EQ(sending.receiveAll(2s), "");
     EXPECT_TRUE(sending.closed);
 }

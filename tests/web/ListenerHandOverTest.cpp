@@ -124,6 +124,11 @@ TEST_F(ListenerHandOverTest, AConnectionAcceptedJustBeforeAReloadIsAnswered) {
             return pass.end(reload ? &zef::ZefServerState::reload : &zef::ZefServerState::terminate);
         });
         ASSERT_TRUE(log.waitFor(reload ? "kept for the next pass" : "the listener is closed"));
+        // At a stop it is closed at once, so that what it sends comes after the stop (a request
+        // that had begun to arrive would be answered).
+        if (!reload) {
+            ASSERT_TRUE(tarvel::test::becomes([&] { return pass.connections() == 0; }));
+        }
         early.send(rpc(kPing));
         const auto reply = early.receiveReply(10s);
         if (reload) {
