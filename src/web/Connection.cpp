@@ -476,7 +476,7 @@ void Connection::sendFile() {
         if (error) return close();
     }
     for (std::size_t moved = 0; moved < kFileTurnBytes;) {
-        const auto sent = writer.sendFile(socket.native_handle(), kFileTurnBytes - moved);
+        const auto sent = writer.sendFile(static_cast<std::intptr_t>(socket.native_handle()), kFileTurnBytes - moved);
         // Cut since it was opened: the connection ends short of the length promised.
         if (!sent) return close();
         if (*sent == 0) break;
