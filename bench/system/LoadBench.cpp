@@ -33,7 +33,7 @@
 //              for the rates ZEF_BENCH_ROUNDS (default 3), ZEF_BENCH_SECONDS (a run, default 4),
 //              ZEF_BENCH_SERVER_CORES and ZEF_BENCH_CLIENT_CORES (taskset lists; default the first
 //              and the second half of the machine's cores),
-//              ZEF_BENCH_LOADS=words,... (rate rows whose name holds one), ZEF_BENCH_IDLE (idle
+//              ZEF_BENCH_LOADS=part|part (rate rows whose name holds one), ZEF_BENCH_IDLE (idle
 //              connections, default 10000),
 //              ZEF_BENCH_ROWS=key,key (flood rows whose key holds one of the words),
 //              ZEF_LOAD_SECONDS (the honest clients' least time a row, default 6),

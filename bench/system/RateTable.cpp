@@ -109,11 +109,11 @@ std::vector<Placement> placements() {
     file(100'000, true, 256, ">= 0.9 nginx");
     file(50'000'000, false, 4, ">= 1.0 nginx");
     file(50'000'000, true, 4, ">= 1.0 nginx");
-    // Only the loads named (ZEF_BENCH_LOADS: words of their names, comma-separated), where asked.
+    // Only the loads named (ZEF_BENCH_LOADS: parts of their names, between '|'), where asked.
     if (const char* only = std::getenv("ZEF_BENCH_LOADS")) {
         std::vector<std::string> words;
         std::stringstream list(only);
-        for (std::string word; std::getline(list, word, ',');) words.push_back(word);
+        for (std::string word; std::getline(list, word, '|');) words.push_back(word);
         for (auto* placement : {&wide, &narrow}) {
             auto& loads = placement->loads;
             loads.erase(std::remove_if(loads.begin(), loads.end(),
