@@ -17,8 +17,8 @@
 
 #include "base/Loggers.h"
 #include "platform/FreeMemory.h"
-#include "web/PiecePool.h"
 #include "web/CommandController.h"
+#include "web/PiecePool.h"
 #include "web/Refusals.h"
 #include "web/RequestLog.h"
 
