@@ -132,7 +132,17 @@ std::vector<Placement> placements() {
     return all;
 }
 
-std::string ratio(double a, double b) { return b > 0 ? fmt::format("{:.2f}", a / b) : "-"; }
+// The median of the rounds' own ratios: a round's builds ran one after the other, so a load that
+// comes and goes on the machine weighs less than in a ratio of medians.
+std::string roundRatio(const std::vector<Run>& a, const std::vector<Run>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (b[i].figures.perSecond > 0) ratios.push_back(a[i].figures.perSecond / b[i].figures.perSecond);
+    }
+    if (ratios.empty()) return "-";
+    std::sort(ratios.begin(), ratios.end());
+    return fmt::format("{:.2f}", ratios[ratios.size() / 2]);
+}
 
 /// The cores of a taskset list ("0,1", "0-3").
 int coreCount(const std::string& cores) {
@@ -210,7 +220,6 @@ void rateTable(const std::vector<Build>& builds, const fs::path& work, const fs:
         for (const auto& load : placement.loads) {
             const auto name = load.name();
             std::vector<std::string> line{"  " + name, placement.goals.count(name) != 0 ? placement.goals.at(name) : ""};
-            std::map<std::string, double> medians;
             for (const auto& build : builds) {
                 auto list = runs[placement.name][name][build.label];
                 if (list.empty()) {
@@ -219,7 +228,6 @@ void rateTable(const std::vector<Build>& builds, const fs::path& work, const fs:
                 }
                 std::sort(list.begin(), list.end(), [](const Run& a, const Run& b) { return a.figures.perSecond < b.figures.perSecond; });
                 const auto& middle = list[list.size() / 2];
-                medians[build.label] = middle.figures.perSecond;
                 std::vector<double> faults;
                 for (const auto& run : list) faults.push_back(run.faultsPerRequest);
                 std::sort(faults.begin(), faults.end());
@@ -228,7 +236,8 @@ void rateTable(const std::vector<Build>& builds, const fs::path& work, const fs:
                 if (middle.figures.errors > 0) value += fmt::format(" {} errors", middle.figures.errors);
                 line.push_back(value);
             }
-            for (const auto& other : others) line.push_back(ratio(medians[newLabel], medians[other]));
+            auto& byBuild = runs[placement.name][name];
+            for (const auto& other : others) line.push_back(roundRatio(byBuild[newLabel], byBuild[other]));
             lines.push_back(line);
         }
     }

@@ -6,7 +6,8 @@
 // same with the server on two cores (a container's cpuset, a small VM), where files of 100 KB and
 // 50 MB go beside (nginx with a worker a core and no access log). Each build is started
 // afresh for each round, the builds taking turns; the median round is shown, with its 99th
-// percentile of the time to a reply, and the new build's ratio to each other one.
+// percentile of the time to a reply, and the new build's ratio to each other one (the median of
+// the rounds' own ratios).
 
 #include <filesystem>
 #include <vector>
