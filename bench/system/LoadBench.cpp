@@ -4,7 +4,10 @@
 //   rates      requests a second through wrk (RateTable.h), beside bare Beast (bare_http_server)
 //              too: ping and GET of a 2 KB file, kept alive and a connection each, 1, 16 and 256
 //              connections, with the server's minor page faults per GET; with the server on cores
-//              of its own and again on two cores. Not in a run of every part: ZEF_BENCH_ONLY=rates
+//              of its own and again on two cores; on two cores also GET of 100 KB and 50 MB
+//              files beside nginx (a worker a core, no access log, sendfile); then the memory of
+//              10,000 idle kept-alive connections after one GET each beside bare Beast
+//              (ZEF_BENCH_ONLY=idle alone). Not in a run of every part: ZEF_BENCH_ONLY=rates
 //   flood      the flood table (FloodTable.h): each flood against each build afresh, with honest
 //              clients beside it; `load_bench rows` lists the rows and their keys
 //   transfers  a 50 MB file of the app folder read at 500 KB/s and a 30 MB putDDFile sent at
@@ -25,11 +28,13 @@
 //
 // Usage: load_bench [zefserver | none] | load_bench rows
 //        (default: the zefserver beside this program's folder; "none": the build before and nginx only)
-// Environment: ZEF_BENCH_BASELINE (the build before), ZEF_BENCH_NGINX=0 leaves nginx out (else it is
+// Environment: ZEF_BENCH_BASELINE (the build before, or several as label=path,label=path), ZEF_BENCH_NGINX=0 leaves nginx out (else it is
 //              installed with apt-get when missing), ZEF_BENCH_ONLY=flood|transfers|memory|ping|stop|rates,
 //              for the rates ZEF_BENCH_ROUNDS (default 3), ZEF_BENCH_SECONDS (a run, default 4),
 //              ZEF_BENCH_SERVER_CORES and ZEF_BENCH_CLIENT_CORES (taskset lists; default the first
 //              and the second half of the machine's cores),
+//              ZEF_BENCH_LOADS=part|part (rate rows whose name holds one), ZEF_BENCH_IDLE (idle
+//              connections, default 10000),
 //              ZEF_BENCH_ROWS=key,key (flood rows whose key holds one of the words),
 //              ZEF_LOAD_SECONDS (the honest clients' least time a row, default 6),
 //              ZEF_BENCH_SECTION_MIB (default 40), ZEF_BENCH_KEEP keeps the servers' folders.
@@ -47,6 +52,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +64,7 @@
 #include "Flood.h"
 #include "FloodTable.h"
 #include "helpers/Base64.h"
+#include "IdleConnections.h"
 #include "Nginx.h"
 #include "PingLoad.h"
 #include "Processes.h"
@@ -363,7 +370,18 @@ int main(int argc, char** argv) {
     }
     const auto here = fs::canonical("/proc/self/exe").parent_path();
     std::vector<Build> builds;
-    if (const char* baseline = std::getenv("ZEF_BENCH_BASELINE")) builds.push_back({"before", baseline, false});
+    // "path", or "label=path,label=path" for several builds before.
+    if (const char* baseline = std::getenv("ZEF_BENCH_BASELINE")) {
+        std::stringstream list(baseline);
+        for (std::string item; std::getline(list, item, ',');) {
+            const auto equals = item.find('=');
+            if (equals == std::string::npos) {
+                builds.push_back({"before", item, false});
+            } else {
+                builds.push_back({item.substr(0, equals), item.substr(equals + 1), false});
+            }
+        }
+    }
     const fs::path program = argc > 1 ? fs::path(argv[1]) : here.parent_path() / "zefserver";
     if (program != "none") builds.push_back({"new", program, false});
     const char* withNginx = std::getenv("ZEF_BENCH_NGINX");
@@ -401,6 +419,13 @@ int main(int argc, char** argv) {
             withBare.insert(std::find_if(withBare.begin(), withBare.end(), [](const Build& b) { return b.nginx; }),
                             Build{"bare", here / "bare_http_server", false, true});
             rateTable(withBare, work, *wrk, environmentNumber("ZEF_BENCH_ROUNDS", 3), environmentNumber("ZEF_BENCH_SECONDS", 4));
+        }
+        if (rates || (only != nullptr && std::string(only) == "idle")) {
+            auto zefAndBare = zef;
+            zefAndBare.push_back(Build{"bare", here / "bare_http_server", false, true});
+            const char* cores = std::getenv("ZEF_BENCH_SERVER_CORES");
+            idleConnections(zefAndBare, work, cores != nullptr ? cores : "0,1", environmentNumber("ZEF_BENCH_IDLE", 10000),
+                            environmentNumber("ZEF_BENCH_ROUNDS", 3));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "load_bench: %s\n", e.what());

@@ -46,14 +46,14 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
-std::string configuration(const fs::path& prefix, int port, int pongPort) {
+std::string configuration(const fs::path& prefix, int port, int pongPort, const NginxSettings& settings) {
     const auto at = [&](const char* name) { return (prefix / name).string(); };
     // Workers that are not root read the app folder and write their temporary files only.
     const auto user = ::geteuid() == 0 ? "user nobody nogroup;\n" : "";
     // "return" alone would answer at the head and drop the body (a slow upload then cut after
     // lingering_time): /rpc goes through proxy_pass, which reads the whole body first (into memory
     // or a temporary file), to a server of its own that returns the pong.
-    return fmt::format(R"({user}worker_processes auto;
+    return fmt::format(R"({user}worker_processes {workers};
 pid {pid};
 error_log {errors};
 events {{ worker_connections 768; }}
@@ -96,7 +96,8 @@ http {{
 }}
 )",
                        fmt::arg("user", user), fmt::arg("pid", at("nginx.pid")), fmt::arg("errors", at("error.log")),
-                       fmt::arg("access", at("access.log")), fmt::arg("temp", at("temp")), fmt::arg("port", port),
+                       fmt::arg("access", settings.accessLog ? at("access.log") : "off"),
+                       fmt::arg("workers", settings.workers > 0 ? std::to_string(settings.workers) : "auto"), fmt::arg("temp", at("temp")), fmt::arg("port", port),
                        fmt::arg("pongPort", pongPort), fmt::arg("html", at("html")), fmt::arg("pong", kPong));
 }
 
@@ -138,7 +139,7 @@ std::optional<fs::path> nginxProgram() {
     return std::nullopt;
 }
 
-NginxServer::NginxServer(const fs::path& program, const std::vector<std::string>& launcher)
+NginxServer::NginxServer(const fs::path& program, const std::vector<std::string>& launcher, const NginxSettings& settings)
     : prefix(test::freshFolder(fs::temp_directory_path(), "zef-bench-nginx-")) {
     fs::permissions(prefix, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
@@ -147,7 +148,7 @@ NginxServer::NginxServer(const fs::path& program, const std::vector<std::string>
     port = freePort();
     int pongPort = freePort();
     while (pongPort == port) pongPort = freePort();
-    std::ofstream(prefix / "nginx.conf") << configuration(prefix, port, pongPort);
+    std::ofstream(prefix / "nginx.conf") << configuration(prefix, port, pongPort, settings);
     std::vector<std::string> arguments{"-p", prefix.string(), "-c", (prefix / "nginx.conf").string(), "-e",
                                        (prefix / "error.log").string(), "-g", "daemon off;"};
     std::string launched = program.string();

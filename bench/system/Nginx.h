@@ -23,11 +23,18 @@ namespace tarvel::bench {
 /// systemd also starts the system's own nginx service, on port 80; this one does not use it.)
 std::optional<std::filesystem::path> nginxProgram();
 
+/// What a comparison may set apart from Debian's defaults.
+struct NginxSettings {
+    int workers = 0;  ///< 0: a worker a core ("auto")
+    bool accessLog = true;
+};
+
 class NginxServer {
 public:
     /// A `launcher` (a program and its arguments, e.g. taskset) runs nginx in its place; it must
     /// exec nginx under its own pid.
-    explicit NginxServer(const std::filesystem::path& program, const std::vector<std::string>& launcher = {});
+    explicit NginxServer(const std::filesystem::path& program, const std::vector<std::string>& launcher = {},
+                         const NginxSettings& settings = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;

@@ -21,12 +21,17 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Load {
-    bool ping = false;  ///< else GET of the small file
+    bool ping = false;  ///< else GET of a file of `fileBytes`
     bool newConnections = false;
     int connections = 1;
+    std::size_t fileBytes = kSmallSize;
 
+    std::string fileName() const { return fileBytes == kSmallSize ? kSmallFile : fmt::format("/file-{}.bin", fileBytes); }
     std::string name() const {
-        return fmt::format("{}, {}, {} connection{}", ping ? "ping" : "GET 2 KB", newConnections ? "a connection each" : "kept alive",
+        const auto what = ping ? std::string("ping")
+                               : fileBytes >= 1'000'000 ? fmt::format("GET {} MB", fileBytes / 1'000'000)
+                                                         : fmt::format("GET {} KB", fileBytes / 1'000);
+        return fmt::format("{}, {}, {} connection{}", what, newConnections ? "a connection each" : "kept alive",
                            connections, connections > 1 ? "s" : "");
     }
 };
@@ -93,10 +98,62 @@ std::vector<Placement> placements() {
         }
         narrow.loads.push_back({ping, false, 16});
     }
-    return {wide, narrow};
+    // Files beside nginx, which sends them from the kernel (sendfile): a small one at many
+    // connections, one of many segments, and one far beyond the sockets' buffers.
+    const auto file = [&](std::size_t bytes, bool fresh, int connections, const char* goal) {
+        narrow.loads.push_back({false, fresh, connections, bytes});
+        narrow.goals[narrow.loads.back().name()] = goal;
+    };
+    file(kSmallSize, false, 256, ">= 0.9 nginx");
+    file(100'000, false, 16, ">= 1.0 nginx, <= 0.5 faults");
+    file(100'000, true, 256, ">= 0.9 nginx");
+    file(50'000'000, false, 4, ">= 1.0 nginx");
+    file(50'000'000, true, 4, ">= 1.0 nginx");
+    // Only the loads named (ZEF_BENCH_LOADS: parts of their names, between '|'), where asked.
+    if (const char* only = std::getenv("ZEF_BENCH_LOADS")) {
+        std::vector<std::string> words;
+        std::stringstream list(only);
+        for (std::string word; std::getline(list, word, '|');) words.push_back(word);
+        for (auto* placement : {&wide, &narrow}) {
+            auto& loads = placement->loads;
+            loads.erase(std::remove_if(loads.begin(), loads.end(),
+                                       [&](const Load& load) {
+                                           return std::none_of(words.begin(), words.end(), [&](const std::string& word) {
+                                               return load.name().find(word) != std::string::npos;
+                                           });
+                                       }),
+                        loads.end());
+        }
+    }
+    std::vector<Placement> all;
+    for (auto* placement : {&wide, &narrow}) {
+        if (!placement->loads.empty()) all.push_back(std::move(*placement));
+    }
+    return all;
 }
 
-std::string ratio(double a, double b) { return b > 0 ? fmt::format("{:.2f}", a / b) : "-"; }
+// The median of the rounds' own ratios: a round's builds ran one after the other, so a load that
+// comes and goes on the machine weighs less than in a ratio of medians.
+std::string roundRatio(const std::vector<Run>& a, const std::vector<Run>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (b[i].figures.perSecond > 0) ratios.push_back(a[i].figures.perSecond / b[i].figures.perSecond);
+    }
+    if (ratios.empty()) return "-";
+    std::sort(ratios.begin(), ratios.end());
+    return fmt::format("{:.2f}", ratios[ratios.size() / 2]);
+}
+
+/// The cores of a taskset list ("0,1", "0-3").
+int coreCount(const std::string& cores) {
+    int count = 0;
+    std::stringstream list(cores);
+    for (std::string part; std::getline(list, part, ',');) {
+        const auto dash = part.find('-');
+        count += dash == std::string::npos ? 1 : std::atoi(part.c_str() + dash + 1) - std::atoi(part.c_str()) + 1;
+    }
+    return std::max(count, 1);
+}
 
 }  // namespace
 
@@ -107,8 +164,11 @@ void rateTable(const std::vector<Build>& builds, const fs::path& work, const fs:
     for (int round = 0; round < rounds; ++round) {
         for (const auto& placement : all) {
             for (const auto& build : builds) {
-                const auto target = startTarget(build, work, placement.serverCores);
+                // nginx as it is set up to serve files fast: a worker a core of its own, no access log.
+                const auto target = startTarget(build, work, placement.serverCores,
+                                                NginxSettings{coreCount(placement.serverCores), false});
                 for (const auto& load : placement.loads) {
+                    if (!load.ping) target->provideFile(load.fileName().substr(1), load.fileBytes);
                     WrkLoad wrkLoad;
                     wrkLoad.port = target->port();
                     if (load.ping) {
@@ -116,7 +176,7 @@ void rateTable(const std::vector<Build>& builds, const fs::path& work, const fs:
                         wrkLoad.path = "/rpc";
                         wrkLoad.body = kPingBody;
                     } else {
-                        wrkLoad.path = kSmallFile;
+                        wrkLoad.path = load.fileName();
                     }
                     wrkLoad.connections = load.connections;
                     wrkLoad.newConnections = load.newConnections;
@@ -145,19 +205,21 @@ void rateTable(const std::vector<Build>& builds, const fs::path& work, const fs:
         return "";
     };
     const auto newLabel = labelOf([](const Build& b) { return b.label == "new"; });
-    const auto beforeLabel = labelOf([](const Build& b) { return b.label == "before"; });
-    const auto bareLabel = labelOf([](const Build& b) { return b.bare; });
+    // The new build beside each of the others.
+    std::vector<std::string> others;
+    for (const auto& build : builds) {
+        if (build.label != newLabel) others.push_back(build.label);
+    }
 
     std::vector<std::vector<std::string>> lines;
     std::vector<std::string> header{"requests/s (p99 ms) [minor faults per request]", "goal"};
     for (const auto& build : builds) header.push_back(build.label);
-    header.insert(header.end(), {"new/before", "new/bare"});
+    for (const auto& other : others) header.push_back("new/" + other);
     for (const auto& placement : all) {
         lines.push_back({placement.name});
         for (const auto& load : placement.loads) {
             const auto name = load.name();
             std::vector<std::string> line{"  " + name, placement.goals.count(name) != 0 ? placement.goals.at(name) : ""};
-            std::map<std::string, double> medians;
             for (const auto& build : builds) {
                 auto list = runs[placement.name][name][build.label];
                 if (list.empty()) {
@@ -166,7 +228,6 @@ void rateTable(const std::vector<Build>& builds, const fs::path& work, const fs:
                 }
                 std::sort(list.begin(), list.end(), [](const Run& a, const Run& b) { return a.figures.perSecond < b.figures.perSecond; });
                 const auto& middle = list[list.size() / 2];
-                medians[build.label] = middle.figures.perSecond;
                 std::vector<double> faults;
                 for (const auto& run : list) faults.push_back(run.faultsPerRequest);
                 std::sort(faults.begin(), faults.end());
@@ -175,8 +236,8 @@ void rateTable(const std::vector<Build>& builds, const fs::path& work, const fs:
                 if (middle.figures.errors > 0) value += fmt::format(" {} errors", middle.figures.errors);
                 line.push_back(value);
             }
-            line.push_back(ratio(medians[newLabel], medians[beforeLabel]));
-            line.push_back(ratio(medians[newLabel], medians[bareLabel]));
+            auto& byBuild = runs[placement.name][name];
+            for (const auto& other : others) line.push_back(roundRatio(byBuild[newLabel], byBuild[other]));
             lines.push_back(line);
         }
     }

@@ -66,7 +66,8 @@ private:
 
 class NginxTarget final : public Target {
 public:
-    NginxTarget(const fs::path& program, const std::string& cores) : server(program, launcherOn(cores)) {}
+    NginxTarget(const fs::path& program, const std::string& cores, const NginxSettings& settings)
+        : server(program, launcherOn(cores), settings) {}
     int port() const override { return server.port; }
     std::vector<pid_t> processes() const override { return server.processes(); }
     fs::path appFolder() const override { return server.appFolder(); }
@@ -80,6 +81,12 @@ private:
 
 }  // namespace
 
+double Target::residentMiB() const {
+    long kib = 0;
+    for (const pid_t pid : processes()) kib += statusField(pid, "VmRSS");
+    return static_cast<double>(kib) / 1024;
+}
+
 void Target::provideFile(const std::string& name, std::size_t size) const {
     const auto path = appFolder() / name;
     if (fs::exists(path) && fs::file_size(path) == size) return;
@@ -92,10 +99,11 @@ void Target::provideFile(const std::string& name, std::size_t size) const {
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
-std::unique_ptr<Target> startTarget(const Build& build, const fs::path& work, const std::string& cores) {
+std::unique_ptr<Target> startTarget(const Build& build, const fs::path& work, const std::string& cores,
+                                    const NginxSettings& nginx) {
     std::unique_ptr<Target> target;
     if (build.nginx) {
-        target = std::make_unique<NginxTarget>(build.program, cores);
+        target = std::make_unique<NginxTarget>(build.program, cores, nginx);
     } else if (build.bare) {
         target = std::make_unique<BareTarget>(build.program, work / build.label, cores);
     } else {

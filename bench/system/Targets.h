@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "Nginx.h"
+
 namespace tarvel::bench {
 
 struct Build {
@@ -36,13 +38,17 @@ public:
     /// Peak resident memory since the start in MB, where the system keeps it (VmHWM); else -1.
     virtual double peakMB() const = 0;
 
+    /// Resident memory now in MiB, summed over its processes (VmRSS).
+    double residentMiB() const;
+
     /// Writes `name` of `size` bytes into the app folder, once.
     void provideFile(const std::string& name, std::size_t size) const;
 };
 
 /// Starts `build` with a folder of its own under `work`, the small file in its app folder; on
-/// `cores` only (taskset -c, from its start on) unless that is empty.
-std::unique_ptr<Target> startTarget(const Build& build, const std::filesystem::path& work, const std::string& cores = "");
+/// `cores` only (taskset -c, from its start on) unless that is empty; nginx as `nginx` says.
+std::unique_ptr<Target> startTarget(const Build& build, const std::filesystem::path& work, const std::string& cores = "",
+                                    const NginxSettings& nginx = {});
 
 /// Samples the resident memory and threads of a target's processes every 100 ms: the most seen
 /// (summed over the processes) until stopped.

@@ -37,6 +37,14 @@ public:
     /// Reads up to `size` bytes at `offset` into `buffer` and sets `got` to the count read: 0 at
     /// the end of the file, which comes earlier than size() when the file was cut meanwhile.
     std::error_code readAt(std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got) const;
+    /// Sends up to `size` bytes at `offset` straight to the connected socket `socket` (a
+    /// descriptor), from the system's own copy of the file, and sets `sent`: 0 at the end of the
+    /// file, cut meanwhile; resource_unavailable_try_again when the socket (non-blocking) takes
+    /// nothing now. Where sendsToSockets() is false: operation_not_supported, and the bytes are
+    /// read and written instead.
+    std::error_code sendTo(std::intptr_t socket, std::uint64_t offset, std::size_t size, std::size_t& sent) const;
+    /// Whether sendTo() works here (Linux: sendfile).
+    static bool sendsToSockets();
 
 private:
     friend std::error_code openFileInFolder(const std::filesystem::path& folder, const std::filesystem::path& relative,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
@@ -17,6 +18,7 @@
 #include "base/Loggers.h"
 #include "platform/FreeMemory.h"
 #include "web/CommandController.h"
+#include "web/PiecePool.h"
 #include "web/Refusals.h"
 #include "web/RequestLog.h"
 
@@ -38,6 +40,26 @@ constexpr std::size_t kHeadReads = 512;
 constexpr std::size_t kBodyReads = 16u << 10;
 /// How far a connection closed after its reply still reads what its client sends.
 constexpr std::size_t kLingerBytes = 1u << 20;
+/// What one turn of a file's sending moves at most before other connections of the loop have
+/// theirs: the socket's whole buffer, about.
+constexpr std::size_t kFileTurnBytes = 1u << 20;
+
+/// The pieces of a loop's file replies, kept as long as the loop (an asio service of its own).
+class LoopPieces final : public net::execution_context::service {
+public:
+    using key_type = LoopPieces;
+    static inline net::execution_context::id id;
+
+    explicit LoopPieces(net::execution_context& loop) : service(loop) {}
+    PiecePool pool;
+
+private:
+    void shutdown() override {}
+};
+
+PiecePool& piecesOf(const net::any_io_executor& executor) {
+    return net::use_service<LoopPieces>(net::query(executor, net::execution::context)).pool;
+}
 
 // A request the parser could not take: answered 400. Anything else that ends a read (the client
 // gone, a deadline, a close) ends the connection without a reply.
@@ -83,7 +105,7 @@ Connection::Connection(net::ip::tcp::socket client, ServingContext& serving)
       timer(executor),
       buffer(kBufferBytes),
       intake(serving.memory, serving.limits, executor),
-      writer(serving.limits),
+      writer(serving.limits, piecesOf(executor)),
       accepted(Clock::now()) {
     enter(Phase::HEAD, accepted);  // for the table, before the first step runs
 }
@@ -425,6 +447,7 @@ void Connection::writeReply(HttpReply reply) {
 }
 
 void Connection::writeSome() {
+    if (writer.sendsFile()) return sendFile();
     auto* const serializer = writer.next();
     if (!serializer) return close();
     expireAt(replyDeadline(Clock::now()));
@@ -442,6 +465,31 @@ void Connection::onWritten(ErrorCode error, std::size_t bytes) {
     if (error) return close();
     if (writer.done()) return replyDone();
     writeSome();
+}
+
+// Once its head is out, a file goes from the file to the socket in the kernel: as much as the
+// socket takes, then a wait until it takes more, each under the reply's deadline.
+void Connection::sendFile() {
+    if (!socket.native_non_blocking()) {
+        ErrorCode error;
+        socket.native_non_blocking(true, error);
+        if (error) return close();
+    }
+    for (std::size_t moved = 0; moved < kFileTurnBytes;) {
+        const auto sent = writer.sendFile(static_cast<std::intptr_t>(socket.native_handle()), kFileTurnBytes - moved);
+        // Cut since it was opened: the connection ends short of the length promised.
+        if (!sent) return close();
+        if (*sent == 0) break;
+        moved += *sent;
+        advance(*sent, Clock::now());
+        if (writer.done()) return replyDone();
+    }
+    expireAt(replyDeadline(Clock::now()));
+    socket.async_wait(net::socket_base::wait_write, [self = shared_from_this()](const ErrorCode& error) {
+        if (self->closed) return;
+        if (error) return self->close();
+        self->sendFile();
+    });
 }
 
 Connection::Clock::time_point Connection::replyDeadline(Clock::time_point now) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 namespace tarvel::web_server {
 namespace {
@@ -36,6 +37,16 @@ std::optional<std::size_t> FileBody::next(char* buffer, std::size_t capacity) {
     std::size_t got = 0;
     // A file cut since it was opened has no bytes left to give for the length already promised.
     if (file.readAt(sent, buffer, wanted, got) || got == 0) return std::nullopt;
+    sent += got;
+    return got;
+}
+
+std::optional<std::size_t> FileBody::sendTo(std::intptr_t socket, std::size_t most) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(most, total - sent));
+    std::size_t got = 0;
+    const auto error = file.sendTo(socket, sent, wanted, got);
+    if (error == std::errc::resource_unavailable_try_again) return 0;
+    if (error || got == 0) return std::nullopt;
     sent += got;
     return got;
 }

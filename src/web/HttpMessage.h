@@ -52,6 +52,11 @@ public:
     /// Reads the next piece into `buffer`: its length, 0 once the whole length has gone; nothing
     /// when the file ends short of it (cut since it was opened) or cannot be read.
     std::optional<std::size_t> next(char* buffer, std::size_t capacity);
+    /// Sends up to `most` of the next bytes straight from the file to the connected, non-blocking
+    /// `socket` (where platform::OpenFile::sendsToSockets()): their count, 0 when the socket takes
+    /// none now; nothing when the file ends short of the length (cut since it was opened) or
+    /// cannot be sent.
+    std::optional<std::size_t> sendTo(std::intptr_t socket, std::size_t most);
 
 private:
     platform::OpenFile file;

@@ -6,6 +6,7 @@
 
 #include <boost/beast/http/message.hpp>
 
+#include "platform/FolderFile.h"
 #include "web/HttpDate.h"
 #include "web/Routes.h"
 
@@ -20,9 +21,10 @@ struct ReplyWriter::Outgoing {
     std::optional<FileBody> file;
     bool headOnly = false;
     bool wantsBody = true;
+    bool byKernel = false;  ///< the file's bytes go by sendFile()
 };
 
-ReplyWriter::ReplyWriter(const ServingLimits& limits) : pace(limits) {}
+ReplyWriter::ReplyWriter(const ServingLimits& limits, PiecePool& pieces) : pieces(&pieces), pace(limits) {}
 
 ReplyWriter::~ReplyWriter() = default;
 
@@ -46,6 +48,9 @@ void ReplyWriter::begin(HttpReply reply, unsigned version, bool keepAlive, bool 
     if (version < 11 && keepAlive) message.set(http::field::connection, "keep-alive");
     if (reply.file) {
         message.content_length(reply.file->size());
+        out->byKernel = !headOnly && reply.file->size() > PiecePool::kSmallBytes && platform::OpenFile::sendsToSockets();
+        // The head alone first: the serializer is not asked for the body.
+        if (out->byKernel) out->serializer.split(true);
         out->file = std::move(reply.file);
     } else {
         message.content_length(reply.body.size());
@@ -76,15 +81,18 @@ bool ReplyWriter::fill() {
         }
         return true;
     }
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out->file->remaining(), kPieceBytes));
-    // As large as what it carries, and left as it is: the file's bytes fill it.
-    if (pieceBytes < wanted) {
-        filePiece.reset(new char[wanted]);
-        pieceBytes = wanted;
+    if (out->byKernel) {
+        piece.more = true;
+        return true;
     }
-    const auto got = out->file->next(filePiece.get(), pieceBytes);
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out->file->remaining(), PiecePool::kLargeBytes));
+    if (!filePiece || filePiece.size() < wanted) {
+        pieces->give(std::move(filePiece));
+        filePiece = pieces->take(wanted);
+    }
+    const auto got = out->file->next(filePiece.data(), filePiece.size());
     if (!got) return false;
-    if (*got != 0) piece.data = filePiece.get();
+    if (*got != 0) piece.data = filePiece.data();
     piece.size = *got;
     piece.more = out->file->remaining() != 0;
     return true;
@@ -95,16 +103,23 @@ void ReplyWriter::wrote(std::size_t bytes, bool wantsBody) {
     if (wantsBody) out->wantsBody = true;
 }
 
-bool ReplyWriter::done() const { return out->serializer.is_done(); }
+bool ReplyWriter::sendsFile() const { return out->byKernel && out->serializer.is_header_done(); }
+
+std::optional<std::size_t> ReplyWriter::sendFile(std::intptr_t socket, std::size_t most) {
+    const auto sent = out->file->sendTo(socket, most);
+    if (sent) pace.advance(*sent);
+    return sent;
+}
+
+bool ReplyWriter::done() const {
+    return out->serializer.is_done() || (sendsFile() && out->file->remaining() == 0);
+}
 
 bool ReplyWriter::finish() {
     // A file went out piece by piece and left nothing behind; a large text did.
     const bool large = !out->file && out->text.size() >= kReturnMemoryAfterBytes;
     out.reset();
-    if (pieceBytes > kKeptPieceBytes) {
-        filePiece.reset();
-        pieceBytes = 0;
-    }
+    pieces->give(std::move(filePiece));
     release();
     return large;
 }

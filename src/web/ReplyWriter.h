@@ -3,15 +3,18 @@
 // they go, each at the client's pace (TransferPace). What the reply holds meanwhile, its share of
 // the memory budget and its place among the long commands, goes with it when it is done.
 //
-// A file's piece is as large as what it carries; up to kKeptPieceBytes it stays for the next
-// reply (a small file's piece, taken and given back at each reply, costs the allocator fresh
-// pages again and again), a larger one goes with its reply, so that idle connections at the bound
-// hold little.
+// A small file (up to PiecePool::kSmallBytes) is read whole into a piece of its loop's pool and
+// goes out with its head in one write; a larger one, where the system can, goes from the file to
+// the socket in the kernel once its head is out (sendFile), elsewhere in pieces of the pool read
+// as they go. A piece goes back to the pool once its reply is written, so that an idle connection
+// holds none.
 //
-// It does no I/O: its connection writes what the serializer gives. One owner, one thread.
+// It does no I/O of its own but the kernel's sending: its connection writes what the serializer
+// gives. One owner, one thread: its loop's.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -20,6 +23,7 @@
 
 #include "web/HttpMessage.h"
 #include "web/LongCommandShare.h"
+#include "web/PiecePool.h"
 #include "web/RequestMemory.h"
 #include "web/ServingLimits.h"
 #include "web/TransferPace.h"
@@ -31,11 +35,8 @@ public:
     using Clock = std::chrono::steady_clock;
     using Serializer = boost::beast::http::response_serializer<boost::beast::http::buffer_body>;
 
-    /// The most of a file sent at a time.
-    static constexpr std::size_t kPieceBytes = 64u << 10;
-    static constexpr std::size_t kKeptPieceBytes = 4u << 10;
-
-    explicit ReplyWriter(const ServingLimits& limits);
+    /// `pieces`: its loop's, which outlives it.
+    ReplyWriter(const ServingLimits& limits, PiecePool& pieces);
     ~ReplyWriter();
     ReplyWriter(const ReplyWriter&) = delete;
     ReplyWriter& operator=(const ReplyWriter&) = delete;
@@ -54,6 +55,12 @@ public:
     /// What goes out next, with the next piece of the body in place when it wants one; nullptr: the
     /// file was cut since it was opened, and the connection ends short of the length promised.
     Serializer* next();
+    /// Whether the head is out and the file's bytes go by sendFile() now.
+    bool sendsFile() const;
+    /// Sends up to `most` of the file's bytes from the file to `socket` (connected, non-blocking):
+    /// their count, 0 when the socket takes none now; nothing when the file was cut since it was
+    /// opened (the connection ends short of the length promised) or the socket failed.
+    std::optional<std::size_t> sendFile(std::intptr_t socket, std::size_t most);
     /// `bytes` went out; `wantsBody`: the serializer asks for the next piece.
     void wrote(std::size_t bytes, bool wantsBody);
     bool done() const;
@@ -74,8 +81,10 @@ private:
     bool fill();
 
     std::unique_ptr<Outgoing> out;
-    std::unique_ptr<char[]> filePiece;
-    std::size_t pieceBytes = 0;
+    PiecePool* pieces;
+    /// Held by a reply only while it is written (a close leaves it to the allocator: a write may
+    /// still use it, and the writer may go on another thread).
+    PiecePool::Piece filePiece;
     TransferPace pace;
     RequestMemory::Share share;
     std::optional<LongCommandShare::Place> place;

@@ -262,24 +262,50 @@ TEST_F(WebServerTest, FilesOfEverySizeOneAfterTheOtherOnOneConnectionComeWhole) 
 }
 
 // The head has promised the file's length: a file cut while it is sent ends the connection short
-// of it, rather than carry a reply the client would take for whole; the server serves on.
-TEST_F(WebServerTest, AFileCutWhileItIsSentEndsTheConnection) {
-    // More than the two ends' socket buffers hold: the server is still reading it when it is cut.
+// of it, rather than carry a reply the client would take for whole; the server serves on. A file
+// removed meanwhile is still read where the system keeps an open file's bytes (Linux), or ends
+// short the same way; either way no byte comes that was not the file's.
+TEST_F(WebServerTest, AFileCutOrRemovedWhileItIsSentEndsItsReplyCleanly) {
+    // More than the two ends' socket buffers hold: the server is still sending it when it changes.
     constexpr std::uintmax_t kSize = 32u << 20;
-    const auto file = dir / "Html" / "large.fm8";
-    tarvel::helpers::writeTextFile(file, "");
-    std::filesystem::resize_file(file, kSize);
+    struct Case {
+        const char* name;
+        void (*change)(const std::filesystem::path& file);
+        bool mayComeWhole;
+    };
+    const Case cases[] = {
+        {"cut to nothing", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 0); }, false},
+        {"cut to half", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, kSize / 2); }, false},
+        {"removed",
+         [](const std::filesystem::path& f) {
+             std::error_code ignored;  // Windows may refuse while the server holds it open
+             std::filesystem::remove(f, ignored);
+         },
+         true},
+    };
     const int port = start();
-    RawConnection client(port);
-    client.send(request("GET", "/large.fm8"));
-    ASSERT_TRUE(client.readable(10s));
-    std::filesystem::resize_file(file, 0);
-    const auto received = client.receiveAll();
-    EXPECT_TRUE(client.closed) << "a reply of " << received.size() << " bytes taken for whole";
-    EXPECT_LT(bodyOf(received).size(), kSize);
-    RawConnection next(port);
-    next.send(request("GET", "/"));
-    EXPECT_EQ(bodyOf(next.receiveReply()), "<p>index</p>");
+    for (const auto& c : cases) {
+        // A file of its own each: the one before may still be open in the server a moment.
+        const std::string name = "large" + std::to_string(&c - cases) + ".fm8";
+        const auto file = dir / "Html" / name;
+        tarvel::helpers::writeTextFile(file, "");
+        std::filesystem::resize_file(file, kSize);
+        RawConnection client(port);
+        client.send(request("GET", "/" + name));
+        ASSERT_TRUE(client.readable(10s)) << c.name;
+        c.change(file);
+        const auto received = client.receiveReply(30s);
+        const auto body = bodyOf(received);
+        EXPECT_EQ(statusOf(received), 200) << c.name;
+        if (!(c.mayComeWhole && body.size() == kSize)) {
+            EXPECT_TRUE(client.closed) << c.name << ": a reply of " << body.size() << " bytes taken for whole";
+            EXPECT_LT(body.size(), kSize) << c.name;
+        }
+        EXPECT_EQ(body.find_first_not_of('\0'), std::string::npos) << c.name << ": bytes that were not the file's";
+        RawConnection next(port);
+        next.send(request("GET", "/"));
+        EXPECT_EQ(bodyOf(next.receiveReply()), "<p>index</p>") << c.name;
+    }
 }
 
 TEST_F(WebServerTest, ATakenPortEndsTheRunSayingThatItIsInUse) {

@@ -1,6 +1,8 @@
 #include "platform/FolderFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,28 @@ std::error_code OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t
         if (errno != EINTR) return lastError();
     }
 }
+
+std::error_code OpenFile::sendTo(std::intptr_t socket, std::uint64_t offset, std::size_t size,
+                                 std::size_t& sent) const {
+    // sendfile has no MSG_NOSIGNAL: a client gone in the middle of a file is an error code, not
+    // the end of the process (the server ignores the signal at its start; a process that only
+    // serves, such as a test's, does here).
+    static const bool pipesIgnored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipesIgnored;
+    sent = 0;
+    auto at = static_cast<off_t>(offset);
+    for (;;) {
+        const ssize_t moved = ::sendfile(static_cast<int>(socket), static_cast<int>(handle), &at, size);
+        if (moved >= 0) {
+            sent = static_cast<std::size_t>(moved);
+            return {};
+        }
+        if (errno == EWOULDBLOCK) return std::make_error_code(std::errc::resource_unavailable_try_again);
+        if (errno != EINTR) return lastError();
+    }
+}
+
+bool OpenFile::sendsToSockets() { return true; }
 
 namespace {
 

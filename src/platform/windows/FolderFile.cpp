@@ -53,6 +53,15 @@ std::error_code OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t
     return {};
 }
 
+// TransmitFile wants an overlapped socket and a completion of its own, outside the loop's
+// asynchronous writes: the bytes are read and written instead.
+std::error_code OpenFile::sendTo(std::intptr_t, std::uint64_t, std::size_t, std::size_t& sent) const {
+    sent = 0;
+    return std::make_error_code(std::errc::operation_not_supported);
+}
+
+bool OpenFile::sendsToSockets() { return false; }
+
 std::error_code openFileInFolder(const fs::path& folder, const fs::path& relative, OpenFile& file) {
     file = OpenFile();
     // The folder as the system resolves it (it may be a link), in the form that every path below
