@@ -60,6 +60,7 @@
 
 #include "web/BodyIntake.h"
 #include "web/CommandThreads.h"
+#include "web/HandedConnections.h"
 #include "web/ConnectionTable.h"
 #include "web/HeadScan.h"
 #include "web/HttpMessage.h"
@@ -85,6 +86,8 @@ struct ServingContext {
     /// After each command, on its thread: whether the serving goes on; the stop condition is
     /// looked at.
     std::function<bool()> afterCommand;
+    /// Any thread: whether a stop now hands the connections to the next server (a reload).
+    std::function<bool()> handsOver;
 };
 
 class Connection final : public TrackedConnection, public std::enable_shared_from_this<Connection> {
@@ -94,14 +97,24 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    /// Begins with the first head; once the table has the connection.
-    void start();
+    /// Begins with the first head (HEAD), or, taken over from another server with its client
+    /// kept alive, with the next one (IDLE); once the table has the connection.
+    void start(Phase phase = Phase::HEAD);
     void evict() override;
     void stop(Clock::time_point at) override;
+    void handOver(std::shared_ptr<HandedConnections> to, Clock::duration grace) override;
 
 private:
     using Step = void (Connection::*)();
 
+    void stopNow(Clock::time_point at);
+    /// handOver() once the head's read has come back from its cancel.
+    void onHandOverRead(const boost::system::error_code& error);
+    /// Releases the socket to `to`; false where the system cannot (it then stays here).
+    bool moveTo(HandedConnections& to);
+    /// At a hand-over, for a connection that is not handed over: stopped after `grace`, or handed
+    /// over then if it waits for a request by that time.
+    void stopAfter(std::shared_ptr<HandedConnections> to, Clock::duration grace);
     void readHead(Clock::time_point until, Phase phase);
     /// Looks at what has come of the head, and reads on while it is not whole.
     void takeHead();
@@ -174,6 +187,12 @@ private:
     bool closed = false;
     /// answerAtStop() took over: what the request's reading still had under way is dropped.
     bool answeredAtStop = false;
+    bool headReadPending = false;
+    /// Set while the head's read is cancelled for a hand-over.
+    std::shared_ptr<HandedConnections> handOff;
+    Clock::duration handOffGrace{};
+    /// Where it goes once its reply is written, when the stop met it at work.
+    std::shared_ptr<HandedConnections> nextServer;
 };
 
 }  // namespace tarvel::web_server
