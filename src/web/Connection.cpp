@@ -39,6 +39,7 @@ constexpr std::size_t kHeadReads = 512;
 constexpr std::size_t kBodyReads = 16u << 10;
 /// How far a connection closed after its reply still reads what its client sends.
 constexpr std::size_t kLingerBytes = 1u << 20;
+
 /// Whether a socket can leave its loop for another server's: false once the system has refused.
 std::atomic<bool> socketsMove{true};
 
@@ -75,7 +76,7 @@ HttpReply commandReply(const ServingContext& serving, const std::string& method,
     auto reply = answerOf(method, target, [&] { return serving.routes.rpc(std::move(body), mayRunLong); });
     // A command that ended the serving ("terminate", "reload") closes its connection too, as does
     // any answered once it has ended, but where the next server takes the connection over.
-    if (!serving.afterCommand() && (servedBefore || !serving.handsOver())) reply.close = true;
+    if (!serving.afterCommand() && (servedBefore || !(socketsMove && serving.handsOver()))) reply.close = true;
     return reply;
 }
 
@@ -164,7 +165,7 @@ bool Connection::moveTo(HandedConnections& to) {
 void Connection::stopAfter(std::shared_ptr<HandedConnections> to, Clock::duration grace) {
     if (closed) return;
     if (grace <= Clock::duration::zero()) {
-        nextServer = std::move(to);
+        if (socketsMove) nextServer = std::move(to);
         return stopNow(Clock::now());
     }
     auto wait = std::make_shared<net::steady_timer>(executor, grace);
