@@ -72,11 +72,10 @@ HttpReply answerOf(const std::string& method, const std::string& target, Route&&
 /// `target`. It reads nothing of its connection.
 HttpReply commandReply(const ServingContext& serving, const std::string& method, const std::string& target,
                        std::string body, const std::function<bool()>& mayRunLong) {
-    const bool servedBefore = serving.afterCommand();
     auto reply = answerOf(method, target, [&] { return serving.routes.rpc(std::move(body), mayRunLong); });
-    // A command that ended the serving ("terminate", "reload") closes its connection too, as does
-    // any answered once it has ended, but where the next server takes the connection over.
-    if (!serving.afterCommand() && (servedBefore || !(socketsMove && serving.handsOver()))) reply.close = true;
+    // Once the serving has ended ("terminate", or this command itself) the connection ends with
+    // the reply, but where the next server takes it over (a reload).
+    if (!serving.afterCommand() && !(socketsMove && serving.handsOver())) reply.close = true;
     return reply;
 }
 

@@ -14,6 +14,8 @@
 //                                                      or (linger ->) close
 //   stop -> close (nothing of a request read) / reading on, held to the drain deadline
 //     -> answerAtStop (the deadline passed before the request was whole: 503) -> writeReply
+//   handOver -> (the head's read cancelled) onHandOverRead -> moveTo (nothing read: the socket
+//     released to the next server) / as stop, and moveTo after the reply when kept alive
 //
 // The connection keeps the phases, the deadline and the hand-offs between them; the body's
 // intake against the memory budget (BodyIntake) and the reply's writer (ReplyWriter) are parts it
@@ -38,7 +40,9 @@
 //   system, a body to come or waiting for room) is read on and served as before, but must arrive
 //   whole within the drain deadline of the stop, or is answered 503 with Retry-After then. Every
 //   one of them ends its connection after its reply; a connection with nothing of a request is
-//   closed at once.
+//   closed at once. At a stop that hands the listener to the next server (handOver), a
+//   connection with nothing of a request read goes to that server instead, bytes the system
+//   holds for it included, and one kept alive goes there after its reply.
 //
 // For the connection layer only (HttpServer.cpp): it brings in Beast.
 
