@@ -1,6 +1,7 @@
 #pragma once
 // What lives from one pass of the reload loop to the next: the listener, open all along at a
-// reload, with the kept-alive connections that waited for their next request, the data folder's lock and the channel list a pass could not store.
+// reload, with the kept-alive connections that waited for their next request, the data folder's
+// lock and the channel list a pass could not store.
 
 #include <cstdint>
 #include <memory>

@@ -124,13 +124,16 @@ void Connection::stopNow(Clock::time_point at) {
     close();
 }
 
-// Only a connection whose head's read is pending with nothing read can go: its read is cancelled
-// first, and what the read brings back decides (bytes taken from the system in the meantime mean
-// the request has begun here).
+// Only a connection whose head's read is pending with nothing of a request come, read or held by
+// the system, can go: its read is cancelled first, and what the read brings back decides (bytes
+// taken from the system in the meantime mean the request has begun here). What comes after that
+// waits in the system for the next server.
 void Connection::handOver(std::shared_ptr<HandedConnections> to, Clock::duration grace) {
     net::post(executor, [self = shared_from_this(), to = std::move(to), grace]() mutable {
         if (self->closed) return;
-        if (!self->headReadPending || self->buffer.size() != 0 || !socketsMove) return self->stopAfter(to, grace);
+        ErrorCode error;
+        const bool nothingCame = self->buffer.size() == 0 && self->socket.available(error) == 0 && !error;
+        if (!self->headReadPending || !nothingCame || !socketsMove) return self->stopAfter(to, grace);
         self->handOff = std::move(to);
         self->handOffGrace = grace;
         ErrorCode ignored;

@@ -217,8 +217,8 @@ void WebComponents::run(const std::function<bool()>& serving) {
     auto connections = server->takeConnections();
     if (kept.held() && !bound.empty()) {
         context->handOnListener(zef_server::HandedListener{std::move(kept), listenerAddress.host, listenerAddress.port,
-                                                          listenerAddress.family,
-                                                          bound.find(':') != std::string::npos, std::move(connections)});
+                                                          listenerAddress.family, bound.find(':') != std::string::npos,
+                                                          std::move(connections)});
     }
 }
 

@@ -118,42 +118,31 @@ std::size_t openDescriptors() {
 // (their clients reached the old one), a hand-over no pass takes; those served close with their
 // pass. No descriptor is left open.
 TEST_F(ConnectionHandOverTest, NoHandedConnectionIsLeftOpen) {
+    enum class Next { LISTENS_ELSEWHERE, NEVER_COMES, SERVES };
     const auto before = openDescriptors();
-    {
+    for (const auto next : {Next::LISTENS_ELSEWHERE, Next::NEVER_COMES, Next::SERVES}) {
+        SCOPED_TRACE(static_cast<int>(next));
         const int freePort = Pass(dir, "Loopback", "0").port();  // closed again at once
         Pass first(dir, "Loopback", "0");
         const int port = first.port();
-        RawConnection elsewhere(port);
-        (void)pinged(elsewhere);
+        RawConnection client(port);
+        (void)pinged(client);
         auto handed = first.end(&zef::ZefServerState::reload);
         REQUIRE_CONNECTIONS_HANDED(handed, 1u);
-        const Pass second(dir, "Loopback", std::to_string(freePort), std::move(handed),
-                          zef::ListenedOn{"127.0.0.1", port});
-        EXPECT_EQ(second.port(), freePort);
-        EXPECT_EQ(elsewhere.receiveAll(10s), "");
-        EXPECT_TRUE(elsewhere.closed);
-    }
-    {
-        Pass first(dir, "Loopback", "0");
-        RawConnection dropped(first.port());
-        (void)pinged(dropped);
-        {
-            auto handed = first.end(&zef::ZefServerState::reload);
-            REQUIRE_CONNECTIONS_HANDED(handed, 1u);
+        std::optional<Pass> second;
+        if (next == Next::LISTENS_ELSEWHERE) {
+            second.emplace(dir, "Loopback", std::to_string(freePort), std::move(handed),
+                           zef::ListenedOn{"127.0.0.1", port});
+            EXPECT_EQ(second->port(), freePort);
+        } else if (next == Next::NEVER_COMES) {
+            handed.reset();
+        } else {
+            second.emplace(dir, "127.0.0.1", "0", std::move(handed));
+            (void)pinged(client);
+            EXPECT_FALSE(second->end(&zef::ZefServerState::terminate));
         }
-        EXPECT_EQ(dropped.receiveAll(10s), "");
-        EXPECT_TRUE(dropped.closed);
-    }
-    {
-        Pass first(dir, "Loopback", "0");
-        RawConnection served(first.port());
-        (void)pinged(served);
-        auto handed = first.end(&zef::ZefServerState::reload);
-        Pass second(dir, "127.0.0.1", "0", std::move(handed));
-        (void)pinged(served);
-        EXPECT_FALSE(second.end(&zef::ZefServerState::terminate));
-        EXPECT_EQ(served.receiveAll(10s), "");
-        EXPECT_TRUE(served.closed);
+        EXPECT_EQ(client.receiveAll(10s), "");
+        EXPECT_TRUE(client.closed);
     }
     EXPECT_EQ(openDescriptors(), before);
 }

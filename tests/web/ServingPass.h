@@ -23,21 +23,15 @@ public:
     /// `handed` and `previous` as the reload loop gives them: the listener the pass before handed
     /// on, and where it listened.
     Pass(const TempDir& dir, const std::string& ipAddress, const std::string& tcpPort,
-         std::optional<zef_server::HandedListener> handed = std::nullopt, std::optional<zef_server::ListenedOn> previous = std::nullopt) {
+         std::optional<zef_server::HandedListener> handed = std::nullopt,
+         std::optional<zef_server::ListenedOn> previous = std::nullopt) {
         state->set(zef_server::ZefServerStateId::READY);
-        context->setConfig(std::make_shared<zef_server::startup::config::GetterJson>(nlohmann::json{
-            {"settingsFile", (dir / "settings.json").string()},
-            {"ddBaseRepoFolder", (dir / "base").string()},
-            {"ddUserRepoFolder", (dir / "user").string()},
-            {"ipAddress", ipAddress},
-            {"ipVersion", "IPv4"},
-            {"tcpPort", tcpPort},
-        }));
+        context->setConfig(servingConfig(dir, ipAddress, tcpPort));
         context->setAcrossPasses({std::move(previous), std::move(handed), {}, {}});
         components = std::make_unique<web_server::WebComponents>(context);
-        web_server::WebComponents::addEndpoints(components->routes(),
-                                         std::make_shared<web_server::CommandController>(context->getCommandManager()),
-                                         std::make_shared<web_server::HtmlController>(dir / "Html"));
+        web_server::WebComponents::addEndpoints(
+            components->routes(), std::make_shared<web_server::CommandController>(context->getCommandManager()),
+            std::make_shared<web_server::HtmlController>(dir / "Html"));
         run = std::async(std::launch::async, [this] { components->run([this] { return context->keepServing(); }); });
     }
     ~Pass() { (void)end(&zef_server::ZefServerState::terminate); }
@@ -77,8 +71,9 @@ private:
 
 // The same for the connections handed along with it: `count` of them.
 #ifdef _WIN32
-#define REQUIRE_CONNECTIONS_HANDED(handed, count) \
-    if (!((handed) && (handed)->connections.size() == (count))) GTEST_SKIP() << "this system cannot take a socket off its completion port"
+#define REQUIRE_CONNECTIONS_HANDED(handed, count)                 \
+    if (!((handed) && (handed)->connections.size() == (count))) \
+    GTEST_SKIP() << "this system cannot take a socket off its completion port"
 #else
 #define REQUIRE_CONNECTIONS_HANDED(handed, count) \
     ASSERT_TRUE((handed) && (handed)->socket.held()) << "the listener was not kept for the next pass"; \

@@ -104,7 +104,8 @@ TEST(StopDrainTest, ARequestBegunBeforeTheStopIsAnsweredNeverDropped) {
         {"a head, then a body of 5 KB", post("", fiveKb.size()), fiveKb, false, fiveKb.size()},
         {"a head, then a body of 100 KB", post("", hundredKb.size()), hundredKb, false, hundredKb.size()},
         {"a head of 9 KB", nineKbHead.substr(0, 20), nineKbHead.substr(20) + few, false, few.size()},
-        {"a head cut in two", post("", few.size()).substr(0, 24), post("", few.size()).substr(24) + few, false, few.size()},
+        {"a head cut in two", post("", few.size()).substr(0, 24), post("", few.size()).substr(24) + few, false,
+         few.size()},
         {"a body slower than the drain deadline", post("", slowBody.size()) + "s", slowBody.substr(1), true, 0},
     };
 
