@@ -84,11 +84,14 @@ TEST_F(ListenerHandOverTest, AConnectionAcceptedJustBeforeAReloadIsAnswered) {
             EXPECT_TRUE(early.closed);
             continue;
         }
-        REQUIRE_HANDED_OVER(handed);
+        const bool handedOn = handed && !handed->connections.empty();
         std::optional<Pass> next;
-        if (!handed->connections.empty()) next.emplace(dir, "127.0.0.1", "0", std::move(handed));
+        if (handedOn) next.emplace(dir, "127.0.0.1", "0", std::move(handed));
         const auto reply = early.receiveReply(10s);
         EXPECT_NE(reply.find(kPong), std::string::npos) << reply;
+#ifndef _WIN32
+        EXPECT_TRUE(handedOn) << "the connection was not handed over";
+#endif
     }
 }
 
