@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/Loggers.h"
+#include "platform/ConnectionSocket.h"
 #include "platform/FreeMemory.h"
 #include "web/CommandController.h"
 #include "web/Refusals.h"
@@ -40,8 +41,13 @@ constexpr std::size_t kBodyReads = 16u << 10;
 /// How far a connection closed after its reply still reads what its client sends.
 constexpr std::size_t kLingerBytes = 1u << 20;
 
-/// Whether a socket can leave its loop for another server's: false once the system has refused.
-std::atomic<bool> socketsMove{true};
+/// Whether a socket can leave its loop for another server's: as the system says, and false once
+/// it has refused one all the same.
+std::atomic<bool>& socketsMoveFlag() {
+    static std::atomic<bool> move{platform::socketsChangeLoops()};
+    return move;
+}
+bool socketsMove() { return socketsMoveFlag().load(std::memory_order_relaxed); }
 
 // A request the parser could not take: answered 400. Anything else that ends a read (the client
 // gone, a deadline, a close) ends the connection without a reply.
@@ -75,7 +81,7 @@ HttpReply commandReply(const ServingContext& serving, const std::string& method,
     auto reply = answerOf(method, target, [&] { return serving.routes.rpc(std::move(body), mayRunLong); });
     // Once the serving has ended ("terminate", or this command itself) the connection ends with
     // the reply, but where the next server takes it over (a reload).
-    if (!serving.afterCommand() && !(socketsMove && serving.handsOver())) reply.close = true;
+    if (!serving.afterCommand() && !(socketsMove() && serving.handsOver())) reply.close = true;
     return reply;
 }
 
@@ -133,7 +139,7 @@ void Connection::handOver(std::shared_ptr<HandedConnections> to, Clock::duration
         if (self->closed) return;
         ErrorCode error;
         const bool nothingCame = self->buffer.size() == 0 && self->socket.available(error) == 0 && !error;
-        if (!self->headReadPending || !nothingCame || !socketsMove) return self->stopAfter(to, grace);
+        if (!self->headReadPending || !nothingCame || !socketsMove()) return self->stopAfter(to, grace);
         self->handOff = std::move(to);
         self->handOffGrace = grace;
         ErrorCode ignored;
@@ -155,8 +161,8 @@ bool Connection::moveTo(HandedConnections& to) {
     ErrorCode error;
     const auto native = socket.release(error);
     if (error) {
-        // On Windows only 8.1 and later take a socket off its completion port; wine cannot.
-        socketsMove = false;
+        // Refused where the system said it could: the connections stay, and are stopped, from now on.
+        socketsMoveFlag() = false;
         return false;
     }
     to.add(platform::HeldSocket(static_cast<std::intptr_t>(native)));
@@ -167,7 +173,7 @@ bool Connection::moveTo(HandedConnections& to) {
 void Connection::stopAfter(std::shared_ptr<HandedConnections> to, Clock::duration grace) {
     if (closed) return;
     if (grace <= Clock::duration::zero()) {
-        if (socketsMove) nextServer = std::move(to);
+        if (socketsMove()) nextServer = std::move(to);
         return stopNow(Clock::now());
     }
     auto wait = std::make_shared<net::steady_timer>(executor, grace);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "WebFixture.h"
+#include "platform/ConnectionSocket.h"
 #include "web/HttpServer.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST(StopDrainTest, ARequestBegunBeforeTheStopIsAnsweredNeverDropped) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(cases[i].name);
             const auto reply = clients[i]->receiveReply(10s);
-            const bool handed = handOver && !cases[i].trickled;
+            const bool handed = handOver && !cases[i].trickled && tarvel::platform::socketsChangeLoops();
             EXPECT_EQ(withoutDate(reply), cases[i].trickled ? kStopping : answered(cases[i].length, handed));
             if (cases[i].trickled) {
                 EXPECT_GE(Clock::now() - stopped, web::ServingLimits{}.drainDeadline - 50ms);
@@ -151,7 +152,7 @@ TEST(StopDrainTest, ARequestBegunBeforeTheStopIsAnsweredNeverDropped) {
         ASSERT_EQ(standIn.run.wait_for(10s), std::future_status::ready);
         EXPECT_TRUE(standIn.run.get());
         // Those handed over close where no server takes them.
-        if (handOver) {
+        if (handOver && tarvel::platform::socketsChangeLoops()) {
             EXPECT_EQ(standIn.server.takeConnections().size(), cases.size() - 1);
         }
         for (std::size_t i = 0; i < cases.size(); ++i) {
