@@ -16,4 +16,9 @@ bool allowOpenSockets(std::size_t count);
 /// sets no such limit per process (Windows).
 std::optional<std::size_t> openSocketLimit();
 
+/// Whether an open socket can leave the event loop it was given to for another one (a server's
+/// connections handed to the next): always on Linux; on Windows only where a socket can be taken
+/// off its completion port (8.1 and later, not wine). Asked once the sockets' library is started.
+bool socketsChangeLoops();
+
 }  // namespace tarvel::platform

@@ -27,25 +27,25 @@ ListenAddresses listenAddressesOf(const std::string& host, IpFamily family);
 enum class ListenError { ADDRESS_IN_USE, ADDRESS_NOT_AVAILABLE, ACCESS_DENIED, OTHER };
 ListenError listenErrorOf(const std::error_code& error);
 
-/// A listening socket held open between two users (a web server that stops listening and the
-/// next one, which takes it over with its queue of connections): closed when this goes, unless
-/// released to its next user first. Move only.
-class HeldListener {
+/// A socket held open between two users (a web server that stops and the next one, which takes
+/// it over: a listener with its queue of connections, or a connection with the bytes the system
+/// holds for it): closed when this goes, unless released to its next user first. Move only.
+class HeldSocket {
 public:
-    HeldListener() = default;
+    HeldSocket() = default;
     /// Holds `socket` (a SOCKET on Windows, a descriptor on Linux).
-    explicit HeldListener(std::intptr_t socket) : socket(socket) {}
-    ~HeldListener() { close(); }
-    HeldListener(HeldListener&& other) noexcept : socket(other.release()) {}
-    HeldListener& operator=(HeldListener&& other) noexcept {
+    explicit HeldSocket(std::intptr_t socket) : socket(socket) {}
+    ~HeldSocket() { close(); }
+    HeldSocket(HeldSocket&& other) noexcept : socket(other.release()) {}
+    HeldSocket& operator=(HeldSocket&& other) noexcept {
         if (this != &other) {
             close();
             socket = other.release();
         }
         return *this;
     }
-    HeldListener(const HeldListener&) = delete;
-    HeldListener& operator=(const HeldListener&) = delete;
+    HeldSocket(const HeldSocket&) = delete;
+    HeldSocket& operator=(const HeldSocket&) = delete;
 
     bool held() const { return socket != kNone; }
     std::intptr_t get() const { return socket; }
@@ -62,5 +62,7 @@ private:
 
     std::intptr_t socket = kNone;
 };
+
+using HeldListener = HeldSocket;
 
 }  // namespace tarvel::platform

@@ -1,11 +1,13 @@
 #pragma once
 // What lives from one pass of the reload loop to the next: the listener, open all along at a
-// reload, the data folder's lock and the channel list a pass could not store.
+// reload, with the kept-alive connections that waited for their next request, the data folder's
+// lock and the channel list a pass could not store.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/IpFamily.h"
 #include "platform/ListeningSocket.h"
@@ -35,6 +37,11 @@ struct HandedListener {
     platform::IpFamily family = platform::IpFamily::IPunspec;
     /// The socket's own family.
     bool ipv6 = false;
+    /// Its connections that waited for a request with nothing of it read at the reload (kept
+    /// alive, or accepted just before): the next pass serves them along with the listener, and
+    /// what their clients sent meanwhile waits in the system for it. They close with this where
+    /// the listener is not taken over.
+    std::vector<platform::HeldSocket> connections;
 };
 
 /// Handed to each pass's context as the pass starts, and taken back from it at a reload.

@@ -1,6 +1,7 @@
 #include "web/Connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <utility>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/Loggers.h"
+#include "platform/ConnectionSocket.h"
 #include "platform/FreeMemory.h"
 #include "web/CommandController.h"
 #include "web/PiecePool.h"
@@ -61,6 +63,14 @@ PiecePool& piecesOf(const net::any_io_executor& executor) {
     return net::use_service<LoopPieces>(net::query(executor, net::execution::context)).pool;
 }
 
+/// Whether a socket can leave its loop for another server's: as the system says, and false once
+/// it has refused one all the same.
+std::atomic<bool>& socketsMoveFlag() {
+    static std::atomic<bool> move{platform::socketsChangeLoops()};
+    return move;
+}
+bool socketsMove() { return socketsMoveFlag().load(std::memory_order_relaxed); }
+
 // A request the parser could not take: answered 400. Anything else that ends a read (the client
 // gone, a deadline, a close) ends the connection without a reply.
 bool isMalformed(const ErrorCode& error) {
@@ -91,8 +101,9 @@ HttpReply answerOf(const std::string& method, const std::string& target, Route&&
 HttpReply commandReply(const ServingContext& serving, const std::string& method, const std::string& target,
                        std::string body, const std::function<bool()>& mayRunLong) {
     auto reply = answerOf(method, target, [&] { return serving.routes.rpc(std::move(body), mayRunLong); });
-    // A command that ended the serving ("terminate", "reload") closes its connection too.
-    if (!serving.afterCommand()) reply.close = true;
+    // Once the serving has ended ("terminate", or this command itself) the connection ends with
+    // the reply, but where the next server takes it over (a reload).
+    if (!serving.afterCommand() && !(socketsMove() && serving.handsOver())) reply.close = true;
     return reply;
 }
 
@@ -112,8 +123,9 @@ Connection::Connection(net::ip::tcp::socket client, ServingContext& serving)
 
 Connection::~Connection() { serving.table.remove(*this); }
 
-void Connection::start() {
-    net::dispatch(executor, [self = shared_from_this()] {
+void Connection::start(Phase phase) {
+    net::dispatch(executor, [self = shared_from_this(), phase] {
+        if (phase == Phase::IDLE) return self->readHead(Clock::now() + self->serving.limits.idleDeadline, phase);
         self->readHead(self->accepted + self->serving.limits.headDeadline, Phase::HEAD);
     });
 }
@@ -126,15 +138,69 @@ void Connection::evict() {
 }
 
 void Connection::stop(Clock::time_point at) {
-    net::post(executor, [self = shared_from_this(), at] {
+    net::post(executor, [self = shared_from_this(), at] { self->stopNow(at); });
+}
+
+void Connection::stopNow(Clock::time_point at) {
+    if (closed) return;
+    stopAt = at;
+    if (phase() == Phase::WORKING) return;  // answered once its command is done
+    // A reply under way may take the stop grace.
+    if (writer.active()) return expireAt(replyDeadline(Clock::now()));
+    // A request begun is read on, held to the drain deadline as well as its own.
+    if (requestBegun()) return expireAt(deadline);
+    close();
+}
+
+// Only a connection whose head's read is pending with nothing of a request come, read or held by
+// the system, can go: its read is cancelled first, and what the read brings back decides (bytes
+// taken from the system in the meantime mean the request has begun here). What comes after that
+// waits in the system for the next server.
+void Connection::handOver(std::shared_ptr<HandedConnections> to, Clock::duration grace) {
+    net::post(executor, [self = shared_from_this(), to = std::move(to), grace]() mutable {
         if (self->closed) return;
-        self->stopAt = at;
-        if (self->phase() == Phase::WORKING) return;  // answered once its command is done
-        // A reply under way may take the stop grace.
-        if (self->writer.active()) return self->expireAt(self->replyDeadline(Clock::now()));
-        // A request begun is read on, held to the drain deadline as well as its own.
-        if (self->requestBegun()) return self->expireAt(self->deadline);
-        self->close();
+        ErrorCode error;
+        const bool nothingCame = self->buffer.size() == 0 && self->socket.available(error) == 0 && !error;
+        if (!self->headReadPending || !nothingCame || !socketsMove()) return self->stopAfter(to, grace);
+        self->handOff = std::move(to);
+        self->handOffGrace = grace;
+        ErrorCode ignored;
+        self->socket.cancel(ignored);
+    });
+}
+
+void Connection::onHandOverRead(const ErrorCode& error) {
+    auto to = std::exchange(handOff, nullptr);
+    const bool cancelled = !error || error == net::error::operation_aborted;
+    if (cancelled && buffer.size() == 0 && moveTo(*to)) return;
+    if (!cancelled) return close();
+    // Begun here, or on a system whose sockets cannot move: read on, then stopped as at any stop.
+    takeHead();
+    stopAfter(std::move(to), handOffGrace);
+}
+
+bool Connection::moveTo(HandedConnections& to) {
+    ErrorCode error;
+    const auto native = socket.release(error);
+    if (error) {
+        // Refused where the system said it could: the connections stay, and are stopped, from now on.
+        socketsMoveFlag() = false;
+        return false;
+    }
+    to.add(platform::HeldSocket(static_cast<std::intptr_t>(native)));
+    close();  // what it held beside the socket
+    return true;
+}
+
+void Connection::stopAfter(std::shared_ptr<HandedConnections> to, Clock::duration grace) {
+    if (closed) return;
+    if (grace <= Clock::duration::zero()) {
+        if (socketsMove()) nextServer = std::move(to);
+        return stopNow(Clock::now());
+    }
+    auto wait = std::make_shared<net::steady_timer>(executor, grace);
+    wait->async_wait([self = shared_from_this(), wait, to = std::move(to)](const ErrorCode&) mutable {
+        self->handOver(std::move(to), Clock::duration::zero());
     });
 }
 
@@ -224,9 +290,12 @@ void Connection::takeHead() {
     // has spare, or for 512 bytes more.
     buffer.max_size(headRoom);
     const auto size = std::min(headRoom - buffer.size(), std::max(kHeadReads, buffer.capacity() - buffer.size()));
+    headReadPending = true;
     socket.async_read_some(buffer.prepare(size), [self = shared_from_this()](const ErrorCode& error, std::size_t bytes) {
+        self->headReadPending = false;
         if (self->closed || self->answeredAtStop) return;
         self->buffer.commit(bytes);
+        if (self->handOff) return self->onHandOverRead(error);
         if (error) return self->close();
         self->takeHead();
     });
@@ -439,7 +508,7 @@ void Connection::refuse(HttpReply reply) {
 void Connection::writeReply(HttpReply reply) {
     request.fields = HttpFields{};  // answered: the head is needed no more
     buffer.max_size(kBufferBytes);
-    closeAfter = reply.close || !keepAlive || stopAt.has_value();
+    closeAfter = reply.close || !keepAlive || (stopAt && !nextServer);
     const auto now = Clock::now();
     enter(Phase::REPLY, now);
     writer.begin(std::move(reply), request.version, !closeAfter, request.method == "HEAD", now);
@@ -503,6 +572,11 @@ void Connection::replyDone() {
     const auto now = Clock::now();
     intake.cancel();
     headShare = {};
+    // Answered at a hand-over, it waits for its next request in the next server.
+    if (!closeAfter && nextServer) {
+        readHead(now + serving.limits.idleDeadline, Phase::IDLE);
+        return handOver(std::exchange(nextServer, nullptr), Clock::duration::zero());
+    }
     // Once the serving stops, a reply written before it knew ends its connection too.
     if (closeAfter || stopAt) {
         if (!mayStillSend()) return close();

@@ -15,6 +15,8 @@
 //                                                      or (linger ->) close
 //   stop -> close (nothing of a request read) / reading on, held to the drain deadline
 //     -> answerAtStop (the deadline passed before the request was whole: 503) -> writeReply
+//   handOver -> (the head's read cancelled) onHandOverRead -> moveTo (nothing read: the socket
+//     released to the next server) / as stop, and moveTo after the reply when kept alive
 //
 // The connection keeps the phases, the deadline and the hand-offs between them; the body's
 // intake against the memory budget (BodyIntake) and the reply's writer (ReplyWriter) are parts it
@@ -39,7 +41,9 @@
 //   system, a body to come or waiting for room) is read on and served as before, but must arrive
 //   whole within the drain deadline of the stop, or is answered 503 with Retry-After then. Every
 //   one of them ends its connection after its reply; a connection with nothing of a request is
-//   closed at once.
+//   closed at once. At a stop that hands the listener to the next server (handOver), a
+//   connection with nothing of a request read goes to that server instead, bytes the system
+//   holds for it included, and one kept alive goes there after its reply.
 //
 // For the connection layer only (HttpServer.cpp): it brings in Beast.
 
@@ -61,6 +65,7 @@
 
 #include "web/BodyIntake.h"
 #include "web/CommandThreads.h"
+#include "web/HandedConnections.h"
 #include "web/ConnectionTable.h"
 #include "web/HeadScan.h"
 #include "web/HttpMessage.h"
@@ -86,6 +91,8 @@ struct ServingContext {
     /// After each command, on its thread: whether the serving goes on; the stop condition is
     /// looked at.
     std::function<bool()> afterCommand;
+    /// Any thread: whether a stop now hands the connections to the next server (a reload).
+    std::function<bool()> handsOver;
 };
 
 class Connection final : public TrackedConnection, public std::enable_shared_from_this<Connection> {
@@ -95,14 +102,24 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    /// Begins with the first head; once the table has the connection.
-    void start();
+    /// Begins with the first head (HEAD), or, taken over from another server with its client
+    /// kept alive, with the next one (IDLE); once the table has the connection.
+    void start(Phase phase = Phase::HEAD);
     void evict() override;
     void stop(Clock::time_point at) override;
+    void handOver(std::shared_ptr<HandedConnections> to, Clock::duration grace) override;
 
 private:
     using Step = void (Connection::*)();
 
+    void stopNow(Clock::time_point at);
+    /// handOver() once the head's read has come back from its cancel.
+    void onHandOverRead(const boost::system::error_code& error);
+    /// Releases the socket to `to`; false where the system cannot (it then stays here).
+    bool moveTo(HandedConnections& to);
+    /// At a hand-over, for a connection that is not handed over: stopped after `grace`, or handed
+    /// over then if it waits for a request by that time.
+    void stopAfter(std::shared_ptr<HandedConnections> to, Clock::duration grace);
     void readHead(Clock::time_point until, Phase phase);
     /// Looks at what has come of the head, and reads on while it is not whole.
     void takeHead();
@@ -177,6 +194,12 @@ private:
     bool closed = false;
     /// answerAtStop() took over: what the request's reading still had under way is dropped.
     bool answeredAtStop = false;
+    bool headReadPending = false;
+    /// Set while the head's read is cancelled for a hand-over.
+    std::shared_ptr<HandedConnections> handOff;
+    Clock::duration handOffGrace{};
+    /// Where it goes once its reply is written, when the stop met it at work.
+    std::shared_ptr<HandedConnections> nextServer;
 };
 
 }  // namespace tarvel::web_server

@@ -23,6 +23,8 @@
 
 namespace tarvel::web_server {
 
+class HandedConnections;
+
 /// What the table knows and asks of a connection.
 class TrackedConnection {
 public:
@@ -40,6 +42,15 @@ public:
     /// once its reply is under way; one begun is finished within the drain deadline (or answered
     /// 503); everything else is closed. Any thread.
     virtual void stop(Clock::time_point at) = 0;
+    /// The serving stops now and hands its listener to the next server: a connection waiting for
+    /// a request with nothing of it read goes to `to`, for the next server to serve; any other is
+    /// stopped, after `grace` when it is given (one accepted just now, its first request arriving).
+    /// Any thread.
+    virtual void handOver(std::shared_ptr<HandedConnections> to, Clock::duration grace) {
+        (void)to;
+        (void)grace;
+        stop(Clock::now());
+    }
 
     /// For the connection itself: a new phase from `now`; a transfer's pace counts from then.
     void enter(Phase phase, Clock::time_point now) {

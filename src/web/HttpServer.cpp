@@ -23,6 +23,7 @@
 #include "web/CommandThreads.h"
 #include "web/Connection.h"
 #include "web/ConnectionTable.h"
+#include "web/HandedConnections.h"
 #include "web/LongCommandShare.h"
 
 namespace tarvel::web_server {
@@ -82,18 +83,20 @@ struct HttpServer::Impl {
                       const bool goesOn = serving();
                       if (!goesOn) net::post(strand, [this] { checkServing(); });
                       return goesOn;
-                  }} {}
+                  },
+                  [this] { return handOver && handOver(); }} {}
 
     void accept();
     void onAccept(const ErrorCode& error, tcp::socket socket);
-    std::shared_ptr<Connection> startConnection(tcp::socket socket);
+    std::shared_ptr<Connection> startConnection(tcp::socket socket,
+                                                TrackedConnection::Phase phase = TrackedConnection::Phase::HEAD);
+    /// Starts the connections taken over from the server before, as their next head's wait.
+    void startAdopted();
     void lookLater();
     void checkServing();
     void stopServing();
     /// Whether the stop now would hand the listener over.
     bool handsOver() const { return !failed && handOver && handOver(); }
-    /// Stops the connections once kArrivalGrace has passed.
-    void stopAfterArrival(std::vector<std::shared_ptr<TrackedConnection>> connections);
     /// The loop the next connection goes to, in turn.
     net::io_context& nextLoop();
     static void runLoop(net::io_context& loop);
@@ -126,6 +129,10 @@ struct HttpServer::Impl {
     bool handingOver = false;
     /// An accept is under way; on the listener's strand.
     bool acceptPending = false;
+    /// Connections of the server before, with their family, until serve() starts them.
+    std::vector<std::pair<platform::HeldSocket, bool>> adopted;
+    /// Where the stop's hand-over puts the connections for the next server.
+    std::shared_ptr<HandedConnections> handed = std::make_shared<HandedConnections>();
 };
 
 net::io_context& HttpServer::Impl::nextLoop() {
@@ -145,7 +152,7 @@ void HttpServer::Impl::onAccept(const ErrorCode& error, tcp::socket socket) {
     if (stopped) {
         // Accepted as the stop cancelled the wait: at a hand-over, one that came just before it.
         // Its loop was kept running for it.
-        if (!error && handingOver) stopAfterArrival({startConnection(std::move(socket))});
+        if (!error && handingOver) startConnection(std::move(socket))->handOver(handed, kArrivalGrace);
         loopsKept.clear();
         return;
     }
@@ -175,14 +182,31 @@ void HttpServer::Impl::onAccept(const ErrorCode& error, tcp::socket socket) {
     accept();
 }
 
-std::shared_ptr<Connection> HttpServer::Impl::startConnection(tcp::socket socket) {
+std::shared_ptr<Connection> HttpServer::Impl::startConnection(tcp::socket socket, TrackedConnection::Phase phase) {
     // A reply's last piece goes out at once, not after the client's delayed acknowledgement.
     ErrorCode ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), context);
     for (const auto& other : table.add(connection, Clock::now())) other->evict();
-    connection->start();
+    connection->start(phase);
     return connection;
+}
+
+void HttpServer::Impl::startAdopted() {
+    for (auto& [held, ipv6] : adopted) {
+        tcp::socket socket(nextLoop());
+        ErrorCode error;
+        socket.assign(ipv6 ? tcp::v6() : tcp::v4(), static_cast<tcp::socket::native_handle_type>(held.get()), error);
+        if (error) {
+            // It closes with its holder.
+            zef_server::loggers::webServer()->warn("A connection of the last pass cannot be taken over: {}",
+                                                   error.message());
+            continue;
+        }
+        (void)held.release();
+        startConnection(std::move(socket), TrackedConnection::Phase::IDLE);
+    }
+    adopted.clear();
 }
 
 void HttpServer::Impl::lookLater() {
@@ -218,27 +242,18 @@ void HttpServer::Impl::stopServing() {
     // under way has come back, as it may bring a connection for one of them.
     if (!(handingOver && acceptPending)) loopsKept.clear();
     const auto now = Clock::now();
-    std::vector<std::shared_ptr<TrackedConnection>> arriving;
     for (const auto& connection : table.all()) {
-        // Accepted just now, its first request still to come. (Not a reply under way: were those
-        // waited for, every reload would wait for its own reply's connection.)
+        if (!handingOver) {
+            connection->stop(now);
+            continue;
+        }
+        // Accepted just now, its first request still to come: where it cannot be handed over
+        // with nothing read, it has the grace. (Not a reply under way: were those waited for,
+        // every reload would wait for its own reply's connection.)
         const bool justAccepted = connection->phase() == TrackedConnection::Phase::HEAD &&
                                   now - connection->phaseSince() < kArrivalGrace;
-        if (handingOver && justAccepted) {
-            arriving.push_back(connection);
-        } else {
-            connection->stop(now);
-        }
+        connection->handOver(handed, justAccepted ? Clock::duration(kArrivalGrace) : Clock::duration::zero());
     }
-    if (!arriving.empty()) stopAfterArrival(std::move(arriving));
-}
-
-void HttpServer::Impl::stopAfterArrival(std::vector<std::shared_ptr<TrackedConnection>> connections) {
-    auto grace = std::make_shared<net::steady_timer>(strand, kArrivalGrace);
-    grace->async_wait([grace, connections = std::move(connections)](const ErrorCode&) {
-        const auto now = Clock::now();
-        for (const auto& connection : connections) connection->stop(now);
-    });
 }
 
 void HttpServer::Impl::runLoop(net::io_context& loop) {
@@ -287,6 +302,10 @@ std::error_code HttpServer::adopt(std::intptr_t socket, bool ipv6) {
     return error ? standardCode(error) : std::error_code();
 }
 
+void HttpServer::adoptConnection(platform::HeldSocket socket, bool ipv6) {
+    impl->adopted.emplace_back(std::move(socket), ipv6);
+}
+
 void HttpServer::handOverListenerWhen(std::function<bool()> handOver) { impl->handOver = std::move(handOver); }
 
 platform::HeldListener HttpServer::takeListener() {
@@ -300,6 +319,8 @@ platform::HeldListener HttpServer::takeListener() {
     if (error) return {};
     return platform::HeldListener(static_cast<std::intptr_t>(socket));
 }
+
+std::vector<platform::HeldSocket> HttpServer::takeConnections() { return impl->handed->take(); }
 
 int HttpServer::port() const {
     ErrorCode error;
@@ -320,6 +341,7 @@ void HttpServer::setGuard(RequestGuard guard) { impl->guard = std::move(guard); 
 bool HttpServer::serve(std::function<bool()> serving) {
     impl->serving = std::move(serving);
     net::post(impl->strand, [this] {
+        impl->startAdopted();
         if (!impl->serving()) return impl->stopServing();
         impl->accept();
         impl->lookLater();

@@ -39,8 +39,9 @@ namespace tarvel::web_server {
 class HttpServer {
 public:
     /// At a stop that hands the listener over: how long the first request of a connection
-    /// accepted just before still has to arrive whole. A client that connected just before a
-    /// reload is served by the pass it reached, not cut off.
+    /// accepted just before, which cannot be handed over with nothing read (its first bytes have
+    /// come, or the system cannot move sockets), still has to arrive whole. A client that
+    /// connected just before a reload is served, not cut off.
     static constexpr std::chrono::milliseconds kArrivalGrace{200};
 
     explicit HttpServer(ServingLimits limits = {});
@@ -56,16 +57,25 @@ public:
     /// in its queue included; the system's error when it refuses, and the socket is then still
     /// the caller's.
     std::error_code adopt(std::intptr_t socket, bool ipv6);
+    /// Serves a connection that another server handed over (takeConnections) as a kept-alive one
+    /// waiting for its next request; before serve(). One the system refuses is closed.
+    void adoptConnection(platform::HeldSocket socket, bool ipv6);
     /// At the stop, when `handOver` says so (a reload): the listener stops accepting but stays
     /// open, so that what connects meanwhile waits in its queue for the next server
-    /// (takeListener), and a connection accepted less than kArrivalGrace before the stop, its
-    /// first request still to come, is served if that arrives whole within the grace. Otherwise
-    /// the listener closes at the stop. Set before serve().
+    /// (takeListener), and the connections that wait for a request with nothing of it read
+    /// (kept alive, or accepted just now) are released for it (takeConnections); one accepted
+    /// less than kArrivalGrace before the stop that cannot be is served if its first request
+    /// arrives whole within the grace. Otherwise the listener closes at the stop. Set before
+    /// serve().
     void handOverListenerWhen(std::function<bool()> handOver);
     /// After serve(): the listener kept open at the stop, for the next server to adopt; none when
     /// it closed, or when the system cannot let it go (Windows before 8.1, wine: a socket cannot
     /// leave its completion port), and it then closes with this server.
     platform::HeldListener takeListener();
+    /// After serve(): the connections released at the stop, for the next server to adopt along
+    /// with the listener; they close when they go (where the listener is not taken over: their
+    /// clients reached this one). None where the system cannot let a socket go, as takeListener.
+    std::vector<platform::HeldSocket> takeConnections();
     /// The port listened on; 0 before.
     int port() const;
     /// The address listened on as the system reports it ("127.0.0.1", "::1", "0.0.0.0").

@@ -91,7 +91,8 @@ bool WebComponents::takeOverListener(std::optional<zef_server::HandedListener>& 
                                      const zef_server::startup::GetterBase& values) {
     if (!handed) return false;
     const auto wanted = getListenerAddress(values);
-    // Other values are listened on anew (listenBeside).
+    // Other values are listened on anew (listenBeside), and the connections handed along close
+    // with the old listener: their clients reached the old address, which they would go on using.
     if (wanted.host != handed->host || wanted.port != handed->port || wanted.family != handed->family) return false;
     if (!adopt(*handed)) {
         handed.reset();
@@ -107,6 +108,8 @@ bool WebComponents::adopt(zef_server::HandedListener& handed) {
         return false;
     }
     (void)handed.socket.release();
+    for (auto& connection : handed.connections) server->adoptConnection(std::move(connection), handed.ipv6);
+    handed.connections.clear();
     boundPort = server->port();
     return true;
 }
@@ -210,10 +213,12 @@ void WebComponents::run(const std::function<bool()>& serving) {
         throw std::runtime_error(fmt::format("The listener on {} port {} failed", listenerAddress.host, boundPort));
     }
     auto kept = server->takeListener();
+    // Without the listener, its connections close here: no next pass would serve them.
+    auto connections = server->takeConnections();
     if (kept.held() && !bound.empty()) {
         context->handOnListener(zef_server::HandedListener{std::move(kept), listenerAddress.host, listenerAddress.port,
-                                                          listenerAddress.family,
-                                                          bound.find(':') != std::string::npos});
+                                                          listenerAddress.family, bound.find(':') != std::string::npos,
+                                                          std::move(connections)});
     }
 }
 

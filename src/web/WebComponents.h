@@ -37,7 +37,8 @@ public:
 
     /// Takes over the listening socket that the pass before handed on at a reload (the context
     /// has it) where `ipAddress`, `ipVersion` and `tcpPort` give the same host, port and family
-    /// as it was opened for: the connections waiting in its queue are served here. Otherwise
+    /// as it was opened for: the connections waiting in its queue are served here, and so are
+    /// the kept-alive connections handed along with it. Otherwise
     /// binds the listener on those values while the handed socket still listens (it closes once
     /// the new one listens); an address that no client could reach or of the other family than
     /// `ipVersion` is not tried. When that fails:
@@ -75,7 +76,8 @@ public:
     /// of a second, after each command and when the context's serving wake is called. Returns
     /// once every connection has been closed or answered and every thread has ended;
     /// std::runtime_error when the listener fails on its own. A stop for a reload keeps the
-    /// listening socket open and hands it on to the context for the next pass.
+    /// listening socket open and hands it on to the context for the next pass, with the
+    /// connections that waited for a request.
     void run(const std::function<bool()>& serving);
 
 private:

@@ -1,11 +1,12 @@
 // The hand-off from one pass to the next, and the end of the last, as clients see them: a reload
 // keeps the port answering (connections that come meanwhile wait in the listener's queue and are
-// served by the next pass), a "terminate" answered success always ends the server, and requests
-// at work hold up neither a stop nor a reload.
+// served by the next pass, and so are the kept-alive ones), a "terminate" answered success always
+// ends the server, and requests at work hold up neither a stop nor a reload.
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -28,6 +29,7 @@ namespace {
 using nlohmann::json;
 using tarvel::test::FakeFieldDevice;
 using tarvel::test::postRpc;
+using tarvel::test::RawConnection;
 using tarvel::test::RpcOutcome;
 using tarvel::test::ServerProcess;
 using Clock = std::chrono::steady_clock;
@@ -166,6 +168,75 @@ TEST_F(StopAndReload, WaitsAtWorkHoldUpNeitherAStopNorAReload) {
         EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1500));
         if (reload) terminate(*server, at);
     }
+}
+
+// Eight clients on kept-alive connections and a client on a new connection each time ping while
+// the server reloads every 0.3 s: every request is answered 200, none lost, and the kept-alive
+// connections are never closed (each crosses the reloads to the next pass).
+TEST_F(StopAndReload, KeptAliveConnectionsCrossTheReloads) {
+    auto server = start();
+    const int at = port(*server);
+    ASSERT_GT(at, 0) << server->text();
+    const auto request = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(at) +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kPing.size()) +
+                         "\r\n\r\n" + kPing;
+    struct Tally {
+        int answered = 0;
+        int lost = 0;
+        std::vector<std::string> wrong;
+    };
+    std::atomic<bool> going{true};
+    std::vector<Tally> tallies(9);
+    std::vector<std::thread> clients;
+    for (std::size_t client = 0; client < 8; ++client) {
+        clients.emplace_back([&, &tally = tallies[client]] {
+            auto connection = std::make_unique<RawConnection>(at);
+            while (going) {
+                const bool sent = connection->send(request);
+                const auto reply = sent ? connection->receiveReply(std::chrono::seconds(30)) : std::string();
+                const auto body = reply.substr(std::min(reply.size(), reply.find("\r\n\r\n") + 4));
+                if (reply.rfind("HTTP/1.1 200 ", 0) == 0 && body == kPong) {
+                    ++tally.answered;
+                    continue;
+                }
+                if (reply.empty()) {
+                    ++tally.lost;
+                } else {
+                    tally.wrong.push_back(reply);
+                }
+                connection = std::make_unique<RawConnection>(at);
+            }
+        });
+    }
+    clients.emplace_back([&, &tally = tallies[8]] {
+        while (going) {
+            const auto outcome = postRpc(at, kPing, std::chrono::seconds(30));
+            if (outcome.kind == RpcOutcome::ANSWERED && outcome.status == 200 && outcome.body == kPong) {
+                ++tally.answered;
+            } else if (outcome.kind == RpcOutcome::ANSWERED) {
+                tally.wrong.push_back(outcome.body);
+            } else {
+                ++tally.lost;
+            }
+        }
+    });
+    int reloads = 0;
+    for (const auto end = Clock::now() + std::chrono::seconds(4); Clock::now() < end; ++reloads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(postRpc(at, rpc("reload")).body, kNull);
+        EXPECT_EQ(port(*server, reloads + 2), at) << server->text();
+    }
+    going = false;
+    for (auto& client : clients) client.join();
+
+    EXPECT_GE(reloads, 5);
+    for (std::size_t client = 0; client < tallies.size(); ++client) {
+        SCOPED_TRACE(client < 8 ? "kept alive " + std::to_string(client) : std::string("new connections"));
+        EXPECT_EQ(tallies[client].lost, 0);
+        EXPECT_EQ(tallies[client].wrong, std::vector<std::string>{});
+        EXPECT_GT(tallies[client].answered, reloads);
+    }
+    terminate(*server, at);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ServingPass.h"
 #include "WebFixture.h"
 
 namespace {
@@ -23,63 +24,9 @@ using tarvel::test::kPing;
 using tarvel::test::kPong;
 using tarvel::test::RawConnection;
 using tarvel::test::rpc;
+using tarvel::test::Pass;
 namespace web = tarvel::web_server;
 namespace zef = tarvel::zef_server;
-
-/// One pass's web server: its state, context and components, serving on a thread of its own
-/// until its state asks for a stop.
-class Pass {
-public:
-    /// `handed` and `previous` as the reload loop gives them: the listener the pass before handed
-    /// on, and where it listened.
-    Pass(const tarvel::test::TempDir& dir, const std::string& ipAddress, const std::string& tcpPort,
-         std::optional<zef::HandedListener> handed = std::nullopt, std::optional<zef::ListenedOn> previous = std::nullopt) {
-        state->set(zef::ZefServerStateId::READY);
-        context->setConfig(std::make_shared<zef::startup::config::GetterJson>(nlohmann::json{
-            {"settingsFile", (dir / "settings.json").string()},
-            {"ddBaseRepoFolder", (dir / "base").string()},
-            {"ddUserRepoFolder", (dir / "user").string()},
-            {"ipAddress", ipAddress},
-            {"ipVersion", "IPv4"},
-            {"tcpPort", tcpPort},
-        }));
-        context->setAcrossPasses({std::move(previous), std::move(handed), {}, {}});
-        components = std::make_unique<web::WebComponents>(context);
-        web::WebComponents::addEndpoints(components->routes(),
-                                         std::make_shared<web::CommandController>(context->getCommandManager()),
-                                         std::make_shared<web::HtmlController>(dir / "Html"));
-        run = std::async(std::launch::async, [this] { components->run([this] { return context->keepServing(); }); });
-    }
-    ~Pass() { (void)end(&zef::ZefServerState::terminate); }
-
-    int port() const { return components->port(); }
-    std::size_t connections() const { return components->serving().connections(); }
-    /// Ends the serving with a reload or terminate; the listener it hands on, if any.
-    std::optional<zef::HandedListener> end(void (zef::ZefServerState::*stop)()) {
-        if (!run.valid()) return std::nullopt;
-        (state.get()->*stop)();
-        context->wakeServing();
-        EXPECT_EQ(run.wait_for(30s), std::future_status::ready);
-        run.get();
-        return context->takeHandedListener();
-    }
-
-private:
-    std::shared_ptr<zef::ZefServerState> state = std::make_shared<zef::ZefServerState>();
-    std::shared_ptr<zef::ZefServerContext> context = std::make_shared<zef::ZefServerContext>(state);
-    std::unique_ptr<web::WebComponents> components;
-    std::future<void> run;
-};
-
-// On Windows a socket handed over must leave the completion port of the server that made it for
-// the next one's, which wine and Windows before 8.1 cannot do (there the next pass binds anew).
-#ifdef _WIN32
-#define REQUIRE_HANDED_OVER(handed) \
-    if (!((handed) && (handed)->socket.held())) GTEST_SKIP() << "this system cannot take a socket off its completion port"
-#else
-#define REQUIRE_HANDED_OVER(handed) \
-    ASSERT_TRUE((handed) && (handed)->socket.held()) << "the listener was not kept for the next pass"
-#endif
 
 class ListenerHandOverTest : public testing::Test {
 protected:
@@ -111,15 +58,15 @@ TEST_F(ListenerHandOverTest, TheNextPassAnswersWhatConnectedBetweenThePasses) {
 }
 
 // A client that connected just before a reload, whose request arrives only after the stop, is
-// answered by the pass it reached rather than cut off; at a stop it is closed unanswered.
+// answered rather than cut off: by the next pass, which it is handed to with nothing read (or,
+// where sockets cannot move, by the pass it reached within the arrival grace); at a stop it is
+// closed unanswered.
 TEST_F(ListenerHandOverTest, AConnectionAcceptedJustBeforeAReloadIsAnswered) {
     for (const bool reload : {false, true}) {
         SCOPED_TRACE(reload ? "reload" : "terminate");
         Pass pass(dir, "Loopback", "0");
         RawConnection early(pass.port());
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (pass.connections() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        ASSERT_EQ(pass.connections(), 1u);
+        ASSERT_TRUE(pass.waitForConnections(1));
         auto ended = std::async(std::launch::async, [&] {
             return pass.end(reload ? &zef::ZefServerState::reload : &zef::ZefServerState::terminate);
         });
@@ -130,19 +77,21 @@ TEST_F(ListenerHandOverTest, AConnectionAcceptedJustBeforeAReloadIsAnswered) {
             ASSERT_TRUE(tarvel::test::becomes([&] { return pass.connections() == 0; }));
         }
         early.send(rpc(kPing));
-        const auto reply = early.receiveReply(10s);
-        if (reload) {
-            EXPECT_NE(reply.find(kPong), std::string::npos) << reply;
-        } else {
-            EXPECT_EQ(reply, "");
-            EXPECT_TRUE(early.closed);
-        }
-        const auto handed = ended.get();
+        auto handed = ended.get();
         if (!reload) {
             EXPECT_FALSE(handed);
-        } else {
-            REQUIRE_HANDED_OVER(handed);
+            EXPECT_EQ(early.receiveReply(10s), "");
+            EXPECT_TRUE(early.closed);
+            continue;
         }
+        const bool handedOn = handed && !handed->connections.empty();
+        std::optional<Pass> next;
+        if (handedOn) next.emplace(dir, "127.0.0.1", "0", std::move(handed));
+        const auto reply = early.receiveReply(10s);
+        EXPECT_NE(reply.find(kPong), std::string::npos) << reply;
+#ifndef _WIN32
+        EXPECT_TRUE(handedOn) << "the connection was not handed over";
+#endif
     }
 }
 

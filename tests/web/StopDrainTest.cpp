@@ -2,8 +2,9 @@
 // that had begun to arrive is finished by the server that has it, its head and body read, its
 // command run and its reply written, when it arrives whole within the drain deadline; past it, it
 // is answered 503 with Retry-After, never closed unanswered. The budgets of heads and bodies stay
-// open for it. Each drained connection ends after its reply. The server alone, with a stand-in
-// "/rpc" that says how much it got.
+// open for it. Each drained connection ends after its reply, but at a hand-over, where one kept
+// alive goes to the next server. The server alone, with a stand-in "/rpc" that says how much it
+// got.
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "WebFixture.h"
+#include "platform/ConnectionSocket.h"
 #include "web/HttpServer.h"
 
 namespace {
@@ -70,10 +72,12 @@ std::string withoutDate(const std::string& reply) {
     return std::regex_replace(reply, date, "\r\nDate: <date>\r\n", std::regex_constants::format_first_only);
 }
 
-std::string answered(std::size_t length) {
+/// `keptAlive`: the connection goes on (to the next server, at a hand-over).
+std::string answered(std::size_t length, bool keptAlive) {
     const auto body = "got " + std::to_string(length);
-    return "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain\r\n" +
+           std::string(keptAlive ? "" : "Connection: close\r\n") + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 const std::string kStopping =
@@ -93,18 +97,17 @@ TEST(StopDrainTest, ARequestBegunBeforeTheStopIsAnsweredNeverDropped) {
         const char* name;
         std::string before;  ///< sent before the stop
         std::string after;   ///< sent whole right after it
-        bool trickled;       ///< `after` a byte every 100 ms, far slower than the drain deadline
-        std::string expected;
+        bool trickled;       ///< `after` a byte every 100 ms, far slower than the drain deadline: 503
+        std::size_t length;  ///< the body's, as answered
     };
     const std::vector<Case> cases = {
-        {"a head, then a body of a few bytes", post("", few.size()), few, false, answered(few.size())},
-        {"a head, then a body of 5 KB", post("", fiveKb.size()), fiveKb, false, answered(fiveKb.size())},
-        {"a head, then a body of 100 KB", post("", hundredKb.size()), hundredKb, false, answered(hundredKb.size())},
-        {"a head of 9 KB", nineKbHead.substr(0, 20), nineKbHead.substr(20) + few, false, answered(few.size())},
+        {"a head, then a body of a few bytes", post("", few.size()), few, false, few.size()},
+        {"a head, then a body of 5 KB", post("", fiveKb.size()), fiveKb, false, fiveKb.size()},
+        {"a head, then a body of 100 KB", post("", hundredKb.size()), hundredKb, false, hundredKb.size()},
+        {"a head of 9 KB", nineKbHead.substr(0, 20), nineKbHead.substr(20) + few, false, few.size()},
         {"a head cut in two", post("", few.size()).substr(0, 24), post("", few.size()).substr(24) + few, false,
-         answered(few.size())},
-        {"a body slower than the drain deadline", post("", slowBody.size()) + "s", slowBody.substr(1), true,
-         kStopping},
+         few.size()},
+        {"a body slower than the drain deadline", post("", slowBody.size()) + "s", slowBody.substr(1), true, 0},
     };
 
     for (const bool handOver : {true, false}) {
@@ -137,15 +140,25 @@ TEST(StopDrainTest, ARequestBegunBeforeTheStopIsAnsweredNeverDropped) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(cases[i].name);
             const auto reply = clients[i]->receiveReply(10s);
-            EXPECT_EQ(withoutDate(reply), cases[i].expected);
+            const bool handed = handOver && !cases[i].trickled && tarvel::platform::socketsChangeLoops();
+            EXPECT_EQ(withoutDate(reply), cases[i].trickled ? kStopping : answered(cases[i].length, handed));
             if (cases[i].trickled) {
                 EXPECT_GE(Clock::now() - stopped, web::ServingLimits{}.drainDeadline - 50ms);
             }
+            if (handed) continue;
             EXPECT_EQ(clients[i]->receiveAll(5s), "");
             EXPECT_TRUE(clients[i]->closed) << "the connection ends after its reply";
         }
         ASSERT_EQ(standIn.run.wait_for(10s), std::future_status::ready);
         EXPECT_TRUE(standIn.run.get());
+        // Those handed over close where no server takes them.
+        if (handOver && tarvel::platform::socketsChangeLoops()) {
+            EXPECT_EQ(standIn.server.takeConnections().size(), cases.size() - 1);
+        }
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(clients[i]->receiveAll(5s), "");
+            EXPECT_TRUE(clients[i]->closed) << cases[i].name;
+        }
         // Past the drain deadline and a reply's grace, with room for a busy machine.
         EXPECT_LT(Clock::now() - stopped, 5s);
         EXPECT_EQ(standIn.server.connections(), 0u);

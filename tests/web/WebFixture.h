@@ -31,6 +31,20 @@ namespace tarvel::test {
 inline const std::string kPing = R"({"jsonrpc":"2.0","method":"ping","id":1})";
 inline const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{"value":"pong"}})";
 
+/// What a pass of the web server is started with: its files in `dir`, listening over IPv4.
+inline std::shared_ptr<zef_server::startup::config::GetterJson> servingConfig(const TempDir& dir,
+                                                                             const std::string& ipAddress,
+                                                                             const std::string& tcpPort) {
+    return std::make_shared<zef_server::startup::config::GetterJson>(nlohmann::json{
+        {"settingsFile", (dir / "settings.json").string()},
+        {"ddBaseRepoFolder", (dir / "base").string()},
+        {"ddUserRepoFolder", (dir / "user").string()},
+        {"ipAddress", ipAddress},
+        {"ipVersion", "IPv4"},
+        {"tcpPort", tcpPort},
+    });
+}
+
 class WebFixture : public testing::Test {
 protected:
     WebFixture() {
@@ -42,14 +56,7 @@ protected:
 
     /// Binds on `ipAddress` and serves on a thread of its own; false when it could not bind.
     bool start(web_server::ServingLimits limits = {}, const std::string& ipAddress = "Loopback") {
-        context->setConfig(std::make_shared<zef_server::startup::config::GetterJson>(nlohmann::json{
-            {"settingsFile", (dir / "settings.json").string()},
-            {"ddBaseRepoFolder", (dir / "base").string()},
-            {"ddUserRepoFolder", (dir / "user").string()},
-            {"ipAddress", ipAddress},
-            {"ipVersion", "IPv4"},
-            {"tcpPort", "0"},
-        }));
+        context->setConfig(servingConfig(dir, ipAddress, "0"));
         try {
             components = std::make_unique<web_server::WebComponents>(context, limits);
         } catch (const std::runtime_error& e) {

@@ -119,9 +119,17 @@ protected:
         client.send(request("POST", "/rpc", "", call(method)));
         reply = client.receiveReply();
         EXPECT_EQ(bodyOf(reply), R"({"id":1,"jsonrpc":"2.0","result":{"value":null}})");
-        EXPECT_EQ(headerOf(reply, "Connection"), "close") << "the serving stops";
+        // A reload hands the connection to the next pass with the listener, where the system lets
+        // a socket go; the end of the serving otherwise ends it.
+        const bool keptAlive = headerOf(reply, "Connection") != "close";
+#ifndef _WIN32
+        EXPECT_EQ(keptAlive, method == "reload") << "the serving stops";
+#endif
         ASSERT_TRUE(ended());
         run.get();
+        if (auto handed = context->takeHandedListener(); handed && keptAlive) {
+            EXPECT_EQ(handed->connections.size(), 1u);
+        }
         EXPECT_EQ(client.receiveAll(), "");
         EXPECT_TRUE(client.closed);
 

@@ -23,4 +23,6 @@ std::optional<std::size_t> openSocketLimit() {
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+bool socketsChangeLoops() { return true; }
+
 }  // namespace tarvel::platform

@@ -49,7 +49,7 @@ ListenError listenErrorOf(const std::error_code& error) {
     }
 }
 
-void HeldListener::close() {
+void HeldSocket::close() {
     if (held()) (void)::close(static_cast<int>(release()));
 }
 

@@ -45,7 +45,7 @@ ListenError listenErrorOf(const std::error_code& error) {
     }
 }
 
-void HeldListener::close() {
+void HeldSocket::close() {
     if (held()) (void)::closesocket(static_cast<SOCKET>(release()));
 }
 
