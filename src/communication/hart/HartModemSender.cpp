@@ -49,13 +49,20 @@ void HartModemSender::runSender(HartModemEventHandler handler) {
     }
 }
 
+void HartModemSender::notify(const HartModemEvent& event) {
+    // A copy: the driver runs the sender again from inside, which replaces `handler`.
+    const auto current = handler;
+    current(event);
+}
+
 std::shared_ptr<HartPendingMessage> HartModemSender::nextPendingMessage() {
     if (sendQueue.empty()) return nullptr;
     return HartPendingMessage::create(sendQueue, settings);
 }
 
 void HartModemSender::runHoldTimeout(HartModemEventHandler handler) {
-    workTimer.start(timing::kHoldMicros, [handler = std::move(handler)] { handler(TimeOutEvent()); });
+    this->handler = std::move(handler);
+    workTimer.start(timing::kHoldMicros, [this] { notify(TimeOutEvent()); });
 }
 
 void HartModemSender::writePendingMessage(HartModemEventHandler handler) {
@@ -65,7 +72,8 @@ void HartModemSender::writePendingMessage(HartModemEventHandler handler) {
     rtsRaised = true;
     // The wait covers the whole frame on the line, whenever the write itself completes.
     const auto transmissionMicros = static_cast<int>(pending->frame.size()) * timing::kCharacterMicros;
-    workTimer.start(transmissionMicros, [this, handler = std::move(handler)] { onTransmitted(handler); });
+    this->handler = std::move(handler);
+    workTimer.start(transmissionMicros, [this] { onTransmitted(); });
     // Counted at the last moment before the write: what waits at the port now came before the
     // request; what comes later may answer it, however soon (a device on a virtual port answers
     // before the request's time on a real line has passed).
@@ -78,7 +86,7 @@ void HartModemSender::writePendingMessage(HartModemEventHandler handler) {
     });
 }
 
-void HartModemSender::onTransmitted(const HartModemEventHandler& handler) {
+void HartModemSender::onTransmitted() {
     const auto& request = pending->request;
     const auto sent = nlohmann::json(request).dump(2);
     const auto frameType = hart_protocol::nameOf(hart_protocol::frameTypeNames, request.frameType);
@@ -87,11 +95,11 @@ void HartModemSender::onTransmitted(const HartModemEventHandler& handler) {
     log().info("'{}' <= [{}, {}] {:02X}", portName(), frameType, master, fmt::join(pending->frame, ","));
     dropRts();
     if (!port.isHealthy()) {
-        handler(RuntimeErrorEvent());
+        notify(RuntimeErrorEvent());
     } else if (writeFailed) {
-        handler(ErrorSentEvent());
+        notify(ErrorSentEvent());
     } else {
-        handler(MessageSentEvent());
+        notify(MessageSentEvent());
     }
 }
 

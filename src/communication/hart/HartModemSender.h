@@ -85,7 +85,8 @@ public:
 private:
     void runHoldTimeout(HartModemEventHandler handler);
     void writePendingMessage(HartModemEventHandler handler);
-    void onTransmitted(const HartModemEventHandler& handler);
+    void onTransmitted();
+    void notify(const HartModemEvent& event);
     void dropRts();
     /// Counts one attempt of the pending request; true when it was the last.
     bool countAttempt();
@@ -104,6 +105,8 @@ private:
     bool rtsRaised = false;
     std::uint32_t waitingAtWrite = 0;
     std::shared_ptr<HartPendingMessage> pending;
+    /// The driver's, from the latest runSender; the timer's callbacks report to it.
+    HartModemEventHandler handler;
 };
 
 }  // namespace tarvel::communication_server::hart_modem

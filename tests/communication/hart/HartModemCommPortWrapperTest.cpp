@@ -279,6 +279,29 @@ TEST_F(HartModemPort, ANewTransferSilencesThePendingOne) {
     EXPECT_EQ(*writeCalls, 0);
 }
 
+// The link silences its read at every turn of its timing and asks again at the next; the port's
+// own read goes on meanwhile. A byte that comes in between is the next read's, in order, never
+// lost nor read twice, and it counts as waiting at the port (what a write notes as older).
+TEST_F(HartModemPort, BytesBetweenTwoReadsAreTheNextOnes) {
+    open(settings());
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    std::uint8_t unused = 0;
+    loop.run([&] {
+        port->asyncReadByte(&unused, countingCalls(calls));
+        port->cancel();
+    });
+    pty.send({0x11, 0x22});
+    EXPECT_TRUE(tarvel::test::waitUntil([&] { return loop.run([&] { return port->inputQueueSize(); }) == 2; }));
+    loop.run([] {});  // the port's read has taken the first byte by now
+    EXPECT_EQ(loop.run([&] { return port->inputQueueSize(); }), 2u);
+    for (const std::uint8_t expected : {0x11, 0x22}) {
+        std::uint8_t byte = 0;
+        EXPECT_FALSE(readOnce(byte).error);
+        EXPECT_EQ(byte, expected);
+    }
+    EXPECT_EQ(*calls, 0);
+}
+
 // Destroying the wrapper aborts its pending transfer; the completion that the loop runs
 // afterwards must neither touch the wrapper nor call the handler.
 TEST_F(HartModemPort, ACompletionAfterTheWrapperIsGoneDoesNothing) {
@@ -337,15 +360,15 @@ TEST_F(HartModemPort, CountsFailedTransfers) {
         EXPECT_TRUE(isHealthy());
     }
 
-    // A transfer overtaken by a cancel counts neither way.
-    setReadsFailWhenIdle(false);
+    // A read silenced by a cancel: what it brings is the next read's, and counts once, there.
     const auto calls = std::make_shared<std::atomic<int>>(0);
     std::uint8_t unused = 0;
     loop.run([&] {
         port->asyncReadByte(&unused, countingCalls(calls));
         port->cancel();
     });
-    setReadsFailWhenIdle(true);
+    loop.run([] {});  // its failure came in meanwhile
+    EXPECT_TRUE(isHealthy());
     EXPECT_EQ(readOnce().error, boost::asio::error::eof);
     EXPECT_FALSE(isHealthy());  // the fourth failure in a row
     EXPECT_EQ(*calls, 0);
