@@ -26,6 +26,8 @@ void HartModemCommPortWrapper::open(const SerialPortSettings& settings) {
         portReading = false;
     }
     kept.reset();
+    readGivenUp = false;
+    waitingAtWrite = 0;
     // socat's pseudo-terminals have no modem lines to switch; with "rts_cts" the far end keys
     // the modem itself.
     rtsControl = !(settings.flowControl == "rts_cts" && getPortName().find("socat") != std::string::npos);
@@ -80,6 +82,10 @@ void HartModemCommPortWrapper::readPort() {
 
 void HartModemCommPortWrapper::onRead(const boost::system::error_code& error, std::size_t bytes) {
     portReading = false;
+    if (readGivenUp) {
+        readGivenUp = false;
+        if (!error && bytes == 1) ++waitingAtWrite;
+    }
     if (error == boost::asio::error::operation_aborted) {
         // The cancel that ended a write took the read along: no byte, no error of the line.
         if (isOpen()) {
@@ -108,8 +114,20 @@ void HartModemCommPortWrapper::deliverKept() {
     handler(result.error, result.bytes);
 }
 
+// Windows takes a byte off the port as soon as it comes, for a read that is pending, and its
+// completion waits for the loop: neither the port's queue nor `kept` shows it until then. Given
+// up, the read takes nothing more; a byte that it brings came before the write.
+void HartModemCommPortWrapper::giveUpRead() {
+    if (!portReading || readGivenUp || !isOpen()) return;
+    readGivenUp = true;
+    boost::system::error_code ignored;
+    serialPort().cancel(ignored);
+}
+
 void HartModemCommPortWrapper::asyncWrite(const std::vector<std::uint8_t>& bytes, Handler handler) {
     cancel();
+    giveUpRead();
+    waitingAtWrite = inputQueueSize();
     writing = true;
     writeFrom(bytes, 0, [this, handler = std::move(handler)](const boost::system::error_code& error, std::size_t written) {
         writing = false;

@@ -7,6 +7,9 @@
 // The port's own read stays pending across those changes: the link asks for a byte at every turn
 // of its timing, and asking the system again each time costs a read and a cancel. What a silenced
 // read brings in is kept, in order, for the next read; nothing that reached the port is lost.
+// Only a write gives the port's read up: a completed read may already hold a byte that the loop
+// has not seen yet (Windows takes it off the port when it comes), and that byte came before the
+// write.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,10 +47,18 @@ public:
     /// the completion or until the read is silenced. A byte kept from a silenced read comes
     /// first, through the loop. On a closed port the handler gets the library's bad_descriptor.
     void asyncReadByte(std::uint8_t* byte, Handler handler);
-    /// Silences the pending transfer and writes all of `bytes`, which must stay alive and
-    /// unchanged until the completion, or until a newer transfer, a cancel or the wrapper's end
-    /// overtakes the write; the handler gets how many went out.
+    /// Gives the port's own read up ahead of a write, when the line is keyed: what the port
+    /// receives from here on waits at the port, where the write counts it. A byte that the read
+    /// had already taken counts too, once its completion has run.
+    void giveUpRead();
+    /// Silences the pending transfer, gives the port's read up and writes all of `bytes`, which
+    /// must stay alive and unchanged until the completion, or until a newer transfer, a cancel or
+    /// the wrapper's end overtakes the write; the handler gets how many went out.
     void asyncWrite(const std::vector<std::uint8_t>& bytes, Handler handler);
+    /// How many bytes had come to the port and were not read when the latest write started: the
+    /// ones waiting, the one kept and the one that the given-up read brought, once its completion
+    /// has run (it is queued before the write starts).
+    std::uint32_t bytesWaitingAtWrite() const { return waitingAtWrite; }
     /// Bytes received and not read by a caller yet, the one kept from a silenced read included.
     std::uint32_t inputQueueSize();
     /// The base's purge; the byte kept from a silenced read goes too.
@@ -84,6 +95,9 @@ private:
     Handler readHandler;
     std::optional<Kept> kept;
     bool writing = false;
+    /// The port's read was given up for the latest write and has not completed yet.
+    bool readGivenUp = false;
+    std::uint32_t waitingAtWrite = 0;
     bool rtsControl = true;
 };
 

@@ -67,6 +67,9 @@ void HartModemSender::runHoldTimeout(HartModemEventHandler handler) {
 
 void HartModemSender::writePendingMessage(HartModemEventHandler handler) {
     writeFailed = false;
+    // The port's read ends with the line keyed: what comes from now waits at the port, counted
+    // at the write.
+    port.giveUpRead();
     log().trace("'{}' : RTS ON", portName());
     port.setRts(true);
     rtsRaised = true;
@@ -74,10 +77,9 @@ void HartModemSender::writePendingMessage(HartModemEventHandler handler) {
     const auto transmissionMicros = static_cast<int>(pending->frame.size()) * timing::kCharacterMicros;
     this->handler = std::move(handler);
     workTimer.start(transmissionMicros, [this] { onTransmitted(); });
-    // Counted at the last moment before the write: what waits at the port now came before the
+    // The port counts what waits at it at the last moment before the write: that came before the
     // request; what comes later may answer it, however soon (a device on a virtual port answers
     // before the request's time on a real line has passed).
-    waitingAtWrite = port.inputQueueSize();
     // The completion keeps the frame alive for as long as the write may still read it.
     port.asyncWrite(pending->frame, [this, written = pending](const boost::system::error_code& error, std::size_t) {
         if (!error) return;

@@ -76,7 +76,7 @@ public:
     void dropExpired(TaskBase::Clock::time_point now);
     /// How many bytes were waiting at the port when the pending request was last written: they
     /// came before it, so none of them can answer it.
-    std::uint32_t bytesWaitingAtWrite() const { return waitingAtWrite; }
+    std::uint32_t bytesWaitingAtWrite() const { return port.bytesWaitingAtWrite(); }
     /// Nothing pending and the hold time runs.
     bool isHolding() const { return !pending && workTimer.isRunning(); }
     /// Empty when the queue is.
@@ -103,7 +103,6 @@ private:
     bool writeFailed = false;
     /// RTS was raised for a transmission and is not dropped yet.
     bool rtsRaised = false;
-    std::uint32_t waitingAtWrite = 0;
     std::shared_ptr<HartPendingMessage> pending;
     /// The driver's, from the latest runSender; the timer's callbacks report to it.
     HartModemEventHandler handler;
