@@ -47,6 +47,7 @@ void HartModemCommPortWrapper::setDtr(bool on) {
 
 void HartModemCommPortWrapper::cancel() {
     readHandler = nullptr;
+    inputHandler = nullptr;
     callerByte = nullptr;
     if (!writing) return;
     writing = false;
@@ -70,6 +71,25 @@ void HartModemCommPortWrapper::asyncReadByte(std::uint8_t* byte, Handler handler
     }
 }
 
+void HartModemCommPortWrapper::asyncAwaitInput(std::function<void()> handler) {
+    cancel();
+    inputHandler = std::move(handler);
+    if (kept) {
+        boost::asio::post(serialPort().get_executor(), [this, generation = generations, mine = generations->read] {
+            if (mine == generation->read) notifyInput();
+        });
+    } else if (!portReading) {
+        readPort();
+    }
+}
+
+void HartModemCommPortWrapper::notifyInput() {
+    if (!kept || !inputHandler) return;
+    const auto handler = std::move(inputHandler);
+    inputHandler = nullptr;
+    handler();
+}
+
 void HartModemCommPortWrapper::readPort() {
     portReading = true;
     serialPort().async_read_some(boost::asio::buffer(&portByte, 1),
@@ -89,12 +109,13 @@ void HartModemCommPortWrapper::onRead(const boost::system::error_code& error, st
     if (error == boost::asio::error::operation_aborted) {
         // The cancel that ended a write took the read along: no byte, no error of the line.
         if (isOpen()) {
-            if (readHandler) readPort();
+            if (readHandler || inputHandler) readPort();
             return;
         }
         if (!readHandler) return;  // closed under nobody's read
     } else if (!readHandler) {
         kept = Kept{error, bytes, portByte};
+        notifyInput();
         return;
     }
     kept = Kept{error, bytes, portByte};

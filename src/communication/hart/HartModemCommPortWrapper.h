@@ -47,6 +47,10 @@ public:
     /// the completion or until the read is silenced. A byte kept from a silenced read comes
     /// first, through the loop. On a closed port the handler gets the library's bad_descriptor.
     void asyncReadByte(std::uint8_t* byte, Handler handler);
+    /// Silences the pending transfer and calls `handler` once the port's read has brought
+    /// something (a byte, an error), which stays kept for the next read; through the loop when
+    /// something is kept already. Silenced like a read.
+    void asyncAwaitInput(std::function<void()> handler);
     /// Gives the port's own read up ahead of a write, when the line is keyed: what the port
     /// receives from here on waits at the port, where the write counts it. A byte that the read
     /// had already taken counts too, once its completion has run.
@@ -83,6 +87,7 @@ private:
     void readPort();
     void onRead(const boost::system::error_code& error, std::size_t bytes);
     void deliverKept();
+    void notifyInput();
     void count(const boost::system::error_code& error);
     void writeFrom(const std::vector<std::uint8_t>& bytes, std::size_t written, Handler finish);
 
@@ -93,6 +98,8 @@ private:
     /// The caller's read: where its byte goes, and its handler (empty when nobody waits).
     std::uint8_t* callerByte = nullptr;
     Handler readHandler;
+    /// The caller that waits for input without reading it (asyncAwaitInput).
+    std::function<void()> inputHandler;
     std::optional<Kept> kept;
     bool writing = false;
     /// The port's read was given up for the latest write and has not completed yet.

@@ -45,7 +45,7 @@ void HartModemSender::runSender(HartModemEventHandler handler) {
     if (pending) {
         writePendingMessage(std::move(handler));
     } else {
-        runHoldTimeout(std::move(handler));
+        runHoldTimeout(timing::kHoldMicros, std::move(handler));
     }
 }
 
@@ -60,9 +60,9 @@ std::shared_ptr<HartPendingMessage> HartModemSender::nextPendingMessage() {
     return HartPendingMessage::create(sendQueue, settings);
 }
 
-void HartModemSender::runHoldTimeout(HartModemEventHandler handler) {
+void HartModemSender::runHoldTimeout(int micros, HartModemEventHandler handler) {
     this->handler = std::move(handler);
-    workTimer.start(timing::kHoldMicros, [this] { notify(TimeOutEvent()); });
+    workTimer.start(micros, [this] { notify(TimeOutEvent()); });
 }
 
 void HartModemSender::writePendingMessage(HartModemEventHandler handler) {

@@ -66,6 +66,9 @@ public:
     /// Ends a hold or a transmission without an event, drops RTS if it is raised, and fails the
     /// pending request with `pendingError` ("CommError", unless the channel's server is going).
     void stop(const std::error_code& pendingError = CommunicationServerError::COMM_ERROR);
+    /// Nothing pending: the hold time's rest, `micros`, runs, then TIMEOUT (the driver's quiet
+    /// wait ending inside a hold).
+    void runHoldTimeout(int micros, HartModemEventHandler handler);
 
     bool hasPendingMessage() const { return pending != nullptr; }
     /// The task of the pending request; null while none is.
@@ -83,7 +86,6 @@ public:
     std::shared_ptr<HartPendingMessage> nextPendingMessage();
 
 private:
-    void runHoldTimeout(HartModemEventHandler handler);
     void writePendingMessage(HartModemEventHandler handler);
     void onTransmitted();
     void notify(const HartModemEvent& event);
