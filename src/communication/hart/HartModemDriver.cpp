@@ -42,6 +42,7 @@ void HartModemDriver::start() {
     // Whatever state a stop left behind, the line is not ours until a turn comes: kept in
     // SENDING, every frame received would be an evaluation error and the link would never send.
     state = State::LISTENING;
+    quiet = false;
     burstModeTracker.reset();
     listener.renewParser();
     cleanAndRunRT1Listener();
