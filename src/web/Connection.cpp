@@ -149,7 +149,22 @@ void Connection::stopNow(Clock::time_point at) {
     if (writer.active()) return expireAt(replyDeadline(Clock::now()));
     // A request begun is read on, held to the drain deadline as well as its own.
     if (requestBegun()) return expireAt(deadline);
+    // The read under way may have taken bytes from the system already, its completion not yet
+    // run: what its cancel brings back decides.
+    if (headReadPending) {
+        stopOnRead = true;
+        ErrorCode ignored;
+        socket.cancel(ignored);
+        return;
+    }
     close();
+}
+
+void Connection::onStopRead(const ErrorCode& error) {
+    stopOnRead = false;
+    if (buffer.size() == 0 || (error && error != net::error::operation_aborted)) return close();
+    expireAt(deadline);
+    takeHead();
 }
 
 // Only a connection whose head's read is pending with nothing of a request come, read or held by
@@ -296,6 +311,7 @@ void Connection::takeHead() {
         if (self->closed || self->answeredAtStop) return;
         self->buffer.commit(bytes);
         if (self->handOff) return self->onHandOverRead(error);
+        if (self->stopOnRead) return self->onStopRead(error);
         if (error) return self->close();
         self->takeHead();
     });

@@ -115,6 +115,9 @@ private:
     void stopNow(Clock::time_point at);
     /// handOver() once the head's read has come back from its cancel.
     void onHandOverRead(const boost::system::error_code& error);
+    /// stopNow() once the head's read has come back from its cancel: bytes it took mean a request
+    /// has begun.
+    void onStopRead(const boost::system::error_code& error);
     /// Releases the socket to `to`; false where the system cannot (it then stays here).
     bool moveTo(HandedConnections& to);
     /// At a hand-over, for a connection that is not handed over: stopped after `grace`, or handed
@@ -198,6 +201,8 @@ private:
     /// Set while the head's read is cancelled for a hand-over.
     std::shared_ptr<HandedConnections> handOff;
     Clock::duration handOffGrace{};
+    /// Set while the head's read is cancelled at a stop.
+    bool stopOnRead = false;
     /// Where it goes once its reply is written, when the stop met it at work.
     std::shared_ptr<HandedConnections> nextServer;
 };

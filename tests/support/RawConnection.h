@@ -8,7 +8,9 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -171,6 +173,26 @@ public:
             if (ready < 0 && raw_socket::interrupted()) continue;
             return ready > 0;
         }
+    }
+
+    /// Whether what was sent has reached the server's system within `timeout` (acknowledged by
+    /// it), so that a stop right after meets it as arrived: a send on loopback may still be on its
+    /// way when it returns. Windows keeps no such count: true there.
+    bool delivered(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+#ifdef _WIN32
+        (void)timeout;
+        return connected();
+#else
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int unacknowledged = 0;
+            if (!connected() || ::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return false;
+            if (unacknowledged == 0) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            pollfd none{-1, 0, 0};  // a millisecond's pause
+            (void)raw_socket::poll(&none, 1);
+        }
+#endif
     }
 
     /// Set by receiveAll and receive.

@@ -435,11 +435,14 @@ TEST_F(HttpServerTest, AStopClosesTheIdleConnectionsAndAnswersThoseStillSending5
         }
     }
     ASSERT_TRUE(becomes([&] { return components->serving().connections() == open.size(); }));
+    // What is still on its way at the stop has not begun there.
+    for (const auto& connection : open) ASSERT_TRUE(connection->delivered());
 
     const auto stopped = Clock::now();
     ASSERT_TRUE(stop(10s));
     EXPECT_LT(Clock::now() - stopped, 3s);
     for (std::size_t i = 0; i < open.size(); ++i) {
+        SCOPED_TRACE(i);
         // Past the drain deadline the request not yet whole is told the server stops.
         if (i % 3 != 2) {
             const auto reply = open[i]->receiveReply();

@@ -122,6 +122,8 @@ TEST(StopDrainTest, ARequestBegunBeforeTheStopIsAnsweredNeverDropped) {
         // that the stop is what each of them meets.
         std::this_thread::sleep_for(web::HttpServer::kArrivalGrace);
         for (std::size_t i = 0; i < cases.size(); ++i) ASSERT_TRUE(clients[i]->send(cases[i].before));
+        // Arrived, not still on its way, when the stop comes.
+        for (const auto& client : clients) ASSERT_TRUE(client->delivered());
 
         const auto stopped = Clock::now();
         standIn.stop();
