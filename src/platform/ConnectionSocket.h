@@ -3,7 +3,9 @@
 // descriptors it may have, not by threads.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <system_error>
 
 namespace tarvel::platform {
 
@@ -20,5 +22,18 @@ std::optional<std::size_t> openSocketLimit();
 /// connections handed to the next): always on Linux; on Windows only where a socket can be taken
 /// off its completion port (8.1 and later, not wine). Asked once the sockets' library is started.
 bool socketsChangeLoops();
+
+/// Bytes to send, where they lie.
+struct SendPiece {
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+
+/// Sends what the connected, non-blocking `socket` takes now of `count` pieces, told that more
+/// follows at once (Linux: MSG_MORE), so that they leave in one segment with the bytes sent next
+/// (a reply's head with its file's first bytes by OpenFile::sendTo); `sent`: their count.
+/// resource_unavailable_try_again when it takes none now. Where sockets are not written so
+/// (OpenFile::sendsToSockets() false): operation_not_supported.
+std::error_code sendAhead(std::intptr_t socket, const SendPiece* pieces, std::size_t count, std::size_t& sent);
 
 }  // namespace tarvel::platform

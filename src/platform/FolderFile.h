@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -49,6 +50,7 @@ public:
 private:
     friend std::error_code openFileInFolder(const std::filesystem::path& folder, const std::filesystem::path& relative,
                                             OpenFile& file);
+    friend class FileFolder;
     static constexpr std::intptr_t kClosed = -1;
     /// Closes the file (each system's own way); nothing when none is open.
     void close();
@@ -65,5 +67,25 @@ private:
 /// Windows: a file held unshared for a moment (a replacement) is asked for again, as reads do.
 std::error_code openFileInFolder(const std::filesystem::path& folder, const std::filesystem::path& relative,
                                  OpenFile& file);
+
+/// A folder whose files are opened again and again, as openFileInFolder() opens them, with what
+/// it can keep between the opens kept (Linux: the folder's own descriptor, while its path still
+/// leads to it: a folder replaced, or a link to it changed, is opened anew). Each open finds the
+/// folder and the file as the disk has them then. Used from any thread.
+class FileFolder {
+public:
+    explicit FileFolder(std::filesystem::path folder);
+    ~FileFolder();
+    FileFolder(const FileFolder&) = delete;
+    FileFolder& operator=(const FileFolder&) = delete;
+
+    /// openFileInFolder(folder, relative, file), with its outcomes.
+    std::error_code open(const std::filesystem::path& relative, OpenFile& file) const;
+
+private:
+    struct Kept;
+    std::filesystem::path folder;
+    std::unique_ptr<Kept> kept;
+};
 
 }  // namespace tarvel::platform

@@ -552,16 +552,24 @@ void Connection::onWritten(ErrorCode error, std::size_t bytes) {
     writeSome();
 }
 
-// Once its head is out, a file goes from the file to the socket in the kernel: as much as the
-// socket takes, then a wait until it takes more, each under the reply's deadline.
+// A file goes from the file to the socket in the kernel, its head held back so that the file's
+// first bytes join it in one segment: as much as the socket takes, then a wait until it takes
+// more, each under the reply's deadline.
 void Connection::sendFile() {
     if (!socket.native_non_blocking()) {
         ErrorCode error;
         socket.native_non_blocking(true, error);
         if (error) return close();
     }
+    const auto native = static_cast<std::intptr_t>(socket.native_handle());
+    while (!writer.headSent()) {
+        const auto sent = writer.sendHead(native);
+        if (!sent) return close();
+        if (*sent == 0) return waitToSend();
+        advance(*sent, Clock::now());
+    }
     for (std::size_t moved = 0; moved < kFileTurnBytes;) {
-        const auto sent = writer.sendFile(static_cast<std::intptr_t>(socket.native_handle()), kFileTurnBytes - moved);
+        const auto sent = writer.sendFile(native, kFileTurnBytes - moved);
         // Cut since it was opened: the connection ends short of the length promised.
         if (!sent) return close();
         if (*sent == 0) break;
@@ -569,6 +577,10 @@ void Connection::sendFile() {
         advance(*sent, Clock::now());
         if (writer.done()) return replyDone();
     }
+    waitToSend();
+}
+
+void Connection::waitToSend() {
     expireAt(replyDeadline(Clock::now()));
     socket.async_wait(net::socket_base::wait_write, [self = shared_from_this()](const ErrorCode& error) {
         if (self->closed) return;

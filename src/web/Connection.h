@@ -11,7 +11,7 @@
 //               -> startBody (POST "/rpc") -> waitForBody <-> askRoom -> readPiece -> bodyWhole
 //                  -> runCommand (on a command thread, or at once) -> onReply ----> writeReply
 //   writeReply -> writeSome <-> onWritten -> replyDone -> readHead (kept alive)
-//                          -> sendFile (a file's bytes after its head, where the system can)
+//                          -> sendFile (a file with its head, where the system can)
 //                                                      or (linger ->) close
 //   stop -> close (nothing of a request read) / reading on, held to the drain deadline
 //     -> answerAtStop (the deadline passed before the request was whole: 503) -> writeReply
@@ -148,8 +148,10 @@ private:
     void refuse(HttpReply reply);
     void writeReply(HttpReply reply);
     void writeSome();
-    /// The file's bytes after its head, from the file to the socket.
+    /// The head, then the file's bytes from the file to the socket.
     void sendFile();
+    /// sendFile() again once the socket takes more.
+    void waitToSend();
     void onWritten(boost::system::error_code error, std::size_t bytes);
     void replyDone();
     /// Whether the client may still be sending when its connection ends after a reply: it did not

@@ -55,7 +55,7 @@ HttpReply HtmlController::createFileResponse(const std::optional<std::string>& r
 std::optional<platform::OpenFile> HtmlController::openWebFile(const std::optional<std::string>& relativePath) const {
     if (!relativePath || !staysInside(*relativePath)) return std::nullopt;
     platform::OpenFile file;
-    if (platform::openFileInFolder(webRoot, helpers::utf8ToPath(*relativePath), file)) return std::nullopt;
+    if (webRoot.open(helpers::utf8ToPath(*relativePath), file)) return std::nullopt;
     return file;
 }
 

@@ -50,7 +50,7 @@ private:
     /// Whether the extension (nothing: none) is met here for the first time.
     bool firstUnknown(const std::optional<std::string>& extension) const;
 
-    std::filesystem::path webRoot;
+    platform::FileFolder webRoot;
     mutable std::mutex unknownGuard;  ///< requests come from every I/O thread
     mutable std::set<std::optional<std::string>> unknownExtensions;
 };

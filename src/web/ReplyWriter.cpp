@@ -1,11 +1,14 @@
 #include "web/ReplyWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/message.hpp>
 
+#include "platform/ConnectionSocket.h"
 #include "platform/FolderFile.h"
 #include "web/HttpDate.h"
 #include "web/Routes.h"
@@ -21,7 +24,7 @@ struct ReplyWriter::Outgoing {
     std::optional<FileBody> file;
     bool headOnly = false;
     bool wantsBody = true;
-    bool byKernel = false;  ///< the file's bytes go by sendFile()
+    bool byKernel = false;  ///< the head and the file's bytes go by sendHead() and sendFile()
 };
 
 ReplyWriter::ReplyWriter(const ServingLimits& limits, PiecePool& pieces) : pieces(&pieces), pace(limits) {}
@@ -103,7 +106,31 @@ void ReplyWriter::wrote(std::size_t bytes, bool wantsBody) {
     if (wantsBody) out->wantsBody = true;
 }
 
-bool ReplyWriter::sendsFile() const { return out->byKernel && out->serializer.is_header_done(); }
+bool ReplyWriter::sendsFile() const { return out->byKernel; }
+
+bool ReplyWriter::headSent() const { return out->serializer.is_header_done(); }
+
+std::optional<std::size_t> ReplyWriter::sendHead(std::intptr_t socket) {
+    // The head's lines, as the serializer has them (a few more than its fields).
+    std::array<platform::SendPiece, 32> lines;
+    std::size_t count = 0;
+    boost::system::error_code error;
+    out->serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {
+        for (const auto line : boost::beast::buffers_range_ref(buffers)) {
+            if (count == lines.size()) break;
+            lines[count++] = {line.data(), line.size()};
+        }
+    });
+    if (error) return std::nullopt;
+    std::size_t sent = 0;
+    if (const auto failed = platform::sendAhead(socket, lines.data(), count, sent)) {
+        if (failed == std::errc::resource_unavailable_try_again) return 0;
+        return std::nullopt;
+    }
+    out->serializer.consume(sent);
+    pace.advance(sent);
+    return sent;
+}
 
 std::optional<std::size_t> ReplyWriter::sendFile(std::intptr_t socket, std::size_t most) {
     const auto sent = out->file->sendTo(socket, most);
@@ -112,7 +139,8 @@ std::optional<std::size_t> ReplyWriter::sendFile(std::intptr_t socket, std::size
 }
 
 bool ReplyWriter::done() const {
-    return out->serializer.is_done() || (sendsFile() && out->file->remaining() == 0);
+    if (out->byKernel) return headSent() && out->file->remaining() == 0;
+    return out->serializer.is_done();
 }
 
 bool ReplyWriter::finish() {

@@ -55,8 +55,14 @@ public:
     /// What goes out next, with the next piece of the body in place when it wants one; nullptr: the
     /// file was cut since it was opened, and the connection ends short of the length promised.
     Serializer* next();
-    /// Whether the head is out and the file's bytes go by sendFile() now.
+    /// Whether the reply goes by sendHead() and sendFile() (not next()).
     bool sendsFile() const;
+    /// Whether sendHead() is done and the file's bytes go by sendFile() now.
+    bool headSent() const;
+    /// Sends what `socket` (connected, non-blocking) takes now of the head, held back for the
+    /// file's first bytes to join it in one segment: their count, 0 when the socket takes none now;
+    /// nothing when the socket failed.
+    std::optional<std::size_t> sendHead(std::intptr_t socket);
     /// Sends up to `most` of the file's bytes from the file to `socket` (connected, non-blocking):
     /// their count, 0 when the socket takes none now; nothing when the file was cut since it was
     /// opened (the connection ends short of the length promised) or the socket failed.

@@ -380,6 +380,64 @@ TEST_F(HtmlControllerFiles, AFileThatChangesSizeWhileSentNeverGivesOtherThanItsL
     }
 }
 
+// The server keeps what it can of the web root between requests; each GET still finds the web
+// root and its files as the disk has them at that moment, whatever happened to them since the last.
+TEST_F(HtmlControllerFiles, EachGetFindsTheWebRootAsTheDiskHasItThen) {
+    const auto body = [&](const char* target) {
+        auto reply = get(target);
+        return reply.status == 200 ? deliver(reply).bytes : std::to_string(reply.status);
+    };
+    const auto folderWith = [&](const fs::path& folder, const std::string& content) {
+        tarvel::helpers::createDirectories(folder / "css");
+        tarvel::helpers::writeTextFile(folder / "index.html", content);
+        tarvel::helpers::writeTextFile(folder / "css" / "site.css", content + " css");
+    };
+    EXPECT_EQ(body("/index.html"), "<html>index</html>");
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+        const char* index;  // what "/index.html" gives then
+        const char* css;    // and "/css/site.css"
+    };
+    const Step steps[] = {
+        {"the file replaced", [&] { write("index.html", "replaced"); }, "replaced", "body{}"},
+        {"the web root replaced by another folder",
+         [&] {
+             folderWith(dir / "next", "next");
+             fs::rename(root, dir / "before");
+             fs::rename(dir / "next", root);
+         },
+         "next", "next css"},
+        {"a folder of it replaced",
+         [&] {
+             folderWith(dir / "cssroot", "swapped");
+             fs::remove_all(root / "css");
+             fs::rename(dir / "cssroot" / "css", root / "css");
+         },
+         "next", "swapped css"},
+        {"the web root removed", [&] { fs::remove_all(root); }, "404", "404"},
+        {"the web root made again", [&] { folderWith(root, "again"); }, "again", "again css"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        EXPECT_EQ(body("/index.html"), step.index);
+        EXPECT_EQ(body("/css/site.css"), step.css);
+    }
+    if (!SystemLinks::available()) return;
+    // The web root a link, led elsewhere between two requests.
+    folderWith(dir / "first", "first");
+    folderWith(dir / "second", "second");
+    fs::remove_all(root);
+    {
+        const SystemLinks link({{dir / "first", root}});
+        EXPECT_EQ(body("/index.html"), "first");
+    }
+    const SystemLinks link({{dir / "second", root}});
+    EXPECT_EQ(body("/index.html"), "second");
+    EXPECT_EQ(body("/css/site.css"), "second css");
+}
+
 // The web root as the user may write it: a trailing separator, "." segments, '/' on Windows.
 TEST_F(HtmlControllerFiles, TheWebRootHoweverItIsWritten) {
     for (const auto& written : {dir.path().string() + "/Html/", dir.path().string() + "/./Html/."}) {

@@ -1,7 +1,12 @@
 #include "platform/ConnectionSocket.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <limits>
 
 namespace tarvel::platform {
@@ -24,5 +29,25 @@ std::optional<std::size_t> openSocketLimit() {
 }
 
 bool socketsChangeLoops() { return true; }
+
+std::error_code sendAhead(std::intptr_t socket, const SendPiece* pieces, std::size_t count, std::size_t& sent) {
+    sent = 0;
+    constexpr std::size_t kMostPieces = 64;
+    iovec vectors[kMostPieces];
+    count = std::min<std::size_t>(count, std::min<std::size_t>(kMostPieces, IOV_MAX));
+    for (std::size_t i = 0; i < count; ++i) vectors[i] = {const_cast<void*>(pieces[i].data), pieces[i].size};
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = count;
+    for (;;) {
+        const ssize_t moved = ::sendmsg(static_cast<int>(socket), &message, MSG_MORE | MSG_NOSIGNAL);
+        if (moved >= 0) {
+            sent = static_cast<std::size_t>(moved);
+            return {};
+        }
+        if (errno == EWOULDBLOCK || errno == EAGAIN) return std::make_error_code(std::errc::resource_unavailable_try_again);
+        if (errno != EINTR) return {errno, std::generic_category()};
+    }
+}
 
 }  // namespace tarvel::platform

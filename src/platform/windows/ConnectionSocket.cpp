@@ -37,4 +37,10 @@ bool socketsChangeLoops() {
     return change;
 }
 
+// Files go out by reads and writes here: nothing sends ahead of them.
+std::error_code sendAhead(std::intptr_t, const SendPiece*, std::size_t, std::size_t& sent) {
+    sent = 0;
+    return std::make_error_code(std::errc::operation_not_supported);
+}
+
 }  // namespace tarvel::platform

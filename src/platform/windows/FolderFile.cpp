@@ -93,4 +93,15 @@ std::error_code openFileInFolder(const fs::path& folder, const fs::path& relativ
     return {};
 }
 
+// Nothing is kept: each open resolves the folder anew.
+struct FileFolder::Kept {};
+
+FileFolder::FileFolder(fs::path folder) : folder(std::move(folder)) {}
+
+FileFolder::~FileFolder() = default;
+
+std::error_code FileFolder::open(const fs::path& relative, OpenFile& file) const {
+    return openFileInFolder(folder, relative, file);
+}
+
 }  // namespace tarvel::platform
