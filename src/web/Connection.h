@@ -95,6 +95,10 @@ struct ServingContext {
     std::function<bool()> handsOver;
 };
 
+/// Whether a connection's socket can leave its loop for the next server's: as the system says,
+/// and false from the first it refused on. Any thread.
+bool socketsMove();
+
 class Connection final : public TrackedConnection, public std::enable_shared_from_this<Connection> {
 public:
     Connection(boost::asio::ip::tcp::socket client, ServingContext& serving);
