@@ -22,11 +22,13 @@ struct RpcOutcome {
     std::string body;  ///< the reply's body, when answered
 };
 
-/// POSTs `body` to "/rpc" on 127.0.0.1:`port` and reads the reply by its length.
-inline RpcOutcome postRpc(int port, const std::string& body,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+/// POSTs `body` to "/rpc" on `connection`, to 127.0.0.1:`port`, and reads the reply by its length.
+/// `ended` says whether the connection is over after it: the reply said "Connection: close", or
+/// none came whole.
+inline RpcOutcome postRpcOn(RawConnection& connection, int port, const std::string& body, bool& ended,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     RpcOutcome outcome;
-    RawConnection connection(port);
+    ended = true;
     if (!connection.connected()) return outcome;
     outcome.kind = RpcOutcome::UNANSWERED;
     const auto request = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -43,7 +45,17 @@ inline RpcOutcome postRpc(int port, const std::string& body,
     outcome.kind = RpcOutcome::ANSWERED;
     outcome.status = std::atoi(reply.c_str() + 9);
     outcome.body = reply.substr(headEnd + 4);
+    const auto closeAt = reply.find("\r\nConnection: close\r\n");
+    ended = closeAt != std::string::npos && closeAt < headEnd;
     return outcome;
+}
+
+/// POSTs `body` to "/rpc" on 127.0.0.1:`port`, on a connection of its own.
+inline RpcOutcome postRpc(int port, const std::string& body,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+    RawConnection connection(port);
+    bool ended = true;
+    return postRpcOn(connection, port, body, ended, timeout);
 }
 
 }  // namespace tarvel::test

@@ -1,10 +1,11 @@
 // The built zefserver under hours of use, compressed: 64 HART channels on pseudo-terminals with
-// the simulated instrument at each far end, 16 client threads over HTTP mixing send,
+// the simulated instrument at each far end, 16 client threads over HTTP (half of them on a
+// connection kept alive from one request to the next, through the reloads) mixing send,
 // getChannels, readSettings/writeSettings, putDDFile/getDDFile and open/close, some far ends
 // unplugged and plugged in again, and a "reload" every 20 s. Afterwards:
 // - every request the server took in was answered exactly once (its id counted in the client's
-//   replies and in the server's trace log), and none answered with an error the scenario did not
-//   provoke;
+//   replies and in the server's trace log), none sent on a kept-alive connection went unanswered,
+//   and none was answered with an error the scenario did not provoke;
 // - the server has no more threads and descriptors after the last reload than after the first;
 // - the settings file and the stored DD files hold what was last written;
 // - "terminate" ends the process within 2 s.
@@ -131,6 +132,7 @@ struct Scenario {
     std::map<std::string, RpcOutcome::Kind> outcomes;  ///< by request id
     std::vector<std::string> faults;
     std::map<std::string, int> counts;  ///< answered requests by method
+    std::size_t onKeptAlive = 0;         ///< requests sent on a connection kept from the one before
     std::map<int, int> errors;          ///< provoked errors by code
 
     void fault(const std::string& text) {
@@ -198,6 +200,8 @@ public:
                 continue;
             }
             if (phase == Phase::NORMAL) stable = false;
+            // A browser's user pauses between requests, so that a reload finds its connection idle.
+            if (keepsAlive()) std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
             step(phase == Phase::RELOADING);
         }
     }
@@ -217,6 +221,9 @@ private:
         if (wait) scenario.changed.wait(lock, [&] { return scenario.phase != phase; });
     }
 
+    /// Half the clients keep their connection from one request to the next, as a browser does.
+    bool keepsAlive() const { return index % 2 == 1; }
+
     struct Channel {
         int id;
         std::unique_ptr<FarEnd> end;
@@ -228,11 +235,21 @@ private:
         for (;;) {
             const auto id = fmt::format("c{:02}-{:06}", index, ++sent);
             const json request = {{"jsonrpc", "2.0"}, {"method", method}, {"params", params}, {"id", id}};
-            const auto outcome = tarvel::test::postRpc(scenario.port, request.dump());
+            const bool onKept = kept != nullptr;
+            if (keepsAlive() && !onKept) kept = std::make_unique<tarvel::test::RawConnection>(scenario.port);
+            bool ended = true;
+            const auto outcome = keepsAlive() ? tarvel::test::postRpcOn(*kept, scenario.port, request.dump(), ended)
+                                              : tarvel::test::postRpc(scenario.port, request.dump());
+            if (ended) kept.reset();
             {
                 std::lock_guard lock(scenario.recordMutex);
                 scenario.outcomes[id] = outcome.kind;
                 if (outcome.kind == RpcOutcome::ANSWERED) ++scenario.counts[method];
+                if (onKept) ++scenario.onKeptAlive;
+            }
+            // A kept-alive connection crosses the reloads: a request sent on it is answered.
+            if (onKept && outcome.kind != RpcOutcome::ANSWERED) {
+                scenario.fault(fmt::format("{} {}: sent on a kept-alive connection, not answered", id, method));
             }
             if (outcome.kind != RpcOutcome::ANSWERED) {
                 // The server is between two passes of a reload: the request never reached it.
@@ -398,6 +415,7 @@ private:
     Scenario& scenario;
     std::mt19937 random;
     std::vector<Channel> channels;
+    std::unique_ptr<tarvel::test::RawConnection> kept;  ///< where keepsAlive()
     int sent = 0;
     int settingsWritten = 0;
     int ddPuts = 0;
@@ -538,9 +556,13 @@ TEST_F(Soak, SixtyFourChannelsSixteenClientsReloadsAndUnpluggedPorts) {
     for (const auto& [method, n] : scenario.counts) counts += fmt::format(" {} {}", method, n);
     std::string errors;
     for (const auto& [code, n] : scenario.errors) errors += fmt::format(" {}: {}", code, n);
-    std::printf("soak %llds: %zu requests answered (%s), provoked errors (%s), %d reloads, threads %d -> %d, "
+    // The kept-alive clients' requests went on their kept connections through the reloads.
+    EXPECT_GT(scenario.onKeptAlive, answered / 4);
+    std::printf("soak %llds: %zu requests answered (%s; %zu on kept-alive connections), provoked errors (%s), "
+                "%d reloads, threads %d -> %d, "
                 "descriptors %d -> %d, terminate took %lld ms (a thread got %d%% of a core meanwhile)\n",
-                static_cast<long long>(length.count()), answered, counts.c_str(), errors.c_str(), reloads,
+                static_cast<long long>(length.count()), answered, counts.c_str(), scenario.onKeptAlive, errors.c_str(),
+                reloads,
                 afterReloads.front().threads,
                 afterReloads.back().threads, afterReloads.front().descriptors, afterReloads.back().descriptors,
                 static_cast<long long>(stopTime.count()), static_cast<int>(coreShare * 100));
