@@ -42,18 +42,11 @@ public:
     const std::string& getName() const { return name; }
 
 private:
-    /// Shared with the pending completions, which may run after the timer is gone. The callback
-    /// is kept here rather than in the completion, so that a start allocates nothing beyond
-    /// what the caller's callback needs (a timer is started several times per HART turn).
+    /// Shared with the pending completions, which may run after the timer is gone.
     struct State {
         unsigned generation = 0;  // wraps harmlessly: only equality is tested
         bool running = false;
-        bool plain = false;  ///< the callback is `plainCallback`
-        Callback callback;
-        std::function<void()> plainCallback;
     };
-
-    void arm(int timeoutMicros);
 
     const std::string name;
     boost::asio::steady_timer timer;

@@ -163,14 +163,9 @@ std::optional<ListenedOn> ZefServerContext::listener() {
 }
 
 void ZefServerContext::setServingWake(std::function<void()> wake) {
-    // Every change of the state calls it too: a stop is seen at once, whoever asked for it.
-    std::shared_ptr<void> watch = wake && state ? state->onChange(wake) : nullptr;
-    // Let go after the lock; the state's handle waits for a call under way as it goes.
-    std::function<void()> previous;
-    std::shared_ptr<void> previousWatch;
-    const std::lock_guard lock(wakeMutex);
+    std::function<void()> previous;  // let go after the lock
+    std::lock_guard lock(wakeMutex);
     previous = std::exchange(servingWake, std::move(wake));
-    previousWatch = std::exchange(stateWatch, std::move(watch));
 }
 
 void ZefServerContext::wakeServing() {

@@ -87,9 +87,9 @@ public:
     void handOnListener(std::optional<HandedListener> handed);
     std::optional<HandedListener> takeHandedListener();
     std::shared_ptr<DataFolderLock> dataFolderLock();
-    /// While the web server serves: what ends its wait for the next connection at once, called
-    /// by wakeServing and by every change of the state. Set by the web server as it begins to
-    /// serve, emptied before it returns; emptying waits for a call under way. Any thread.
+    /// While the web server serves: what ends its wait for the next connection at once. Set by
+    /// the web server as it begins to serve, emptied before it returns; emptying waits for a
+    /// call under way. Any thread.
     void setServingWake(std::function<void()> wake);
     /// Calls the serving wake, if one is set, so that a stop asked for outside a request (an
     /// interrupt) is seen at once rather than at the web server's next look at the state. Any
@@ -111,7 +111,6 @@ private:
     // The serving wake's own: a wake must not wait while a component is made under `mutex`.
     std::mutex wakeMutex;
     std::function<void()> servingWake;
-    std::shared_ptr<void> stateWatch;  ///< the serving wake's on the state
 };
 
 }  // namespace tarvel::zef_server

@@ -34,10 +34,8 @@ using tcp = net::ip::tcp;
 using ErrorCode = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-/// How often the stop condition is looked at while nothing else calls for it. A stop is
-/// signalled (wake(), the end of a command); this look only catches a condition that turned
-/// without either, and an idle server should not wake for it ten times a second.
-constexpr std::chrono::seconds kStopLook{1};
+/// How often the stop condition is looked at while nothing else calls for it.
+constexpr std::chrono::milliseconds kStopLook{100};
 /// How long the listener waits before it accepts again when the system had no descriptor left.
 constexpr std::chrono::milliseconds kAcceptAgain{50};
 /// Descriptors kept for the process's files, ports and logs beside its connections.

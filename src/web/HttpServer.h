@@ -85,8 +85,8 @@ public:
     Routes& routes();
     void setGuard(RequestGuard guard);
 
-    /// Serves while `serving` is true, looking at it when wake() is called, when a command has
-    /// run, and at least once a second. False when the listener failed on its own.
+    /// Serves while `serving` is true, looking at it at least every tenth of a second, when a
+    /// command has run and when wake() is called. False when the listener failed on its own.
     bool serve(std::function<bool()> serving);
     /// Any thread: the stop condition is looked at now.
     void wake();

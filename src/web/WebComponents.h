@@ -72,9 +72,8 @@ public:
     /// The budget of the large bodies and replies, for the endpoints.
     const std::shared_ptr<RequestMemory>& requestMemory() const { return server->requestMemory(); }
 
-    /// Serves on the calling thread while `serving` is true, looking at it after each command,
-    /// when the context's serving wake is called or its state changes, and at least once a
-    /// second. Returns
+    /// Serves on the calling thread while `serving` is true, looking at it at least every tenth
+    /// of a second, after each command and when the context's serving wake is called. Returns
     /// once every connection has been closed or answered and every thread has ended;
     /// std::runtime_error when the listener fails on its own. A stop for a reload keeps the
     /// listening socket open and hands it on to the context for the next pass, with the

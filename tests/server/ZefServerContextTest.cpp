@@ -124,24 +124,6 @@ TEST_F(ZefServerContextTest, ServingEndsWithAReloadOrTerminateAndThenTheWaitingS
     }
 }
 
-// The web server waits on its own loop, not on the state: every change of the state calls its
-// wake, as wakeServing does, until the wake is emptied.
-TEST_F(ZefServerContextTest, EveryChangeOfTheStateCallsTheServingWakeUntilItIsEmptied) {
-    int wakes = 0;
-    context->setServingWake([&] { ++wakes; });
-    state->set(ZefServerStateId::READY);
-    state->reload();
-    context->wakeServing();
-    EXPECT_EQ(wakes, 3);
-    context->setServingWake([&] { wakes += 10; });  // replaces it, on the state too
-    state->terminate();
-    EXPECT_EQ(wakes, 13);
-    context->setServingWake(nullptr);
-    state->set(ZefServerStateId::READY);
-    context->wakeServing();
-    EXPECT_EQ(wakes, 13);
-}
-
 // The data folder moved away while the pass runs, another folder made in its place: the stores
 // write nothing into it, and the pass ends (the reload loop then ends the run with the lock's
 // message). The check comes before each write, on whatever thread stores.

@@ -73,7 +73,6 @@ protected:
     /// Asks the run to stop; true once it has returned within the time.
     bool stop(std::chrono::milliseconds within = std::chrono::seconds(10)) {
         serving = false;
-        context->wakeServing();
         return !run.valid() || run.wait_for(within) == std::future_status::ready;
     }
 

@@ -373,7 +373,6 @@ TEST_F(WebServerTest, AnExceptionInAnEndpointIs500WithoutItsText) {
         EXPECT_TRUE(log.waitFor(std::string("WebServer error Request error: ") + logged, 5s));
     }
     serving = false;
-    context->wakeServing();
     EXPECT_EQ(served.wait_for(10s), std::future_status::ready);
 }
 

@@ -1,6 +1,5 @@
 #include "communication/hart/HartModemDriver.h"
 
-#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -35,27 +34,24 @@ int asInt(MasterAddress master) { return static_cast<int>(master); }
 HartModemDriver::HartModemDriver(boost::asio::io_context& loop, comm_port::HartModemCommPortWrapper& port,
                                  HartSendQueue& sendQueue, const HartModemChannelSettings& settings)
     : listener(loop, port, settings), sender(loop, port, sendQueue, settings), sendQueue(sendQueue),
-      settings(settings), masterAddress(masterAddressCode(settings.masterAddress)), port(port) {}
+      settings(settings), masterAddress(masterAddressCode(settings.masterAddress)) {}
 
 void HartModemDriver::start() {
     masterAddress = masterAddressCode(settings.masterAddress);
     // Whatever state a stop left behind, the line is not ours until a turn comes: kept in
     // SENDING, every frame received would be an evaluation error and the link would never send.
     state = State::LISTENING;
-    quiet = false;
     burstModeTracker.reset();
     listener.renewParser();
     cleanAndRunRT1Listener();
 }
 
 void HartModemDriver::stop(const std::error_code& pendingError) {
-    quiet = false;
     listener.stop("");
     sender.stop(pendingError);
 }
 
 void HartModemDriver::onSendQueued() {
-    endQuiet();
     if (state != State::SENDING || !sender.isHolding()) return;
     sender.stop();
     log().trace("'{}' : Brake hold, runSender again", portName());
@@ -63,11 +59,6 @@ void HartModemDriver::onSendQueued() {
 }
 
 void HartModemDriver::onEvent(const HartModemEvent& event) {
-    // Only a test delivers one during the quiet wait: it ends it, as a timer's event would.
-    if (quiet) {
-        quiet = false;
-        port.cancel();
-    }
     try {
         state = stateFunctions().at(state)(*this, event);
         dropExpiredTasks();
@@ -306,40 +297,7 @@ void HartModemDriver::runRT2ListenerWithResponse(const HartModemEvent& event) {
 
 void HartModemDriver::cancelListenerRunSender() {
     listener.stop("SEND");
-    if (sendQueue.empty() && !sender.hasPendingMessage()) return waitQuietly();
     sender.runSender(eventHandler());
-}
-
-// With nothing to send, the link turns between a hold and RT1 of listening for as long as the
-// line stays quiet, and no turn shows outside: nothing is written, nothing read. So no timer
-// runs: the turns are reckoned from the start of the first hold, and the first thing that could
-// tell them apart (input at the port, a queued request) puts the link where its timers would
-// have it, with the rest of that turn timed. A request goes out when it would have (at once in a
-// hold, at the end of RT1 while listening); input is read by the listener at once, or in a hold
-// waits at the port for the next listening, as it would; a burst mode seen before is forgotten
-// once an RT1 would have run out.
-void HartModemDriver::waitQuietly() {
-    quiet = true;
-    quietSince = std::chrono::steady_clock::now();
-    port.asyncAwaitInput([this] { endQuiet(); });
-}
-
-void HartModemDriver::endQuiet() {
-    if (!quiet) return;
-    quiet = false;
-    port.cancel();
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - quietSince).count();
-    const auto period = static_cast<std::int64_t>(timing::kHoldMicros) + hartRt1Micros();
-    if (elapsed >= period) burstModeTracker.reset();
-    const auto into = elapsed % period;
-    if (into < timing::kHoldMicros) {
-        state = State::SENDING;
-        sender.runHoldTimeout(static_cast<int>(timing::kHoldMicros - into), eventHandler());
-    } else {
-        state = State::LISTENING;
-        listen(static_cast<int>(period - into));
-    }
 }
 
 void HartModemDriver::listen(int timeoutMicros) { listener.runListenerWithTimer(timeoutMicros, eventHandler()); }

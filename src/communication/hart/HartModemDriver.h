@@ -12,7 +12,6 @@
 // Everything runs on the channel's event-loop thread: start, stop and onSendQueued are called
 // there, and the listener and sender report there. No locks.
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -63,11 +62,7 @@ public:
     /// the data link restarts: stop, then start. Public so that tests can deliver one out of turn.
     void onEvent(const HartModemEvent& event);
 
-    /// Where the link is; a quiet wait ends here, in the state its timers would have made.
-    HartModemDriverStateId getState() {
-        endQuiet();
-        return state;
-    }
+    HartModemDriverStateId getState() const { return state; }
     /// The task of the request the sender keeps, on the line or between its attempts; the
     /// channel's age watch covers it as it covers the queue.
     const TaskBase* pendingTask() const { return sender.pendingTask(); }
@@ -108,8 +103,6 @@ private:
     void cleanAndRunRT1Listener();
 
     void cancelListenerRunSender();
-    void waitQuietly();
-    void endQuiet();
     void listen(int timeoutMicros);
     void dropExpiredTasks();
     void logAction(const char* action) const;
@@ -126,11 +119,6 @@ private:
     const HartModemChannelSettings& settings;
     /// This channel's MasterAddress code, read from the settings at construction and at start.
     int masterAddress = 0;
-    comm_port::HartModemCommPortWrapper& port;
-    /// The line is quiet and nothing is to be sent: the turns of hold and RT1 are reckoned from
-    /// `quietSince`, the start of the first hold, instead of timed (waitQuietly).
-    bool quiet = false;
-    std::chrono::steady_clock::time_point quietSince;
 };
 
 }  // namespace tarvel::communication_server::hart_modem

@@ -25,69 +25,46 @@ HartModemListener::HartModemListener(boost::asio::io_context& loop, comm_port::H
       byteTimer(loop, "byte Timer") {}
 
 void HartModemListener::runListenerWithTimer(int timeoutMicros, HartModemEventHandler handler) {
-    setLogPrefix();
-    runTimer(timeoutMicros, std::move(handler));
-    readNextOrGap();
+    parser.setLogPrefix(fmt::format("'{}' => ", portName()));
+    runTimer(timeoutMicros, handler);
+    runListener(std::move(handler));
 }
 
 void HartModemListener::runCleanerWithTimer(int timeoutMicros, HartModemEventHandler handler) {
-    setLogPrefix();
-    runTimer(timeoutMicros, std::move(handler));
-    cleanNext();
-}
-
-// Formatted once per port name, not at every listening: a quiet line listens several times a
-// second and the prefix is only ever logged with dropped bytes.
-void HartModemListener::setLogPrefix() {
-    if (prefixed && prefixedName == portName()) return;
     parser.setLogPrefix(fmt::format("'{}' => ", portName()));
-    prefixedName = portName();
-    prefixed = true;
+    runTimer(timeoutMicros, handler);
+    runCleaner(std::move(handler));
 }
 
 void HartModemListener::runTimer(int timeoutMicros, HartModemEventHandler handler) {
-    this->handler = std::move(handler);
     timedOutWhileReceiving = false;
-    workTimer.start(timeoutMicros, [this] { onWorkTimeout(); });
+    workTimer.start(timeoutMicros, [this, handler = std::move(handler)] { onWorkTimeout(handler); });
 }
 
 void HartModemListener::runListener(HartModemEventHandler handler) {
-    this->handler = std::move(handler);
-    readNextOrGap();
-}
-
-void HartModemListener::readNextOrGap() {
     // Only a gap takes the parser out of a frame that a stop or a time-out cut off; outside a
     // frame a gap would change nothing, so on a silent line no timer runs until a byte comes.
-    if (parser.isReceiving()) startGapTimer();
-    readNext();
-}
-
-void HartModemListener::notify(const HartModemEvent& event) {
-    // A copy: the driver may start the listener again from inside, which replaces `handler`.
-    const auto current = handler;
-    current(event);
+    if (parser.isReceiving()) startGapTimer(handler);
+    readNext(std::move(handler));
 }
 
 void HartModemListener::dropStale(std::uint32_t bytes) { staleLeft = bytes; }
 
-void HartModemListener::startGapTimer() {
-    byteTimer.start(timing::kGapMicros, [this] { onGap(); });
+void HartModemListener::startGapTimer(const HartModemEventHandler& handler) {
+    byteTimer.start(timing::kGapMicros, [this, handler] { onGap(handler); });
 }
 
-void HartModemListener::readNext() {
-    port.asyncReadByte(&readByte, [this](const boost::system::error_code& error, std::size_t bytes) { onByte(error, bytes); });
+void HartModemListener::readNext(HartModemEventHandler handler) {
+    port.asyncReadByte(&readByte, [this, handler = std::move(handler)](const boost::system::error_code& error, std::size_t bytes) {
+        onByte(error, bytes, handler);
+    });
 }
 
 void HartModemListener::runCleaner(HartModemEventHandler handler) {
-    this->handler = std::move(handler);
-    cleanNext();
-}
-
-void HartModemListener::cleanNext() {
-    byteTimer.start(timing::kCleanerQuietMicros, [this] { onCleanerQuiet(); });
-    port.asyncReadByte(&readByte, [this, started = Clock::now()](const boost::system::error_code& error, std::size_t bytes) {
-        onCleanerByte(error, bytes, started);
+    byteTimer.start(timing::kCleanerQuietMicros, [this, handler] { onCleanerQuiet(handler); });
+    port.asyncReadByte(&readByte, [this, started = Clock::now(), handler = std::move(handler)](
+                                      const boost::system::error_code& error, std::size_t bytes) {
+        onCleanerByte(error, bytes, started, handler);
     });
 }
 
@@ -101,12 +78,9 @@ void HartModemListener::stop(const std::string& reason) {
     parser.reset(reason);
 }
 
-void HartModemListener::renewParser() {
-    parser = hart_protocol::HartParser(settings.maxDribbleBytes);
-    prefixed = false;
-}
+void HartModemListener::renewParser() { parser = hart_protocol::HartParser(settings.maxDribbleBytes); }
 
-void HartModemListener::onWorkTimeout() {
+void HartModemListener::onWorkTimeout(const HartModemEventHandler& handler) {
     if (parser.isReceiving()) {
         // A frame is on its way: its end or the gap that cuts it off decides.
         timedOutWhileReceiving = true;
@@ -114,7 +88,7 @@ void HartModemListener::onWorkTimeout() {
     }
     port.cancel();
     byteTimer.stop();
-    notify(TimeOutEvent());
+    handler(TimeOutEvent());
 }
 
 bool HartModemListener::droppedAsStale(const boost::system::error_code& error, std::size_t bytes) {
@@ -137,9 +111,9 @@ void HartModemListener::logStale() {
     stale.clear();
 }
 
-void HartModemListener::onByte(const boost::system::error_code& error, std::size_t bytes) {
+void HartModemListener::onByte(const boost::system::error_code& error, std::size_t bytes, const HartModemEventHandler& handler) {
     // History of the line, already waiting when the listening began: no gap is timed from it.
-    if (droppedAsStale(error, bytes)) return readNext();
+    if (droppedAsStale(error, bytes)) return readNext(handler);
     if (!error && bytes == 1) {
         byteTimer.stop();
         log().trace("'{}' : BYTE {:02X} received", portName(), readByte);
@@ -153,40 +127,40 @@ void HartModemListener::onByte(const boost::system::error_code& error, std::size
         parser.process(hart_protocol::ByteErrorEvent());
         if (!port.isHealthy()) {
             // No more reads: the gap timer ends the wait (the one from the failed read's start).
-            if (!byteTimer.isRunning()) startGapTimer();
+            if (!byteTimer.isRunning()) startGapTimer(handler);
             return;
         }
         byteTimer.stop();
     }
     if (parser.isMessageEnd()) {
-        onMessageEnd();
+        onMessageEnd(handler);
     } else {
         // Every byte (and every failed read) starts a new gap.
-        startGapTimer();
-        readNext();
+        startGapTimer(handler);
+        readNext(handler);
     }
 }
 
-void HartModemListener::onGap() {
+void HartModemListener::onGap(const HartModemEventHandler& handler) {
     log().trace("'{}' : GAP timeout", portName());
     parser.process(hart_protocol::GapTimeOutEvent());
     if (parser.isMessageEnd()) {
         port.cancel();
-        onMessageEnd();
+        onMessageEnd(handler);
     } else if (timedOutWhileReceiving) {
         port.cancel();
         byteTimer.stop();
-        notify(TimeOutEvent());
+        handler(TimeOutEvent());
     } else if (!port.isHealthy()) {
         port.cancel();
         workTimer.stop();
-        notify(RuntimeErrorEvent());
+        handler(RuntimeErrorEvent());
     }
     // Otherwise the read stays outstanding, and the next byte times the next gap. A byte whose
     // completion was already queued behind this expiry is taken as the first after the gap.
 }
 
-void HartModemListener::onMessageEnd() {
+void HartModemListener::onMessageEnd(const HartModemEventHandler& handler) {
     workTimer.stop();
     const auto state = parser.getState();
     const auto dropped = parser.takeDroppedBytes();
@@ -198,19 +172,20 @@ void HartModemListener::onMessageEnd() {
         log().trace("'{}' : MESSAGE RECEIVED:\n{}", portName(), nlohmann::json(message).dump(2));
         if (!dropped.empty()) log().warn("'{}' => [{}, TRASH] {:02X}", portName(), frameType, fmt::join(dropped, ","));
         log().info("'{}' => [{}, {}] {:02X}", portName(), frameType, master, fmt::join(frame, ","));
-        notify(MessageReceivedEvent(std::move(message)));
+        handler(MessageReceivedEvent(std::move(message)));
     } else if (state == HartParserState::CHECK_BYTE_ERROR) {
         if (!dropped.empty()) log().error("'{}' => [CHECKSUM, TRASH] {:02X}", portName(), fmt::join(dropped, ","));
         log().error("'{}' => [CHECKSUM] {:02X}", portName(), fmt::join(frame, ","));
-        notify(ErrorReceivedEvent());
+        handler(ErrorReceivedEvent());
     } else {
         if (!dropped.empty()) log().error("'{}' => [GAP, TRASH] {:02X}", portName(), fmt::join(dropped, ","));
         if (!frame.empty()) log().error("'{}' => [GAP] {:02X}", portName(), fmt::join(frame, ","));
-        notify(ErrorAfterGapReceivedEvent());
+        handler(ErrorAfterGapReceivedEvent());
     }
 }
 
-void HartModemListener::onCleanerByte(const boost::system::error_code& error, std::size_t bytes, Clock::time_point started) {
+void HartModemListener::onCleanerByte(const boost::system::error_code& error, std::size_t bytes, Clock::time_point started,
+                                      const HartModemEventHandler& handler) {
     const bool received = !error && bytes == 1;
     if (std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count() >
         timing::kCleanerQuietMicros) {
@@ -218,7 +193,7 @@ void HartModemListener::onCleanerByte(const boost::system::error_code& error, st
         byteTimer.stop();
         if (received) log().trace("'{}' : Cleaner: BYTE {:02X} received", portName(), readByte);
         log().trace("'{}' : Cleaner: Byte timeout -> Start listening", portName());
-        readNextOrGap();
+        runListener(handler);
         return;
     }
     if (isAborted(error)) {
@@ -232,13 +207,13 @@ void HartModemListener::onCleanerByte(const boost::system::error_code& error, st
         byteTimer.stop();
         log().trace("'{}' : Cleaner: BYTE {:02X} received", portName(), readByte);
     }
-    cleanNext();
+    runCleaner(handler);
 }
 
-void HartModemListener::onCleanerQuiet() {
+void HartModemListener::onCleanerQuiet(const HartModemEventHandler& handler) {
     port.cancel();
     log().trace("'{}' : Cleaner: Stop timeout -> Start listening", portName());
-    readNextOrGap();
+    runListener(handler);
 }
 
 }  // namespace tarvel::communication_server::hart_modem

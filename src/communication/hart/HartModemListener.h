@@ -61,32 +61,23 @@ public:
     void renewParser();
 
 private:
-    void setLogPrefix();
-    void readNextOrGap();
-    void cleanNext();
-    void notify(const HartModemEvent& event);
-    void onWorkTimeout();
-    void startGapTimer();
-    void readNext();
+    void onWorkTimeout(const HartModemEventHandler& handler);
+    void startGapTimer(const HartModemEventHandler& handler);
+    void readNext(HartModemEventHandler handler);
     /// Takes a read byte as one of the stale ones; false when none is left to drop.
     bool droppedAsStale(const boost::system::error_code& error, std::size_t bytes);
     void logStale();
-    void onByte(const boost::system::error_code& error, std::size_t bytes);
-    void onGap();
-    void onMessageEnd();
-    void onCleanerByte(const boost::system::error_code& error, std::size_t bytes, std::chrono::steady_clock::time_point started);
-    void onCleanerQuiet();
+    void onByte(const boost::system::error_code& error, std::size_t bytes, const HartModemEventHandler& handler);
+    void onGap(const HartModemEventHandler& handler);
+    void onMessageEnd(const HartModemEventHandler& handler);
+    void onCleanerByte(const boost::system::error_code& error, std::size_t bytes, std::chrono::steady_clock::time_point started,
+                       const HartModemEventHandler& handler);
+    void onCleanerQuiet(const HartModemEventHandler& handler);
     const std::string& portName() const { return settings.serialPortSettings.name; }
 
     const HartModemChannelSettings& settings;
     comm_port::HartModemCommPortWrapper& port;
     hart_protocol::HartParser parser;
-    /// The parser's log prefix is made, for this port name.
-    bool prefixed = false;
-    std::string prefixedName;
-    /// The driver's, from the latest run: every completion reports to it. Completions of an
-    /// earlier run that a stop or a new run has overtaken never call.
-    HartModemEventHandler handler;
     AsioTimer workTimer;
     /// The work timer ran out inside a frame: the time-out is reported at the next gap.
     bool timedOutWhileReceiving = false;

@@ -45,14 +45,8 @@ void HartModemSender::runSender(HartModemEventHandler handler) {
     if (pending) {
         writePendingMessage(std::move(handler));
     } else {
-        runHoldTimeout(timing::kHoldMicros, std::move(handler));
+        runHoldTimeout(std::move(handler));
     }
-}
-
-void HartModemSender::notify(const HartModemEvent& event) {
-    // A copy: the driver runs the sender again from inside, which replaces `handler`.
-    const auto current = handler;
-    current(event);
 }
 
 std::shared_ptr<HartPendingMessage> HartModemSender::nextPendingMessage() {
@@ -60,26 +54,22 @@ std::shared_ptr<HartPendingMessage> HartModemSender::nextPendingMessage() {
     return HartPendingMessage::create(sendQueue, settings);
 }
 
-void HartModemSender::runHoldTimeout(int micros, HartModemEventHandler handler) {
-    this->handler = std::move(handler);
-    workTimer.start(micros, [this] { notify(TimeOutEvent()); });
+void HartModemSender::runHoldTimeout(HartModemEventHandler handler) {
+    workTimer.start(timing::kHoldMicros, [handler = std::move(handler)] { handler(TimeOutEvent()); });
 }
 
 void HartModemSender::writePendingMessage(HartModemEventHandler handler) {
     writeFailed = false;
-    // The port's read ends with the line keyed: what comes from now waits at the port, counted
-    // at the write.
-    port.giveUpRead();
     log().trace("'{}' : RTS ON", portName());
     port.setRts(true);
     rtsRaised = true;
     // The wait covers the whole frame on the line, whenever the write itself completes.
     const auto transmissionMicros = static_cast<int>(pending->frame.size()) * timing::kCharacterMicros;
-    this->handler = std::move(handler);
-    workTimer.start(transmissionMicros, [this] { onTransmitted(); });
-    // The port counts what waits at it at the last moment before the write: that came before the
+    workTimer.start(transmissionMicros, [this, handler = std::move(handler)] { onTransmitted(handler); });
+    // Counted at the last moment before the write: what waits at the port now came before the
     // request; what comes later may answer it, however soon (a device on a virtual port answers
     // before the request's time on a real line has passed).
+    waitingAtWrite = port.inputQueueSize();
     // The completion keeps the frame alive for as long as the write may still read it.
     port.asyncWrite(pending->frame, [this, written = pending](const boost::system::error_code& error, std::size_t) {
         if (!error) return;
@@ -88,7 +78,7 @@ void HartModemSender::writePendingMessage(HartModemEventHandler handler) {
     });
 }
 
-void HartModemSender::onTransmitted() {
+void HartModemSender::onTransmitted(const HartModemEventHandler& handler) {
     const auto& request = pending->request;
     const auto sent = nlohmann::json(request).dump(2);
     const auto frameType = hart_protocol::nameOf(hart_protocol::frameTypeNames, request.frameType);
@@ -97,11 +87,11 @@ void HartModemSender::onTransmitted() {
     log().info("'{}' <= [{}, {}] {:02X}", portName(), frameType, master, fmt::join(pending->frame, ","));
     dropRts();
     if (!port.isHealthy()) {
-        notify(RuntimeErrorEvent());
+        handler(RuntimeErrorEvent());
     } else if (writeFailed) {
-        notify(ErrorSentEvent());
+        handler(ErrorSentEvent());
     } else {
-        notify(MessageSentEvent());
+        handler(MessageSentEvent());
     }
 }
 

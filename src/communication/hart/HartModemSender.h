@@ -66,9 +66,6 @@ public:
     /// Ends a hold or a transmission without an event, drops RTS if it is raised, and fails the
     /// pending request with `pendingError` ("CommError", unless the channel's server is going).
     void stop(const std::error_code& pendingError = CommunicationServerError::COMM_ERROR);
-    /// Nothing pending: the hold time's rest, `micros`, runs, then TIMEOUT (the driver's quiet
-    /// wait ending inside a hold).
-    void runHoldTimeout(int micros, HartModemEventHandler handler);
 
     bool hasPendingMessage() const { return pending != nullptr; }
     /// The task of the pending request; null while none is.
@@ -79,16 +76,16 @@ public:
     void dropExpired(TaskBase::Clock::time_point now);
     /// How many bytes were waiting at the port when the pending request was last written: they
     /// came before it, so none of them can answer it.
-    std::uint32_t bytesWaitingAtWrite() const { return port.bytesWaitingAtWrite(); }
+    std::uint32_t bytesWaitingAtWrite() const { return waitingAtWrite; }
     /// Nothing pending and the hold time runs.
     bool isHolding() const { return !pending && workTimer.isRunning(); }
     /// Empty when the queue is.
     std::shared_ptr<HartPendingMessage> nextPendingMessage();
 
 private:
+    void runHoldTimeout(HartModemEventHandler handler);
     void writePendingMessage(HartModemEventHandler handler);
-    void onTransmitted();
-    void notify(const HartModemEvent& event);
+    void onTransmitted(const HartModemEventHandler& handler);
     void dropRts();
     /// Counts one attempt of the pending request; true when it was the last.
     bool countAttempt();
@@ -105,9 +102,8 @@ private:
     bool writeFailed = false;
     /// RTS was raised for a transmission and is not dropped yet.
     bool rtsRaised = false;
+    std::uint32_t waitingAtWrite = 0;
     std::shared_ptr<HartPendingMessage> pending;
-    /// The driver's, from the latest runSender; the timer's callbacks report to it.
-    HartModemEventHandler handler;
 };
 
 }  // namespace tarvel::communication_server::hart_modem

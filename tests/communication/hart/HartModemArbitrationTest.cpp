@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,32 +125,6 @@ TEST_F(LinkTest, ARequestQueuedDuringTheHoldEndsItAndGoesOutAtOnce) {
     const auto frames = device.frames();
     if (!deliveredLate(frames, 0, *lines)) {
         EXPECT_LE(millis(frames.front().time - queued), 60);
-    }
-}
-
-// With nothing to send on a quiet line the turns of hold and RT1 are reckoned, not timed: no
-// turn is taken (none logged) while nothing happens, and a request queued then still goes out
-// within one turn, at once in a hold or at the end of RT1.
-TEST_F(LinkTest, AQuietLineTakesNoTurnsUntilARequestComesAndThatIsServedWithinOne) {
-    startLink(linkSettings(kPrimary));
-    // Logged at the end of each quiet RT1, when a hold would begin: the first begins the wait.
-    const auto turn = fmt::format("trace '{}' : resetBurstRunSender", port());
-    ASSERT_TRUE(waitForLog(turn));
-    const auto turnsBefore = logCount(turn);
-    std::this_thread::sleep_for(1s);  // three turns of the timers
-    EXPECT_EQ(logCount(turn), turnsBefore);
-
-    auto [task, future] = HartLink::makeTask({{"command", 0}});
-    const auto queued = link->run([&, task = task] {
-        link->sendQueue.push_back(task);
-        link->driver->onSendQueued();
-        return std::chrono::steady_clock::now();
-    });
-    EXPECT_FALSE(resultOf(future).error);
-    ASSERT_TRUE(device.waitForRequests(1));
-    const auto frames = device.frames();
-    if (!deliveredLate(frames, 0, *lines)) {
-        EXPECT_LE(millis(frames.front().time - queued), timing::kRt1PrimaryMicros / 1000.0 + kTurnLimitMs);
     }
 }
 

@@ -279,73 +279,6 @@ TEST_F(HartModemPort, ANewTransferSilencesThePendingOne) {
     EXPECT_EQ(*writeCalls, 0);
 }
 
-// The link silences its read at every turn of its timing and asks again at the next; the port's
-// own read goes on meanwhile. A byte that comes in between is the next read's, in order, never
-// lost nor read twice, and it counts as waiting at the port (what a write notes as older).
-TEST_F(HartModemPort, BytesBetweenTwoReadsAreTheNextOnes) {
-    open(settings());
-    const auto calls = std::make_shared<std::atomic<int>>(0);
-    std::uint8_t unused = 0;
-    loop.run([&] {
-        port->asyncReadByte(&unused, countingCalls(calls));
-        port->cancel();
-    });
-    pty.send({0x11, 0x22});
-    EXPECT_TRUE(tarvel::test::waitUntil([&] { return loop.run([&] { return port->inputQueueSize(); }) == 2; }));
-    loop.run([] {});  // the port's read has taken the first byte by now
-    EXPECT_EQ(loop.run([&] { return port->inputQueueSize(); }), 2u);
-    for (const std::uint8_t expected : {0x11, 0x22}) {
-        std::uint8_t byte = 0;
-        EXPECT_FALSE(readOnce(byte).error);
-        EXPECT_EQ(byte, expected);
-    }
-    EXPECT_EQ(*calls, 0);
-}
-
-// A send gives the port's read up when it keys the line (under Windows a pending read takes a
-// byte off the port before the loop sees it). Whatever came before the write counts as waiting
-// at it, the byte kept from a silenced read included; what comes after does not; every byte is
-// read once, in order.
-TEST_F(HartModemPort, AWriteCountsWhatCameBeforeItAndNothingIsLost) {
-    const struct {
-        const char* name;
-        Bytes beforeGivingUp;  ///< taken by the port's read, kept
-        Bytes afterGivingUp;   ///< left waiting at the port
-    } cases[] = {
-        {"nothing kept", {}, {0x11, 0x22}},
-        {"a byte kept", {0x11}, {0x22}},
-    };
-    const Bytes request = {0x02, 0x80, 0x00, 0x00, 0x82};
-    open(settings());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto calls = std::make_shared<std::atomic<int>>(0);
-        std::uint8_t unused = 0;
-        loop.run([&] {
-            port->asyncReadByte(&unused, countingCalls(calls));
-            port->cancel();
-        });
-        pty.send(c.beforeGivingUp);
-        EXPECT_TRUE(tarvel::test::waitUntil([&] { return loop.run([&] { return port->inputQueueSize(); }) == c.beforeGivingUp.size(); }));
-        loop.run([&] { port->giveUpRead(); });
-        pty.send(c.afterGivingUp);
-        const auto waiting = c.beforeGivingUp.size() + c.afterGivingUp.size();
-        EXPECT_TRUE(tarvel::test::waitUntil([&] { return loop.run([&] { return port->inputQueueSize(); }) == waiting; }));
-        Transfer write;
-        loop.run([&] { port->asyncWrite(request, write.handler()); });
-        EXPECT_EQ(write.wait().bytes, request.size());
-        EXPECT_EQ(pty.receive(request.size()), request);
-        pty.send({0x33});  // an answer
-        for (const std::uint8_t expected : {0x11, 0x22, 0x33}) {
-            std::uint8_t byte = 0;
-            EXPECT_FALSE(readOnce(byte).error);
-            EXPECT_EQ(byte, expected);
-        }
-        EXPECT_EQ(loop.run([&] { return port->bytesWaitingAtWrite(); }), waiting);
-        EXPECT_EQ(*calls, 0);
-    }
-}
-
 // Destroying the wrapper aborts its pending transfer; the completion that the loop runs
 // afterwards must neither touch the wrapper nor call the handler.
 TEST_F(HartModemPort, ACompletionAfterTheWrapperIsGoneDoesNothing) {
@@ -404,15 +337,15 @@ TEST_F(HartModemPort, CountsFailedTransfers) {
         EXPECT_TRUE(isHealthy());
     }
 
-    // A read silenced by a cancel: what it brings is the next read's, and counts once, there.
+    // A transfer overtaken by a cancel counts neither way.
+    setReadsFailWhenIdle(false);
     const auto calls = std::make_shared<std::atomic<int>>(0);
     std::uint8_t unused = 0;
     loop.run([&] {
         port->asyncReadByte(&unused, countingCalls(calls));
         port->cancel();
     });
-    loop.run([] {});  // its failure came in meanwhile
-    EXPECT_TRUE(isHealthy());
+    setReadsFailWhenIdle(true);
     EXPECT_EQ(readOnce().error, boost::asio::error::eof);
     EXPECT_FALSE(isHealthy());  // the fourth failure in a row
     EXPECT_EQ(*calls, 0);
